@@ -1,0 +1,2 @@
+// emcsim: placeholder until the batch tool lands.
+int main() { return 0; }

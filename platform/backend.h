@@ -1,0 +1,25 @@
+// What presents the emulated screen and collects input: the SDL window or nothing (headless).
+#pragma once
+
+namespace emc::platform {
+
+class Display;
+class Keyboard;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Called at every keyboard test and during pauses: present the display if it changed and a frame
+  // is due (at most 60 a second), and push the keys the user typed into `keyboard`. `waiting` is
+  // true when the program is blocked on the keyboard, so the backend may sleep briefly instead of
+  // spinning. Throws ProgramEnd when the user closed the window.
+  virtual void Pump(const Display& display, Keyboard& keyboard, bool waiting) = 0;
+};
+
+// The backend of a headless run: no window, no input of its own.
+class HeadlessBackend final : public Backend {
+ public:
+  void Pump(const Display&, Keyboard&, bool) override {}
+};
+
+}  // namespace emc::platform

@@ -1,0 +1,30 @@
+// The emulated PC's clock: time of day and whole-second pauses.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace emc::platform {
+
+class Clock {
+ public:
+  // `startSeconds`: the time of day (seconds after midnight) the clock starts at, or nullopt for the
+  // real local time. `virtualTime`: pauses advance the clock at once instead of waiting (headless
+  // runs with a fixed start). `service` is called while a real pause waits (keeps the window alive).
+  Clock(std::optional<double> startSeconds, bool virtualTime, std::function<void()> service = {});
+
+  // Seconds since midnight, with fraction, in [0, 86400).
+  double TimeOfDay() const;
+  // Waits `seconds` whole seconds (calls the service function about every 10 ms meanwhile).
+  void Pause(int seconds);
+
+ private:
+  std::optional<double> start_;
+  bool virtual_;
+  std::function<void()> service_;
+  std::chrono::steady_clock::time_point origin_;
+  double virtualElapsed_ = 0.0;
+};
+
+}  // namespace emc::platform

@@ -1,0 +1,42 @@
+// Key scripts (setting EMCSIM_KEYS): a UTF-8 text whose characters are typed one by one.
+//
+//   a line break          Enter
+//   {ESC} {ENTER} {BKSP} {TAB} {F10}   the named keys
+//   {{                    a literal "{"
+//   {WAIT n}              hold the next key back until the program has polled the keyboard n times
+//   {SNAP name}           write the snapshot `name` at the first keyboard test after the keys before it
+//                         were taken
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace emc::platform {
+
+struct ScriptItem {
+  enum class Kind { Key, Wait, Snap };
+  Kind kind = Kind::Key;
+  int key = 0;     // Kind::Key: key code (see keyboard.h); non-ASCII characters give code 0x10000+
+  long wait = 0;   // Kind::Wait: polls still to wait
+  std::string snapName;  // Kind::Snap
+};
+
+class KeyScript {
+ public:
+  KeyScript() = default;
+  // Parses a script text; throws std::invalid_argument with a one-line message on an unknown {...}.
+  static KeyScript Parse(std::string_view text);
+  // Reads and parses a file; throws std::runtime_error (unreadable) or std::invalid_argument.
+  static KeyScript Load(const std::string& path);
+
+  bool Empty() const { return items_.empty(); }
+  ScriptItem& Front() { return items_.front(); }
+  const ScriptItem& Front() const { return items_.front(); }
+  void PopFront() { items_.pop_front(); }
+
+ private:
+  std::deque<ScriptItem> items_;
+};
+
+}  // namespace emc::platform

@@ -1,0 +1,40 @@
+// The emulated PC a program runs on: display, keyboard, clock, printer, command line.
+//
+// A program is a function of a Machine. RunProgram builds the machine from the platform settings
+// (environment variables, read here and nowhere else), runs the program and turns the ways a program
+// can end into an exit code.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/keyboard.h"
+#include "platform/printer.h"
+#include "platform/window.h"
+
+namespace emc::platform {
+
+struct Machine {
+  Display& display;
+  Keyboard& keyboard;
+  Clock& clock;
+  PrinterPort& printer;
+  PrintScreenService& printScreen;
+  // The command-line tail: the arguments joined by single blanks.
+  std::string commandTail;
+};
+
+using Program = std::function<void(Machine&)>;
+
+// Settings: EMCSIM_VIDEO (window|headless), EMCSIM_ADAPTER, EMCSIM_KEYS, EMCSIM_SNAPSHOTS,
+// EMCSIM_CLOCK, EMCSIM_PRINTER, EMCSIM_PRINTSCREEN_DIR. Exit codes: 0 normal end (also F10, window
+// closed, script used up); 1 no window could be opened or an unexpected failure; 2 a bad setting or
+// an unreadable key script. Messages go to stderr as one line.
+// `window` opens the window backend (null when the build has none).
+int RunProgram(int argc, char** argv, const Program& program,
+               WindowBackendFactory window = DefaultWindowBackend());
+
+}  // namespace emc::platform

@@ -1,0 +1,59 @@
+// The first parallel port and the system print-screen service of the emulated PC.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+namespace emc::platform {
+
+class Display;
+
+// The printer on the first parallel port (PC BIOS printer service: initialise, status, send).
+class PrinterPort {
+ public:
+  virtual ~PrinterPort() = default;
+  // Initialises the port; returns the status byte (bit 4 = selected, bit 7 = not busy,
+  // bit 3 = I/O error).
+  virtual std::uint8_t Initialise() = 0;
+  // Reads the status byte.
+  virtual std::uint8_t Status() = 0;
+  // Sends one byte (the caller has seen "not busy").
+  virtual void Send(std::uint8_t byte) = 0;
+  // Marks the end of a burst (a printed band): the sink flushes.
+  virtual void Flush() = 0;
+};
+
+// A printer that appends every byte to a file (setting EMCSIM_PRINTER). Never busy. When the file
+// cannot be opened the status reports an I/O error and not selected, and bytes are dropped.
+class FilePrinterPort final : public PrinterPort {
+ public:
+  explicit FilePrinterPort(std::string path);
+  ~FilePrinterPort() override;
+  std::uint8_t Initialise() override;
+  std::uint8_t Status() override;
+  void Send(std::uint8_t byte) override;
+  void Flush() override;
+  const std::string& Path() const { return path_; }
+
+ private:
+  bool Open();
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+};
+
+// The system print-screen service: writes the screen as it is (text or graphics, with the mode's
+// palette, shown 4:3) as a PNG named screen-NNN.png, the next free number, into a folder (setting
+// EMCSIM_PRINTSCREEN_DIR). Returns the path written, or an empty string when it could not be written.
+class PrintScreenService {
+ public:
+  explicit PrintScreenService(std::string folder);
+  std::string PrintScreen(const Display& display);
+
+ private:
+  std::string folder_;
+};
+
+}  // namespace emc::platform

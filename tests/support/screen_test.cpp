@@ -1,0 +1,1 @@
+// Support for screen tests: see screen_test.h.
