@@ -1,0 +1,12 @@
+#include "common/element_table.h"
+
+namespace emc::common {
+
+std::optional<Element> FindElement(std::string_view symbol) {
+  for (const Element& row : ElementTable) {
+    if (row.symbol == symbol) return row;
+  }
+  return std::nullopt;
+}
+
+}  // namespace emc::common

@@ -1,0 +1,16 @@
+// The one-line message of the run screens and menus: the first 70 columns of text row 25.
+#pragma once
+
+#include <string_view>
+
+namespace emc::platform {
+class Display;
+}
+
+namespace emc::common {
+
+// Blanks columns 1..70 of row 25, then prints `text` from row 25, column 1, without a line end (the
+// cursor stays behind the text). An empty text only clears the line.
+void ShowStatusLine(platform::Display& display, std::string_view text);
+
+}  // namespace emc::common
