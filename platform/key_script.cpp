@@ -1,0 +1,124 @@
+#include "platform/key_script.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/keyboard.h"
+
+namespace emc::platform {
+namespace {
+
+// Decodes one UTF-8 sequence at `pos`, advancing it; malformed bytes are taken one by one.
+char32_t NextCodePoint(std::string_view text, std::size_t& pos) {
+  const auto lead = static_cast<unsigned char>(text[pos++]);
+  int extra = 0;
+  char32_t cp = lead;
+  if (lead >= 0xF0 && lead < 0xF8) {
+    extra = 3;
+    cp = lead & 0x07u;
+  } else if (lead >= 0xE0) {
+    extra = 2;
+    cp = lead & 0x0Fu;
+  } else if (lead >= 0xC0) {
+    extra = 1;
+    cp = lead & 0x1Fu;
+  }
+  if (lead >= 0x80 && extra == 0) return lead;
+  for (int i = 0; i < extra && pos < text.size(); ++i) {
+    const auto next = static_cast<unsigned char>(text[pos]);
+    if ((next & 0xC0u) != 0x80u) break;
+    cp = (cp << 6) | (next & 0x3Fu);
+    ++pos;
+  }
+  return cp;
+}
+
+bool IsSafeSnapshotName(std::string_view name) {
+  if (name.empty() || name.size() > 64 || name.front() == '.') return false;
+  for (const char c : name) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+KeyScript KeyScript::Parse(std::string_view text) {
+  KeyScript script;
+  auto key = [&script](int code) { script.items_.push_back({ScriptItem::Kind::Key, code, 0, {}}); };
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == '\r') {
+      ++pos;
+      if (pos < text.size() && text[pos] == '\n') ++pos;
+      key(keys::kEnter);
+    } else if (c == '\n') {
+      ++pos;
+      key(keys::kEnter);
+    } else if (c == '{') {
+      if (pos + 1 < text.size() && text[pos + 1] == '{') {
+        pos += 2;
+        key('{');
+        continue;
+      }
+      const std::size_t close = text.find('}', pos);
+      if (close == std::string_view::npos) {
+        throw std::invalid_argument("key script: unclosed \"{\" at offset " + std::to_string(pos));
+      }
+      const std::string_view name = text.substr(pos + 1, close - pos - 1);
+      pos = close + 1;
+      if (name == "ESC") {
+        key(keys::kEscape);
+      } else if (name == "ENTER") {
+        key(keys::kEnter);
+      } else if (name == "BKSP") {
+        key(keys::kBackspace);
+      } else if (name == "TAB") {
+        key(keys::kTab);
+      } else if (name == "F10") {
+        key(keys::kF10);
+      } else if (name.starts_with("WAIT ")) {
+        const std::string number(name.substr(5));
+        std::size_t used = 0;
+        long n = -1;
+        try {
+          n = std::stol(number, &used);
+        } catch (const std::exception&) {
+          used = 0;
+        }
+        if (used != number.size() || n < 0) {
+          throw std::invalid_argument("key script: {" + std::string(name) + "} needs a whole number >= 0");
+        }
+        script.items_.push_back({ScriptItem::Kind::Wait, 0, n, {}});
+      } else if (name.starts_with("SNAP ")) {
+        const std::string_view snap = name.substr(5);
+        if (!IsSafeSnapshotName(snap)) {
+          throw std::invalid_argument("key script: snapshot name \"" + std::string(snap) +
+                                      "\" must be letters, digits, '_', '-' or '.'");
+        }
+        script.items_.push_back({ScriptItem::Kind::Snap, 0, 0, std::string(snap)});
+      } else {
+        throw std::invalid_argument("key script: unknown {" + std::string(name) +
+                                    "} (known: ESC ENTER BKSP TAB F10, WAIT n, SNAP name, {{)");
+      }
+    } else {
+      const char32_t cp = NextCodePoint(text, pos);
+      key(cp < 0x80 ? static_cast<int>(cp) : static_cast<int>(0x10000 + cp));
+    }
+  }
+  return script;
+}
+
+KeyScript KeyScript::Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read the key script " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("cannot read the key script " + path);
+  return Parse(text.str());
+}
+
+}  // namespace emc::platform

@@ -1,0 +1,114 @@
+#include "platform/machine.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "platform/backend.h"
+#include "platform/errors.h"
+#include "platform/key_script.h"
+
+namespace emc::platform {
+namespace {
+
+// A bad setting: the message is printed as one line and the program exits with code 2.
+struct SettingError {
+  std::string message;
+};
+
+std::string Setting(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return (value != nullptr && *value != '\0') ? std::string(value) : fallback;
+}
+
+std::optional<double> ClockSetting() {
+  const std::string text = Setting("EMCSIM_CLOCK", "");
+  if (text.empty()) return std::nullopt;
+  std::size_t used = 0;
+  double seconds = -1.0;
+  try {
+    seconds = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || !(seconds >= 0.0 && seconds < 86400.0)) {
+    throw SettingError{"EMCSIM_CLOCK must be seconds after midnight, 0 to below 86400 (got \"" + text + "\")"};
+  }
+  return seconds;
+}
+
+std::string CommandTail(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  return tail;
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv, const Program& program, WindowBackendFactory window) {
+  const std::string name =
+      argc > 0 ? std::filesystem::path(argv[0]).filename().string() : std::string("emcsim");
+  try {
+    const std::string video = Setting("EMCSIM_VIDEO", "window");
+    if (video != "window" && video != "headless") {
+      throw SettingError{"EMCSIM_VIDEO must be window or headless (got \"" + video + "\")"};
+    }
+    const std::string adapterName = Setting("EMCSIM_ADAPTER", "vga");
+    const std::optional<AdapterKind> adapter = ParseAdapterKind(adapterName);
+    if (!adapter) {
+      throw SettingError{"EMCSIM_ADAPTER must be one of " + AdapterKindNames() + " (got \"" + adapterName + "\")"};
+    }
+    KeyScript script;
+    if (const std::string keys = Setting("EMCSIM_KEYS", ""); !keys.empty()) {
+      try {
+        script = KeyScript::Load(keys);
+      } catch (const std::exception& e) {
+        throw SettingError{std::string("EMCSIM_KEYS: ") + e.what()};
+      }
+    }
+    const std::optional<double> clockStart = ClockSetting();
+    const bool headless = video == "headless";
+
+    std::unique_ptr<Backend> backend;
+    if (headless) {
+      backend = std::make_unique<HeadlessBackend>();
+    } else {
+      std::string error = "this build has no window backend";
+      if (window != nullptr) backend = window(error);
+      if (!backend) {
+        std::cerr << name << ": cannot open a window (" << error
+                  << "); set EMCSIM_VIDEO=headless to run without one\n";
+        return 1;
+      }
+    }
+
+    Display display(*adapter);
+    display.OpenMode(0);
+    Keyboard keyboard(display, *backend, std::move(script), Setting("EMCSIM_SNAPSHOTS", "."), !headless);
+    Clock clock(clockStart, headless, [&keyboard] { keyboard.Service(); });
+    FilePrinterPort printer(Setting("EMCSIM_PRINTER", "lpt1.prn"));
+    PrintScreenService printScreen(Setting("EMCSIM_PRINTSCREEN_DIR", "."));
+    Machine machine{display, keyboard, clock, printer, printScreen, CommandTail(argc, argv)};
+    try {
+      program(machine);
+    } catch (const ProgramEnd& end) {
+      return end.exitCode;
+    }
+    return 0;
+  } catch (const SettingError& e) {
+    std::cerr << name << ": " << e.message << '\n';
+    return 2;
+  } catch (const ProgramEnd& end) {
+    return end.exitCode;
+  } catch (const std::exception& e) {
+    std::cerr << name << ": " << e.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace emc::platform

@@ -1,0 +1,192 @@
+// The window backend: presents the emulated screen in an SDL2 window and feeds its keys.
+//
+// The program draws into the display's indexed framebuffer at full speed; this backend only looks at
+// it when the program tests the keyboard, and presents at most 60 frames a second, always with a 4:3
+// picture (640 x 200 and 720 x 348 are stretched as a monitor would) scaled with sharp pixels and
+// centred in the resizable window.
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/display.h"
+#include "platform/errors.h"
+#include "platform/keyboard.h"
+#include "platform/window.h"
+
+namespace emc::platform::sdl {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto kFrameInterval = std::chrono::microseconds(16667);
+constexpr auto kInputInterval = std::chrono::milliseconds(2);
+constexpr auto kBlinkHalfPeriod = std::chrono::milliseconds(267);
+
+class SdlBackend final : public Backend {
+ public:
+  SdlBackend(SDL_Window* window, SDL_Renderer* renderer) : window_(window), renderer_(renderer) {
+    SDL_StartTextInput();
+  }
+  ~SdlBackend() override {
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    SDL_DestroyRenderer(renderer_);
+    SDL_DestroyWindow(window_);
+    SDL_Quit();
+  }
+  SdlBackend(const SdlBackend&) = delete;
+  SdlBackend& operator=(const SdlBackend&) = delete;
+
+  void Pump(const Display& display, Keyboard& keyboard, bool waiting) override {
+    const auto now = SteadyClock::now();
+    if (!waiting && now - lastInput_ < kInputInterval) return;
+    lastInput_ = now;
+    SDL_Event event;
+    if (waiting) {
+      // Blocked on the keyboard: sleep until input arrives or the next frame (cursor blink) is due.
+      if (SDL_WaitEventTimeout(&event, 15) != 0) Handle(event, keyboard);
+    }
+    while (SDL_PollEvent(&event) != 0) Handle(event, keyboard);
+    PresentIfDue(display, SteadyClock::now());
+  }
+
+ private:
+  void Handle(const SDL_Event& event, Keyboard& keyboard) {
+    switch (event.type) {
+      case SDL_QUIT:
+        throw ProgramEnd{0};
+      case SDL_WINDOWEVENT:
+        forceRedraw_ = true;
+        break;
+      case SDL_TEXTINPUT:
+        for (const char* p = event.text.text; *p != '\0'; ++p) {
+          const auto c = static_cast<unsigned char>(*p);
+          if (c >= 32 && c < 127) keyboard.Push(c);
+        }
+        break;
+      case SDL_KEYDOWN:
+        switch (event.key.keysym.sym) {
+          case SDLK_F10: keyboard.Push(keys::kF10); break;
+          case SDLK_ESCAPE: keyboard.Push(keys::kEscape); break;
+          case SDLK_RETURN:
+          case SDLK_KP_ENTER: keyboard.Push(keys::kEnter); break;
+          case SDLK_BACKSPACE: keyboard.Push(keys::kBackspace); break;
+          case SDLK_TAB: keyboard.Push(keys::kTab); break;
+          default: break;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  void PresentIfDue(const Display& display, SteadyClock::time_point now) {
+    const bool blinkOn = ((now.time_since_epoch() / kBlinkHalfPeriod) % 2) == 0;
+    const bool cursorShown = display.CursorVisible() && blinkOn;
+    const bool changed = display.Revision() != shownRevision_ || cursorShown != shownCursor_ || forceRedraw_;
+    if (!changed || now - lastFrame_ < kFrameInterval) return;
+    lastFrame_ = now;
+    shownRevision_ = display.Revision();
+    shownCursor_ = cursorShown;
+    forceRedraw_ = false;
+    Upload(display, cursorShown);
+    int windowWidth = 0;
+    int windowHeight = 0;
+    SDL_GetRendererOutputSize(renderer_, &windowWidth, &windowHeight);
+    // The largest 4:3 rectangle that fits, centred.
+    SDL_Rect target{0, 0, windowWidth, windowWidth * 3 / 4};
+    if (target.h > windowHeight) {
+      target.h = windowHeight;
+      target.w = windowHeight * 4 / 3;
+    }
+    target.x = (windowWidth - target.w) / 2;
+    target.y = (windowHeight - target.h) / 2;
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, &target);
+    SDL_RenderPresent(renderer_);
+  }
+
+  void Upload(const Display& display, bool cursorShown) {
+    const Picture& picture = display.Frame();
+    if (texture_ == nullptr || textureWidth_ != picture.width || textureHeight_ != picture.height) {
+      if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                   picture.width, picture.height);
+      textureWidth_ = picture.width;
+      textureHeight_ = picture.height;
+    }
+    std::uint32_t colours[16];
+    for (int i = 0; i < 16; ++i) {
+      const Rgb& c = picture.palette[static_cast<std::size_t>(i)];
+      colours[i] = 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+    }
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (texture_ == nullptr || SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) return;
+    for (int y = 0; y < picture.height; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
+      const std::uint8_t* source = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width;
+      for (int x = 0; x < picture.width; ++x) row[x] = colours[source[x] & 0x0F];
+    }
+    if (cursorShown) DrawCursor(display, pixels, pitch, colours);
+    SDL_UnlockTexture(texture_);
+  }
+
+  // The typing cursor: an underline in the last two pixel rows of the cursor's cell.
+  static void DrawCursor(const Display& display, void* pixels, int pitch, const std::uint32_t* colours) {
+    const ModeGeometry& g = display.Geometry();
+    const Picture& picture = display.Frame();
+    const int x0 = (display.CursorColumn() - 1) * g.cellWidth;
+    const int y0 = (display.CursorRow() - 1) * g.cellHeight;
+    for (int y = y0 + g.cellHeight - 2; y < y0 + g.cellHeight; ++y) {
+      if (y < 0 || y >= picture.height) continue;
+      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
+      for (int x = x0; x < x0 + g.cellWidth && x < picture.width; ++x) row[x] = colours[g.defaultForeground & 0x0F];
+    }
+  }
+
+  SDL_Window* window_;
+  SDL_Renderer* renderer_;
+  SDL_Texture* texture_ = nullptr;
+  int textureWidth_ = 0;
+  int textureHeight_ = 0;
+  std::uint64_t shownRevision_ = ~std::uint64_t{0};
+  bool shownCursor_ = false;
+  bool forceRedraw_ = true;
+  SteadyClock::time_point lastFrame_{};
+  SteadyClock::time_point lastInput_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> OpenWindowBackend(std::string& error) {
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    error = SDL_GetError();
+    return nullptr;
+  }
+  SDL_Window* window = SDL_CreateWindow("emcsim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
+                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (window == nullptr) {
+    error = SDL_GetError();
+    SDL_Quit();
+    return nullptr;
+  }
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+  if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  if (renderer == nullptr) {
+    error = SDL_GetError();
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return nullptr;
+  }
+  return std::make_unique<SdlBackend>(window, renderer);
+}
+
+}  // namespace emc::platform::sdl
