@@ -1,0 +1,183 @@
+#include "bulk/bulk_model.h"
+
+#include <cmath>
+#include <limits>
+
+#include "common/physics.h"
+
+namespace emc::bulk {
+namespace {
+
+void Report(const std::function<void()>& progress) {
+  if (progress) progress();
+}
+
+// The reciprocal stopping power at a Simpson node: the Bethe form from 6.34 J upward, otherwise the
+// reciprocal of the low-energy form written out, which is 0 at E = 0.
+double reciprocalStoppingPower(double energy, int atomicNumber, double a, double j) {
+  const double z = atomicNumber;
+  if (common::BetheFormApplies(energy, j)) return 1 / common::stoppingPower(energy, atomicNumber, a, j);
+  return a * std::sqrt(j * energy) / (z * 62400);
+}
+
+// Integrated low-energy law over one step: the energy whose 1.5th power is X.
+double closedFormStep(double previous, double massStep, int atomicNumber, double a, double j) {
+  const double z = atomicNumber;
+  const double x = std::pow(previous, 1.5) - 93500 * z * massStep / (a * std::sqrt(j));
+  if (x > 0.000000001) return std::pow(x, 0.6667);
+  return 0.0;
+}
+
+}  // namespace
+
+double integratedStepEnergy(double previous, double massStep, int atomicNumber, double atomicWeight,
+                            double ionisationPotential) {
+  const double p = previous;
+  const double d = massStep;
+  const int z = atomicNumber;
+  const double a = atomicWeight;
+  const double j = ionisationPotential;
+  auto closed = [&] { return closedFormStep(p, d, z, a, j); };
+  // The Bethe form has no value at E = 0 (ln 0 / 0): an intermediate energy of exactly 0 takes the
+  // closed form like one below 0 does.
+  if (6.34 * j > p) return closed();
+  const double k1 = d * common::stoppingPower(p, z, a, j);
+  if (k1 / 2 > p || p - k1 / 2 == 0.0) return closed();
+  const double k2 = d * common::stoppingPower(p - k1 / 2, z, a, j);
+  if (k2 / 2 > p || p - k2 / 2 == 0.0) return closed();
+  const double k3 = d * common::stoppingPower(p - k2 / 2, z, a, j);
+  if (k3 > p || p - k3 == 0.0) return closed();
+  const double k4 = d * common::stoppingPower(p - k3, z, a, j);
+  return p - (k1 + 2 * k2 + 2 * k3 + k4) / 6;
+}
+
+BulkModel BuildBulkModel(const common::Material& material, double beamEnergy,
+                         const std::function<void()>& progress) {
+  const int atomicNumber = material.atomicNumber;
+  const double z = atomicNumber;
+  const double a = material.atomicWeight;
+  const double e0 = beamEnergy;
+  BulkModel model;
+  const double j = common::meanIonisationPotential(atomicNumber);
+  model.meanIonisationPotential = j;
+  model.deflectionConstant = std::pow(e0 / 15, 0.95) * (0.072 * z) / (0.263 * std::pow(z, 0.4));
+
+  // Range by Simpson's rule on 21 equally spaced energies, weights 1, 4, 2, 4, ..., 2, 4, 1.
+  Report(progress);
+  double sum = 0.0;
+  for (int i = 1; i <= 21; ++i) {
+    const double energy = e0 * (i - 1) / 20;
+    double weight = 2.0;
+    if (i % 2 == 0) weight = 4.0;
+    if (i == 1 || i == 21) weight = 1.0;
+    sum = sum + reciprocalStoppingPower(energy, atomicNumber, a, j) * weight;
+  }
+  Report(progress);
+  model.massRange = e0 * sum / 60;
+  model.massStep = model.massRange / 50;
+
+  // Energy at the start of every step, then each entry averaged with the not yet averaged next one.
+  model.stepEnergy.fill(0.0);
+  model.stepEnergy[1] = e0;
+  for (int i = 2; i <= 51; ++i) {
+    model.stepEnergy[i] = integratedStepEnergy(model.stepEnergy[i - 1], model.massStep, atomicNumber, a, j);
+    if (i % 2 == 0) Report(progress);
+  }
+  model.stepEnergy[51] = 0.0;
+  for (int i = 2; i <= 50; ++i) model.stepEnergy[i] = (model.stepEnergy[i] + model.stepEnergy[i + 1]) / 2;
+
+  // A density so small that the range overflows a double holds the range at the largest double.
+  model.rangeMicrons = 500000 * model.massStep / material.density;
+  if (!(model.rangeMicrons <= std::numeric_limits<double>::max())) {
+    model.rangeMicrons = std::numeric_limits<double>::max();
+  }
+  model.stepMicrons = model.rangeMicrons / 50;
+  // A range below about 0.00366 um would need a scale beyond the 16-bit range: held at 32767.
+  model.plotScale = NearestEven(120 / model.rangeMicrons);
+  if (model.plotScale > 32767.0) model.plotScale = 32767.0;
+  return model;
+}
+
+ElectronState StartElectron(double tilt) {
+  ElectronState state;
+  state.cy = std::sin(tilt / 57.4);
+  state.cz = std::cos(tilt / 57.4);
+  return state;
+}
+
+StepResult takeStep(const BulkModel& model, ElectronState& state, int n, common::Uniforms& uniforms) {
+  const double energy = model.stepEnergy[n];
+  // Screened-Rutherford-like plural deflection: t = tan(theta / 2) = K (1 / u1^0.5 - 1) / E.
+  const double u1 = uniforms.Next();
+  const double spread = model.deflectionConstant * (1 / std::pow(u1, 0.5) - 1);
+  double t;
+  if (energy == 0.0) {
+    // A step at zero energy (a table entry the integration ran down to 0): t takes its limit.
+    t = spread == 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
+  } else {
+    t = spread / energy;
+  }
+  double sinTheta;
+  double cosTheta;
+  const double denominator = 1 + t * t;
+  if (std::isinf(denominator)) {
+    // t beyond about 1e154: theta is pi to double precision.
+    sinTheta = 0.0;
+    cosTheta = -1.0;
+  } else {
+    sinTheta = 2 * t / denominator;
+    cosTheta = (1 - t * t) / denominator;
+  }
+  const double phi = common::azimuth(uniforms.Next());
+  const common::Direction d = common::rotateDirection(state.cx, state.cy, state.cz, sinTheta, cosTheta, phi,
+                                                      common::kBulkZeroCosineGuard);
+  const double x = state.x + d.cx * model.stepMicrons;
+  const double y = state.y + d.cy * model.stepMicrons;
+  const double z = state.z + d.cz * model.stepMicrons;
+
+  StepResult result;
+  bool backscattered;
+  if (model.plotScale == 0.0) {
+    // Every point of such a plot lies on the entry point; the new depth decides.
+    backscattered = z < 0.0;
+  } else {
+    result.plotX = kEntryX - model.plotScale * y;
+    result.plotY = kSurfaceY + model.plotScale * z;
+    backscattered = result.plotY < kSurfaceY;
+  }
+  if (backscattered) {
+    result.outcome = StepOutcome::backscattered;
+    return result;
+  }
+  state = ElectronState{x, y, z, d.cx, d.cy, d.cz};
+  return result;
+}
+
+std::optional<int> WalkElectron(const BulkModel& model, double tilt, common::Uniforms& uniforms) {
+  ElectronState state = StartElectron(tilt);
+  for (int n = 1; n <= kStepCount; ++n) {
+    if (takeStep(model, state, n, uniforms).outcome == StepOutcome::backscattered) return n;
+  }
+  return std::nullopt;
+}
+
+int ExitEnergyBin(double exitEnergy) {
+  const double bin = NearestEven(exitEnergy);
+  if (!(bin >= 0.0)) return 0;
+  if (bin > 51.0) return 51;
+  return RoundToInt32(bin);
+}
+
+std::int16_t TopBin(double beamEnergy) {
+  return RoundToInt16(beamEnergy);
+}
+
+void ToBarHeights(EnergyHistogram& histogram, int topBin) {
+  const std::int32_t peak = PeakCount(histogram, topBin);
+  if (peak <= 0) return;
+  for (int i = 1; i <= topBin && i < static_cast<int>(histogram.size()); ++i) {
+    histogram[i] = RoundToInt32(BarHeight(histogram[i], peak));
+  }
+}
+
+}  // namespace emc::bulk

@@ -1,0 +1,147 @@
+// The plural-scattering model of bulksim: every electron walks the electron range in 50 equal steps,
+// deflected at the start of each step, until it crosses the surface (backscattered) or has made all
+// 50 steps (absorbed).
+//
+// Call order within a run: BuildBulkModel once; then for every electron StartElectron, followed by
+// takeStep with n = 1, 2, ... until the outcome is backscattered or step 50 has been taken. The
+// driver draws each plot point and polls between steps; the model does no drawing and no I/O.
+// Lengths in micrometres, mass lengths in g/cm^2, energies in keV.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "common/random.h"
+#include "common/records.h"
+#include "core/rounding.h"
+
+namespace emc::bulk {
+
+inline constexpr int kStepCount = 50;
+
+// Entry point of every path in the world coordinates of the specimen view; the surface is y = 20.
+inline constexpr double kEntryX = 125.0;
+inline constexpr double kSurfaceY = 20.0;
+
+// The model of one run, built once before the first electron.
+struct BulkModel {
+  double meanIonisationPotential = 0.0;  // J, keV
+  double deflectionConstant = 0.0;       // K, keV: the scale of the per-step deflection
+  double massRange = 0.0;                // electron range as mass thickness, g/cm^2
+  double massStep = 0.0;                 // massRange / 50, g/cm^2
+  double rangeMicrons = 0.0;             // range as a length, um
+  double stepMicrons = 0.0;              // rangeMicrons / 50, the length of every step, um
+  double plotScale = 0.0;                // world units per um, a whole number 0..32767
+  std::array<double, 52> stepEnergy{};   // keV during step n (1..50); [0] unused, [1] = E0, [51] = 0
+};
+
+// The electron being followed, in the specimen frame: origin where the beam enters, z the depth
+// below the surface, y horizontal in the plane of tilt, x perpendicular to it (um); cx, cy, cz its
+// direction cosines, never renormalised.
+struct ElectronState {
+  double x = 0.0;
+  double y = 0.0;
+  double z = 0.0;
+  double cx = 0.0;
+  double cy = 0.0;
+  double cz = 0.0;
+};
+
+enum class StepOutcome : std::uint8_t { inside, backscattered };
+
+// What one step gives the driver: the outcome and the plot point (X, Y) of the new position in world
+// units of the specimen view, unclamped (the driver clamps for drawing only).
+struct StepResult {
+  StepOutcome outcome = StepOutcome::inside;
+  double plotX = kEntryX;
+  double plotY = kSurfaceY;
+};
+
+// Builds the model for `material` at beam energy `beamEnergy` (keV, above 0 and at most 40).
+// `progress` is called 27 times: before and after the range integration, and after every even
+// step-energy entry 2, 4, ..., 50. The range comes from Simpson's rule on 21 energies, the step
+// energies from fourth-order Runge-Kutta on the Bethe law, falling back to the integrated low-energy
+// law below 6.34 J. `plotScale` is 120 / rangeMicrons rounded, held at 32767 above that.
+BulkModel BuildBulkModel(const common::Material& material, double beamEnergy,
+                         const std::function<void()>& progress = {});
+
+// One entry of the step-energy integration: the energy after a step of mass length `massStep`
+// (g/cm^2) from energy `previous` (keV), before the table is averaged. Fourth-order Runge-Kutta on the
+// Bethe law while every intermediate energy stays positive, otherwise the integrated low-energy law
+// X = P^1.5 - 93500 Z massStep / (A sqrt J), giving X^0.6667 (0 when X <= 1e-9).
+double integratedStepEnergy(double previous, double massStep, int atomicNumber, double atomicWeight,
+                            double ionisationPotential);
+
+// A fresh electron at the entry point heading along the beam tilted by `tilt` degrees (0..90):
+// cx = 0, cy = sin(tilt / 57.4), cz = cos(tilt / 57.4).
+ElectronState StartElectron(double tilt);
+
+// Path step n (1..50): draws the deflection number and then the azimuth number from `uniforms`,
+// deflects, moves stepMicrons in the new direction and gives the plot point. The electron is
+// backscattered when its plot row is above the surface (Y < 20); with plotScale 0 (a range of 240 um
+// or more, where every row is 20) the new depth decides instead (z' < 0). `state` is updated only when
+// the electron stays inside. Its exit energy is then model.stepEnergy[n].
+StepResult takeStep(const BulkModel& model, ElectronState& state, int n, common::Uniforms& uniforms);
+
+// A whole walk with nothing drawn: the step at which the electron left (1..50), or none if absorbed.
+std::optional<int> WalkElectron(const BulkModel& model, double tilt, common::Uniforms& uniforms);
+
+// ---- Tallies and the energy histogram --------------------------------------------------------------
+
+// Electrons finished in this run and those of them that left through the surface.
+struct BulkTally {
+  std::int32_t total = 0;
+  std::int32_t backscattered = 0;
+};
+
+// Counts of backscattered electrons per 1-keV bin of exit energy, indices 0..51.
+using EnergyHistogram = std::array<std::int32_t, 52>;
+
+// The bin of an exit energy (keV): the energy rounded to the nearest integer, halves to even, held
+// within 0..51.
+int ExitEnergyBin(double exitEnergy);
+
+// The highest bin shown: E0 rounded to the nearest integer, halves to even.
+std::int16_t TopBin(double beamEnergy);
+
+// Average over bins 1..topBin of the bin index, weighted by its count (keV); none when those bins are
+// all empty. Counts are summed as doubles.
+template <class Count, std::size_t N>
+std::optional<double> AveragedEnergy(const std::array<Count, N>& histogram, int topBin) {
+  double electrons = 0.0;
+  double energy = 0.0;
+  for (int i = 1; i <= topBin && i < static_cast<int>(N); ++i) {
+    electrons = electrons + static_cast<double>(histogram[i]);
+    energy = energy + static_cast<double>(i) * static_cast<double>(histogram[i]);
+  }
+  if (electrons > 0.0) return energy / electrons;
+  return std::nullopt;
+}
+
+// The largest count among bins 1..topBin (0 when they are all empty).
+template <class Count, std::size_t N>
+Count PeakCount(const std::array<Count, N>& histogram, int topBin) {
+  Count peak = 0;
+  for (int i = 1; i <= topBin && i < static_cast<int>(N); ++i) {
+    if (peak < histogram[i]) peak = histogram[i];
+  }
+  return peak;
+}
+
+// Bar height of a bin in world units, 0..150: integer part of 150 count / peak (in floating point).
+// `peak` is above 0.
+inline double BarHeight(double count, double peak) {
+  return IntegerPart(150.0 * count / peak);
+}
+
+// Replaces the counts of bins 1..topBin by their bar heights (the results screen's last use of them).
+void ToBarHeights(EnergyHistogram& histogram, int topBin);
+
+// Width of one bar of the energy chart in world units: 5 (50 / topBin); topBin is at least 1.
+inline double chartBarWidth(int topBin) {
+  return 5.0 * (50.0 / topBin);
+}
+
+}  // namespace emc::bulk

@@ -1,0 +1,284 @@
+// The single-scattering model of filmsim: one electron at a time through a free-standing film of
+// thickness t, flying straight between elastic events (exponential free paths, screened-Rutherford
+// deflections, Bethe energy loss along each flight) until it leaves through the entry surface
+// (backscattered), through the exit surface (transmitted), or has slowed to `discardEnergy` inside
+// (discarded, "M.I.A.").
+//
+// Call order: BuildFilmModel once per simulation; then FollowElectron for every electron. The
+// electron run hands each flight to a view as a segment in world units of the film view (x = 125 -
+// y / viewScale, y = 20 + z / viewScale), asks it whether to stop at the poll points and has it show
+// the energy after every flight that stays inside. The surface tests use the rounded plot rows, so
+// the drawn path and the outcome always agree. Lengths in Angstrom, energies in keV.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "common/physics.h"
+#include "common/random.h"
+#include "common/records.h"
+#include "core/rounding.h"
+
+namespace emc::film {
+
+// World coordinates of the film view: the beam axis and the entry surface.
+inline constexpr double kAxisX = 125.0;
+inline constexpr double kEntryY = 20.0;
+
+// The model of one simulation, built once before the first electron.
+struct FilmModel {
+  double discardEnergy = 0.0;            // keV; an electron at or below it is discarded
+  double alpha = 0.0;                    // screening parameter at E0
+  double crossSection = 0.0;             // screened Rutherford cross-section at E0, cm^2
+  double meanFreePath0 = 0.0;            // elastic mean free path at E0, Angstrom
+  double meanIonisationPotential = 0.0;  // J, keV
+  double stoppingConstant = 0.0;         // K = rho 78500 Z / A, keV per cm (times ln(...) / E)
+  double viewScale = 5.0;                // Angstrom per world unit of the film view
+  std::int16_t bottomY = 20;             // world y of the exit surface, 20..120
+};
+
+// Electrons that reached an outcome, and those that left through the entry and the exit surface.
+struct RunTally {
+  std::int32_t total = 0;
+  std::int32_t backscattered = 0;
+  std::int32_t transmitted = 0;
+};
+
+// Transmitted electrons per exit-radius bin: index 0 unused, 1..100 (bin 100 also takes every radius
+// beyond it); the results screen reads 1..50.
+using RadiusHistogram = std::array<std::int32_t, 101>;
+
+// Builds the model from the material (Z, A, density in g/cm^3) and the conditions (E0 and t in
+// Angstrom, both above 0). Every quantity follows its written formula; where that formula's order of
+// operations would leave the double range although the quantity itself lies within it (beam energies
+// far below 1e-150 keV or above 1e150 keV, densities beyond 1e280 g/cm^3), the same quantity is formed
+// in an order that stays in range, held at the nearest finite value.
+FilmModel BuildFilmModel(const common::Material& material, const common::RunConditions& conditions);
+
+// The same, also setting the three counters of `tally` to 0.
+FilmModel BuildFilmModel(const common::Material& material, const common::RunConditions& conditions,
+                         RunTally& tally);
+
+struct Point3 {
+  double x = 0.0;
+  double y = 0.0;
+  double z = 0.0;
+};
+
+enum class FilmOutcome : std::uint8_t { backscattered, transmitted, discarded, stop };
+
+// How one electron ended. For a transmitted electron also the last inside point, the end of the flight
+// that crossed the exit surface and that flight's length (Angstrom), from which its exit radius comes.
+struct ElectronResult {
+  FilmOutcome outcome = FilmOutcome::stop;
+  Point3 lastInside;
+  Point3 flightEnd;
+  double flightLength = 0.0;
+};
+
+// Cosine of a screened-Rutherford deflection for a uniform number u: 1 - 2 alpha u / ((alpha + 1) - u),
+// and its sine (1 - cos^2)^0.5 (0 where rounding takes cos^2 above 1).
+struct Deflection {
+  double sinTheta = 0.0;
+  double cosTheta = 1.0;
+};
+Deflection screenedRutherford(double alpha, double u);
+
+// Energy (keV) after a flight of `flightLength` Angstrom from `energy`: E - 1e-8 s K ln(1.166 E / J) / E,
+// the Bethe law of every energy (no low-energy form in the film).
+double energyAfterFlight(const FilmModel& model, double energy, double flightLength);
+
+// One electron through the film, drawing one number for the entry flight and three per scattering
+// event (flight length, deflection, azimuth). `View` provides
+//   void segment(double fromX, double fromY, double toX, double toY);  // world units of the film view
+//   bool stopRequested();                                              // at every poll point
+//   void showEnergy(double keV);                                       // after each flight inside
+// The entry flight's end is drawn unrounded; later points are the rounded plot points, the lateral
+// one held to 1..250. Returns stop as soon as stopRequested() says so (the electron then counts
+// nowhere); a backscattered or transmitted electron is polled once more before it is returned.
+template <class View>
+ElectronResult FollowElectron(const FilmModel& model, const common::RunConditions& conditions,
+                              common::Uniforms& uniforms, View& view);
+
+// Exit radius (Angstrom) of a transmitted electron from the beam axis, where its last flight crosses
+// the plane z = t of the exit surface.
+double ExitRadius(const ElectronResult& transmitted, double thickness);
+
+// Histogram bin of an exit radius: 1 + the nearest integer (halves to even) to r / (2 viewScale), held
+// at 100.
+int RadiusBin(double exitRadius, double viewScale);
+
+// Width of one chart bar in Angstrom as the results state it: the integer part of 2 viewScale.
+inline double BarWidth(double viewScale) {
+  return IntegerPart(2 * viewScale);
+}
+
+// Index (1..50) of the 90% bar: the first bar at which the running sum of bins 1..50 reaches 0.9 of
+// their sum; 0 when those bins are all empty.
+template <class Count, std::size_t N>
+int Bar90(const std::array<Count, N>& histogram) {
+  static_assert(N > 50);
+  Count n = 0;
+  for (int i = 1; i <= 50; ++i) n += histogram[i];
+  if (n <= 0) return 0;
+  Count c = 0;
+  for (int i = 1; i <= 50; ++i) {
+    c += histogram[i];
+    if (0.9 * static_cast<double>(n) <= static_cast<double>(c)) return i;
+  }
+  return 50;
+}
+
+// The radius that holds 90% of the charted electrons, as the results state it: BarWidth times the
+// index of the 90% bar (Angstrom).
+inline double BeamRadius90(double viewScale, int bar90) {
+  return BarWidth(viewScale) * bar90;
+}
+
+// The largest count among bins 1..50 (0 when they are all empty).
+template <class Count, std::size_t N>
+Count PeakCount(const std::array<Count, N>& histogram) {
+  Count peak = 0;
+  for (int i = 1; i <= 50; ++i) {
+    if (peak < histogram[i]) peak = histogram[i];
+  }
+  return peak;
+}
+
+// Counts an outcome into the tally (and, for a transmitted electron, its exit radius into the
+// histogram), in the order of the run loop. A stop counts nowhere.
+void CountOutcome(const ElectronResult& result, const FilmModel& model,
+                  const common::RunConditions& conditions, RunTally& tally, RadiusHistogram& histogram);
+
+// ---- The electron run ----------------------------------------------------------------------------
+
+namespace detail {
+// The plot row or column of a coordinate: rounded to the nearest integer, halves to even.
+inline double PlotColumn(double lateral, double viewScale) {
+  double px = NearestEven(kAxisX - lateral / viewScale);
+  if (px < 1.0) px = 1.0;
+  if (px > 250.0) px = 250.0;
+  return px;
+}
+inline double PlotRow(double depth, double viewScale) {
+  return NearestEven(depth / viewScale + kEntryY);
+}
+
+template <class View>
+ElectronResult Finish(ElectronResult result, View& view) {
+  if (view.stopRequested()) result.outcome = FilmOutcome::stop;
+  return result;
+}
+}  // namespace detail
+
+template <class View>
+ElectronResult FollowElectron(const FilmModel& model, const common::RunConditions& conditions,
+                              common::Uniforms& uniforms, View& view) {
+  const double t = conditions.thickness;
+  const double e0 = conditions.beamEnergy;
+  const double viewScale = model.viewScale;
+  const double bottomY = model.bottomY;
+  const double alpha = model.alpha;
+  ElectronResult result;
+
+  double x = 0.0;
+  double y = 0.0;
+  double lambda = model.meanFreePath0;
+  double energy = e0;
+
+  // Entry flight, free of energy loss.
+  const double s1 = -lambda * std::log(uniforms.Next());
+  if (t < s1) {
+    view.segment(kAxisX, kEntryY, kAxisX, bottomY + 1);
+    result.outcome = FilmOutcome::transmitted;
+    result.lastInside = Point3{0.0, 0.0, 0.0};
+    result.flightEnd = Point3{0.0, 0.0, t};
+    result.flightLength = t;
+    return detail::Finish(result, view);
+  }
+  view.segment(kAxisX, kEntryY, kAxisX, kEntryY + s1 / viewScale);
+  double z = s1;
+  double cx = 0.0;
+  double cy = 0.0;
+  double cz = 1.0;
+  double px = detail::PlotColumn(y, viewScale);
+  double py = detail::PlotRow(s1, viewScale);
+
+  for (;;) {
+    if (view.stopRequested()) return result;
+    const double s = -lambda * std::log(uniforms.Next());
+    const Deflection deflection = screenedRutherford(alpha, uniforms.Next());
+    const double sinTheta = deflection.sinTheta;
+    const double cosTheta = deflection.cosTheta;
+    const double phi = common::azimuth(uniforms.Next());
+    const common::AuxiliaryAngles angles = common::auxiliaryAngles(cx, cz, common::kFilmZeroCosineGuard);
+    cx = angles.cx;
+    const double cosA = angles.cosA;
+    const double cosB = angles.cosB;
+    const double sinPhi = std::sin(phi);
+    const double cosPhi = std::cos(phi);
+
+    // The deflection at the event point and the flight of length s in the new direction, multiplied
+    // out term by term.
+    const double xEnd =
+        x + cx * s * cosTheta + cosA * s * sinTheta * cosPhi + cy * s * cosB * sinTheta * sinPhi;
+    const double yEnd = y + cy * s * cosTheta + sinTheta * s * sinPhi * (cosA * cz - cosB * cx);
+    const double zEnd =
+        z + cz * s * cosTheta + s * sinTheta * cosB * cosPhi - s * sinTheta * cy * cosA * sinPhi;
+
+    const double pxEnd = detail::PlotColumn(yEnd, viewScale);
+    const double pyEnd = detail::PlotRow(zEnd, viewScale);
+    if (pyEnd < kEntryY) {
+      view.segment(px, py, pxEnd, kEntryY - 1);
+      result.outcome = FilmOutcome::backscattered;
+      return detail::Finish(result, view);
+    }
+    if (pyEnd > bottomY) {
+      view.segment(px, py, pxEnd, bottomY + 1);
+      result.outcome = FilmOutcome::transmitted;
+      result.lastInside = Point3{x, y, z};
+      result.flightEnd = Point3{xEnd, yEnd, zEnd};
+      result.flightLength = s;
+      return detail::Finish(result, view);
+    }
+    view.segment(px, py, pxEnd, pyEnd);
+    px = pxEnd;
+    py = pyEnd;
+
+    if (s == 0.0) {
+      // A flight too short for a double has no direction of its own: keep the deflected one.
+      const double newCx = sinTheta * cosA * cosPhi + cosTheta * cx + cosB * cy * sinTheta * sinPhi;
+      const double newCy = sinPhi * sinTheta * (cosA * cz - cosB * cx) + cosTheta * cy;
+      const double newCz = cosB * sinTheta * cosPhi + cosTheta * cz - cy * sinTheta * cosA * sinPhi;
+      cx = newCx;
+      cy = newCy;
+      cz = newCz;
+    } else {
+      cx = (xEnd - x) / s;
+      cy = (yEnd - y) / s;
+      cz = (zEnd - z) / s;
+    }
+    x = xEnd;
+    y = yEnd;
+    z = zEnd;
+
+    if (view.stopRequested()) return result;
+    energy = energyAfterFlight(model, energy, s);
+    lambda = energy * model.meanFreePath0 / e0;
+    if (model.discardEnergy >= energy) {
+      result.outcome = FilmOutcome::discarded;
+      return result;
+    }
+    view.showEnergy(energy);
+  }
+}
+
+// A view that draws nothing and never stops: the batch tool's and the benchmarks'.
+struct NoView {
+  void segment(double, double, double, double) {}
+  bool stopRequested() { return false; }
+  void showEnergy(double) {}
+};
+
+}  // namespace emc::film
