@@ -1,0 +1,423 @@
+// The emulated display adapter: mode table, text grid, world window and pixel-exact drawing.
+#include "platform/display.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/rounding.h"
+#include "platform/errors.h"
+#include "platform/fonts.h"
+
+namespace emc::platform {
+namespace {
+
+struct ModeSpec {
+  int mode;
+  int width, height, colours;
+  int textColumns, textRows, cellWidth, cellHeight;
+  int defaultForeground;
+};
+
+// clang-format off
+// The screens of the PC display family, by mode number (text mode 0 shows 80 x 25 cells of 8 x 16).
+constexpr ModeSpec kModes[] = {
+  // mode  width height colours  columns rows  cell      foreground
+  {  0,    640,  400,   16,      80,     25,   8, 16,    7 },
+  {  2,    640,  200,    2,      80,     25,   8,  8,    1 },
+  {  8,    640,  200,   16,      80,     25,   8,  8,   15 },
+  {  9,    640,  350,   16,      80,     25,   8, 14,   15 },
+  { 10,    640,  350,    2,      80,     25,   8, 14,    1 },
+  { 11,    640,  480,    2,      80,     30,   8, 16,    1 },
+  { 12,    640,  480,   16,      80,     30,   8, 16,   15 },
+};
+// What mode 2 opens on the 720 x 348 monochrome graphics adapter: 9 x 14 cells (an 8-pixel glyph and
+// a blank ninth column); 25 rows of 14 lines need 350, so the last text row loses its bottom 2 lines.
+constexpr ModeSpec kHerculesGraphics = {2, 720, 348, 2, 80, 25, 9, 14, 1};
+
+struct AdapterSpec {
+  AdapterKind kind;
+  const char* name;
+  int modes[7];  // the modes that open, 0-terminated after the first entry (mode 0 always opens)
+};
+constexpr AdapterSpec kAdapters[] = {
+  { AdapterKind::Vga,      "vga",      {0, 2, 8, 9, 10, 11, 12} },
+  { AdapterKind::Ega,      "ega",      {0, 2, 8, 9} },
+  { AdapterKind::EgaMono,  "ega-mono", {0, 10} },
+  { AdapterKind::Cga,      "cga",      {0, 2} },
+  { AdapterKind::Hercules, "hercules", {0, 2} },
+  { AdapterKind::TextOnly, "text",     {0} },
+};
+
+// The default palette of the 16-colour EGA/VGA modes (and of text mode 0).
+constexpr std::array<Rgb, 16> kPalette16 = {{
+  {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+  {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+  {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+  {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+}};
+// clang-format on
+
+// Two-colour and monochrome screens: 0 dark, 1 lit. Pixels only ever hold 0 or 1 there (colours are
+// masked to the plane like the hardware does); the other entries repeat the pair for safety.
+constexpr std::array<Rgb, 16> MonoPalette() {
+  std::array<Rgb, 16> palette{};
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    palette[i] = (i % 2 == 1) ? Rgb{0xFF, 0xFF, 0xFF} : Rgb{0x00, 0x00, 0x00};
+  }
+  return palette;
+}
+
+const AdapterSpec& Adapter(AdapterKind kind) {
+  for (const AdapterSpec& spec : kAdapters) {
+    if (spec.kind == kind) return spec;
+  }
+  return kAdapters[0];
+}
+
+// The screen `mode` opens on `kind`, or nullptr when that adapter lacks it.
+const ModeSpec* FindMode(AdapterKind kind, int mode) {
+  const AdapterSpec& adapter = Adapter(kind);
+  bool offered = false;
+  for (std::size_t i = 0; i < std::size(adapter.modes); ++i) {
+    if (i > 0 && adapter.modes[i] == 0) break;
+    if (adapter.modes[i] == mode) offered = true;
+  }
+  if (!offered) return nullptr;
+  if (kind == AdapterKind::Hercules && mode == 2) return &kHerculesGraphics;
+  for (const ModeSpec& spec : kModes) {
+    if (spec.mode == mode) return &spec;
+  }
+  return nullptr;
+}
+
+const std::uint8_t* GlyphFor(int cellHeight, unsigned char code) {
+  if (cellHeight == 8) return Glyph8x8(code);
+  if (cellHeight == 14) return Glyph8x14(code);
+  return Glyph8x16(code);
+}
+
+bool Printable(char c) {
+  return c >= 32 && c <= 126;
+}
+
+// Pixel coordinates far beyond any screen are held here so that products of two of them stay exact
+// in 128 bits; doubles are still whole numbers at this size, so the conversion is exact.
+constexpr double kFarPixel = 9007199254740992.0;  // 2^53
+
+__extension__ typedef __int128 Wide;
+
+// A rounded pixel coordinate as an integer, held to +-2^53. The value must be finite.
+std::int64_t PixelIndex(double roundedPixel) {
+  return static_cast<std::int64_t>(std::clamp(roundedPixel, -kFarPixel, kFarPixel));
+}
+
+// numerator / denominator rounded to the nearest integer, halves away from zero; denominator > 0.
+std::int64_t RoundedQuotient(Wide numerator, Wide denominator) {
+  const Wide magnitude = numerator < 0 ? -numerator : numerator;
+  const Wide q = (2 * magnitude + denominator) / (2 * denominator);
+  return static_cast<std::int64_t>(numerator < 0 ? -q : q);
+}
+
+bool PatternBit(std::uint16_t pattern, std::int64_t n) {
+  return ((pattern >> (15 - n % 16)) & 1U) != 0;
+}
+
+}  // namespace
+
+std::optional<AdapterKind> ParseAdapterKind(std::string_view name) {
+  for (const AdapterSpec& spec : kAdapters) {
+    if (name == spec.name) return spec.kind;
+  }
+  return std::nullopt;
+}
+
+std::string AdapterKindNames() {
+  std::string names;
+  for (const AdapterSpec& spec : kAdapters) {
+    if (!names.empty()) names += ", ";
+    names += spec.name;
+  }
+  return names;
+}
+
+Display::Display(AdapterKind kind) : kind_(kind) {
+  OpenMode(0);
+}
+
+// --- Modes ---------------------------------------------------------------------------------------
+
+void Display::OpenMode(int mode) {
+  const ModeSpec* spec = FindMode(kind_, mode);
+  if (spec == nullptr) {
+    throw PlatformError("display mode " + std::to_string(mode) + " is not available on the " +
+                        Adapter(kind_).name + " adapter");
+  }
+  geometry_ = ModeGeometry{spec->mode,      spec->width,       spec->height,
+                           spec->colours,   spec->textColumns, spec->textRows,
+                           spec->cellWidth, spec->cellHeight,  spec->defaultForeground};
+  frame_.width = spec->width;
+  frame_.height = spec->height;
+  frame_.pixels.assign(static_cast<std::size_t>(spec->width) * spec->height, 0);
+  frame_.palette = spec->colours == 16 ? kPalette16 : MonoPalette();
+  text_.assign(static_cast<std::size_t>(spec->textColumns) * spec->textRows, ' ');
+  cursorRow_ = 1;
+  cursorColumn_ = 1;
+  window_ = WorldWindow{};
+  ++revision_;
+}
+
+int Display::CurrentMode() const {
+  return geometry_.mode;
+}
+const ModeGeometry& Display::Geometry() const {
+  return geometry_;
+}
+int Display::MaxX() const {
+  return geometry_.width - 1;
+}
+int Display::MaxY() const {
+  return geometry_.height - 1;
+}
+
+// --- Text grid -----------------------------------------------------------------------------------
+
+void Display::ClearScreen() {
+  std::fill(frame_.pixels.begin(), frame_.pixels.end(), std::uint8_t{0});
+  std::fill(text_.begin(), text_.end(), ' ');
+  cursorRow_ = 1;
+  cursorColumn_ = 1;
+  ++revision_;
+}
+
+void Display::Locate(int row, int column) {
+  cursorRow_ = std::clamp(row, 1, geometry_.textRows);
+  cursorColumn_ = std::clamp(column, 1, geometry_.textColumns);
+  ++revision_;
+}
+
+int Display::CursorRow() const {
+  return cursorRow_;
+}
+int Display::CursorColumn() const {
+  return cursorColumn_;
+}
+
+void Display::Print(std::string_view text) {
+  const auto newLine = [this] {
+    cursorColumn_ = 1;
+    if (cursorRow_ == geometry_.textRows) {
+      ScrollUp();
+    } else {
+      ++cursorRow_;
+    }
+  };
+  for (const char c : text) {
+    if (c == '\n') {
+      newLine();
+      continue;
+    }
+    const char shown = Printable(c) ? c : ' ';
+    text_[static_cast<std::size_t>(cursorRow_ - 1) * geometry_.textColumns + (cursorColumn_ - 1)] = shown;
+    DrawCell(cursorRow_, cursorColumn_, shown);
+    if (cursorColumn_ == geometry_.textColumns) {
+      newLine();
+    } else {
+      ++cursorColumn_;
+    }
+  }
+  ++revision_;
+}
+
+std::string Display::TextRow(int row) const {
+  if (row < 1 || row > geometry_.textRows) return {};
+  const auto begin = text_.begin() + static_cast<std::ptrdiff_t>(row - 1) * geometry_.textColumns;
+  std::string line(begin, begin + geometry_.textColumns);
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line;
+}
+
+void Display::SetCursorVisible(bool visible) {
+  if (visible != cursorVisible_) ++revision_;
+  cursorVisible_ = visible;
+}
+
+bool Display::CursorVisible() const {
+  return cursorVisible_;
+}
+
+void Display::DrawCell(int row, int column, char c) {
+  const std::uint8_t* glyph = GlyphFor(geometry_.cellHeight, static_cast<unsigned char>(c));
+  const int left = (column - 1) * geometry_.cellWidth;
+  const int top = (row - 1) * geometry_.cellHeight;
+  for (int y = 0; y < geometry_.cellHeight; ++y) {
+    for (int x = 0; x < geometry_.cellWidth; ++x) {
+      const bool lit = x < 8 && (glyph[y] & (0x80U >> x)) != 0;
+      SetPixel(left + x, top + y, lit ? geometry_.defaultForeground : 0);
+    }
+  }
+}
+
+void Display::ScrollUp() {
+  std::copy(text_.begin() + geometry_.textColumns, text_.end(), text_.begin());
+  std::fill(text_.end() - geometry_.textColumns, text_.end(), ' ');
+  // The picture moves up by one cell height; what comes in at the bottom is colour 0.
+  const std::size_t shift = static_cast<std::size_t>(std::min(geometry_.cellHeight, frame_.height)) *
+                            static_cast<std::size_t>(frame_.width);
+  std::copy(frame_.pixels.begin() + static_cast<std::ptrdiff_t>(shift), frame_.pixels.end(),
+            frame_.pixels.begin());
+  std::fill(frame_.pixels.end() - static_cast<std::ptrdiff_t>(shift), frame_.pixels.end(), std::uint8_t{0});
+}
+
+void Display::SetPixel(int column, int row, int colour) {
+  if (column < 0 || row < 0 || column >= frame_.width || row >= frame_.height) return;
+  frame_.pixels[static_cast<std::size_t>(row) * frame_.width + column] =
+      static_cast<std::uint8_t>(colour & (geometry_.colours - 1));
+}
+
+// --- Graphics ------------------------------------------------------------------------------------
+
+void Display::SetWorldWindow(double x1, double y1, double x2, double y2) {
+  if (x1 == x2 || y1 == y2 || !std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) ||
+      !std::isfinite(y2)) {
+    throw PlatformError("the world window needs two distinct finite corners");
+  }
+  window_ = WorldWindow{true, x1, y1, x2, y2};
+}
+
+void Display::ResetWorldWindow() {
+  window_ = WorldWindow{};
+}
+
+// Screen form: (x1, y1) is pixel (0, 0) and (x2, y2) is pixel (MaxX, MaxY), linear in between.
+double Display::PixelX(double worldX) const {
+  if (!window_.active) return worldX;
+  return (worldX - window_.x1) * MaxX() / (window_.x2 - window_.x1);
+}
+
+double Display::PixelY(double worldY) const {
+  if (!window_.active) return worldY;
+  return (worldY - window_.y1) * MaxY() / (window_.y2 - window_.y1);
+}
+
+double Display::WorldX(double pixelX) const {
+  if (!window_.active) return pixelX;
+  return window_.x1 + pixelX * (window_.x2 - window_.x1) / MaxX();
+}
+
+double Display::WorldY(double pixelY) const {
+  if (!window_.active) return pixelY;
+  return window_.y1 + pixelY * (window_.y2 - window_.y1) / MaxY();
+}
+
+// Each pixel of the line lies on the exact segment between the rounded endpoints, rounded to the
+// nearest pixel across the major axis (a DDA in integer arithmetic). Only the part of the major axis
+// that lies on the screen is walked, with the pattern index counted from the starting end, so the
+// work is bounded by the screen size however far off screen the endpoints are.
+void Display::Line(double x1, double y1, double x2, double y2, int colour, std::uint16_t pattern) {
+  const double px1 = NearestEven(PixelX(x1));
+  const double py1 = NearestEven(PixelY(y1));
+  const double px2 = NearestEven(PixelX(x2));
+  const double py2 = NearestEven(PixelY(y2));
+  if (!std::isfinite(px1) || !std::isfinite(py1) || !std::isfinite(px2) || !std::isfinite(py2)) return;
+  std::int64_t ax = PixelIndex(px1), ay = PixelIndex(py1);
+  std::int64_t bx = PixelIndex(px2), by = PixelIndex(py2);
+  const std::int64_t maxX = MaxX(), maxY = MaxY();
+  ++revision_;
+
+  if (std::abs(bx - ax) >= std::abs(by - ay)) {
+    // Wide line: from the left end rightward, one pixel per column.
+    if (bx < ax) {
+      std::swap(ax, bx);
+      std::swap(ay, by);
+    }
+    const std::int64_t dx = bx - ax, dy = by - ay;
+    for (std::int64_t x = std::max<std::int64_t>(ax, 0); x <= std::min(bx, maxX); ++x) {
+      const std::int64_t n = x - ax;
+      const std::int64_t y = dx == 0 ? ay : ay + RoundedQuotient(Wide{n} * dy, dx);
+      if (y >= 0 && y <= maxY && PatternBit(pattern, n)) {
+        SetPixel(static_cast<int>(x), static_cast<int>(y), colour);
+      }
+    }
+  } else {
+    // Tall line: from the lower end (larger row) upward, one pixel per row.
+    if (by > ay) {
+      std::swap(ax, bx);
+      std::swap(ay, by);
+    }
+    const std::int64_t dy = ay - by, dx = bx - ax;
+    for (std::int64_t y = std::min(ay, maxY); y >= std::max<std::int64_t>(by, 0); --y) {
+      const std::int64_t n = ay - y;
+      const std::int64_t x = ax + RoundedQuotient(Wide{n} * dx, dy);
+      if (x >= 0 && x <= maxX && PatternBit(pattern, n)) {
+        SetPixel(static_cast<int>(x), static_cast<int>(y), colour);
+      }
+    }
+  }
+}
+
+void Display::Point(double x, double y, int colour) {
+  const double px = NearestEven(PixelX(x));
+  const double py = NearestEven(PixelY(y));
+  if (!(px >= 0 && px <= MaxX() && py >= 0 && py <= MaxY())) return;
+  SetPixel(static_cast<int>(px), static_cast<int>(py), colour);
+  ++revision_;
+}
+
+PixelBlock Display::GetBlock(double x1, double y1, double x2, double y2) const {
+  const double px1 = NearestEven(PixelX(x1)), py1 = NearestEven(PixelY(y1));
+  const double px2 = NearestEven(PixelX(x2)), py2 = NearestEven(PixelY(y2));
+  PixelBlock block;
+  if (!std::isfinite(px1) || !std::isfinite(py1) || !std::isfinite(px2) || !std::isfinite(py2)) return block;
+  const double left = std::max(std::min(px1, px2), 0.0);
+  const double right = std::min(std::max(px1, px2), static_cast<double>(MaxX()));
+  const double top = std::max(std::min(py1, py2), 0.0);
+  const double bottom = std::min(std::max(py1, py2), static_cast<double>(MaxY()));
+  if (left > right || top > bottom) return block;
+  const int column0 = static_cast<int>(left), row0 = static_cast<int>(top);
+  block.width = static_cast<int>(right) - column0 + 1;
+  block.height = static_cast<int>(bottom) - row0 + 1;
+  block.pixels.reserve(static_cast<std::size_t>(block.width) * block.height);
+  for (int row = row0; row < row0 + block.height; ++row) {
+    for (int column = column0; column < column0 + block.width; ++column) {
+      block.pixels.push_back(frame_.pixels[static_cast<std::size_t>(row) * frame_.width + column]);
+    }
+  }
+  return block;
+}
+
+void Display::PutBlock(double x, double y, const PixelBlock& block) {
+  const double px = NearestEven(PixelX(x));
+  const double py = NearestEven(PixelY(y));
+  const bool wellFormed = block.width >= 0 && block.height >= 0 &&
+                          block.pixels.size() >= static_cast<std::size_t>(block.width) * block.height;
+  const bool fits =
+      wellFormed && px >= 0 && py >= 0 && px + block.width - 1 <= MaxX() && py + block.height - 1 <= MaxY();
+  if (!fits) throw PlatformError("the pixel block does not fit the screen at that position");
+  const int column0 = static_cast<int>(px), row0 = static_cast<int>(py);
+  for (int row = 0; row < block.height; ++row) {
+    for (int column = 0; column < block.width; ++column) {
+      const std::size_t at = static_cast<std::size_t>(row0 + row) * frame_.width + (column0 + column);
+      frame_.pixels[at] = static_cast<std::uint8_t>(
+          (frame_.pixels[at] ^ block.pixels[static_cast<std::size_t>(row) * block.width + column]) &
+          (geometry_.colours - 1));
+    }
+  }
+  ++revision_;
+}
+
+int Display::ReadPixel(int column, int row) const {
+  if (column < 0 || row < 0 || column >= frame_.width || row >= frame_.height) return 0;
+  return frame_.pixels[static_cast<std::size_t>(row) * frame_.width + column];
+}
+
+// --- Picture -------------------------------------------------------------------------------------
+
+const Picture& Display::Frame() const {
+  return frame_;
+}
+std::uint64_t Display::Revision() const {
+  return revision_;
+}
+
+}  // namespace emc::platform

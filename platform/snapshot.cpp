@@ -1,0 +1,26 @@
+// Screen snapshots (name.txt + name.png).
+#include "platform/snapshot.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "platform/png.h"
+
+namespace emc::platform {
+
+void WriteSnapshot(const Display& display, const std::string& folder, const std::string& name) {
+  const std::filesystem::path base = std::filesystem::path(folder) / name;
+  const std::string textPath = base.string() + ".txt";
+  const std::string picturePath = base.string() + ".png";
+  {
+    std::ofstream text(textPath, std::ios::binary | std::ios::trunc);
+    for (int row = 1; row <= display.Geometry().textRows; ++row) text << display.TextRow(row) << '\n';
+    text.flush();
+    if (!text) throw std::runtime_error("cannot write snapshot " + textPath);
+  }
+  if (!WritePng(picturePath, display.Frame()))
+    throw std::runtime_error("cannot write snapshot " + picturePath);
+}
+
+}  // namespace emc::platform

@@ -1,0 +1,16 @@
+// Screen snapshots: the text grid and the picture of the display, for screen tests and key scripts.
+#pragma once
+
+#include <string>
+
+#include "platform/display.h"
+
+namespace emc::platform {
+
+// Writes `folder`/`name`.txt (every row of the current mode's text grid, 25 or 30 lines, trailing
+// blanks dropped, each ending with '\n') and `folder`/`name`.png (the picture at native resolution
+// in the palette colours). An empty folder means the current directory; the folder must exist.
+// Throws std::runtime_error naming the file that could not be written.
+void WriteSnapshot(const Display& display, const std::string& folder, const std::string& name);
+
+}  // namespace emc::platform

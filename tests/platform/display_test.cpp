@@ -1,0 +1,623 @@
+#include "platform/display.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+#include "platform/fonts.h"
+
+namespace emc::platform {
+namespace {
+
+using Pixels = std::set<std::pair<int, int>>;  // (column, row)
+
+// Every pixel of the picture that is not colour 0.
+Pixels LitPixels(const Display& display) {
+  Pixels lit;
+  const Picture& picture = display.Frame();
+  for (int row = 0; row < picture.height; ++row) {
+    for (int column = 0; column < picture.width; ++column) {
+      if (picture.pixels[static_cast<std::size_t>(row) * picture.width + column] != 0)
+        lit.insert({column, row});
+    }
+  }
+  return lit;
+}
+
+Display GraphicsDisplay(int mode = 12, AdapterKind kind = AdapterKind::Vga) {
+  Display display(kind);
+  display.OpenMode(mode);
+  return display;
+}
+
+// --- Modes ---------------------------------------------------------------------------------------
+
+struct AdapterCase {
+  AdapterKind kind;
+  std::set<int> opens;
+};
+
+// clang-format off
+const AdapterCase kAdapterCases[] = {
+  {AdapterKind::Vga,      {0, 2, 8, 9, 10, 11, 12}},
+  {AdapterKind::Ega,      {0, 2, 8, 9}},
+  {AdapterKind::EgaMono,  {0, 10}},
+  {AdapterKind::Cga,      {0, 2}},
+  {AdapterKind::Hercules, {0, 2}},
+  {AdapterKind::TextOnly, {0}},
+};
+// clang-format on
+
+TEST(DisplayModes, EachAdapterOpensExactlyItsModes) {
+  for (const AdapterCase& c : kAdapterCases) {
+    for (int mode = -1; mode <= 14; ++mode) {
+      Display display(c.kind);
+      const bool expected = c.opens.count(mode) == 1;
+      if (expected) {
+        EXPECT_NO_THROW(display.OpenMode(mode)) << "kind " << static_cast<int>(c.kind) << " mode " << mode;
+        EXPECT_EQ(display.CurrentMode(), mode);
+      } else {
+        EXPECT_THROW(display.OpenMode(mode), PlatformError)
+            << "kind " << static_cast<int>(c.kind) << " mode " << mode;
+      }
+    }
+  }
+}
+
+struct GeometryCase {
+  AdapterKind kind;
+  ModeGeometry expected;
+};
+
+// clang-format off
+const GeometryCase kGeometryCases[] = {
+  //                          mode width height colours columns rows cellW cellH foreground
+  {AdapterKind::Vga,      {  0, 640, 400, 16, 80, 25, 8, 16,  7 }},
+  {AdapterKind::Vga,      {  2, 640, 200,  2, 80, 25, 8,  8,  1 }},
+  {AdapterKind::Cga,      {  2, 640, 200,  2, 80, 25, 8,  8,  1 }},
+  {AdapterKind::Hercules, {  2, 720, 348,  2, 80, 25, 9, 14,  1 }},
+  {AdapterKind::Vga,      {  8, 640, 200, 16, 80, 25, 8,  8, 15 }},
+  {AdapterKind::Ega,      {  9, 640, 350, 16, 80, 25, 8, 14, 15 }},
+  {AdapterKind::EgaMono,  { 10, 640, 350,  2, 80, 25, 8, 14,  1 }},
+  {AdapterKind::Vga,      { 11, 640, 480,  2, 80, 30, 8, 16,  1 }},
+  {AdapterKind::Vga,      { 12, 640, 480, 16, 80, 30, 8, 16, 15 }},
+};
+// clang-format on
+
+TEST(DisplayModes, GeometryOfEveryMode) {
+  for (const GeometryCase& c : kGeometryCases) {
+    Display display(c.kind);
+    display.OpenMode(c.expected.mode);
+    const ModeGeometry& g = display.Geometry();
+    SCOPED_TRACE("mode " + std::to_string(c.expected.mode) + " width " + std::to_string(c.expected.width));
+    EXPECT_EQ(g.mode, c.expected.mode);
+    EXPECT_EQ(g.width, c.expected.width);
+    EXPECT_EQ(g.height, c.expected.height);
+    EXPECT_EQ(g.colours, c.expected.colours);
+    EXPECT_EQ(g.textColumns, c.expected.textColumns);
+    EXPECT_EQ(g.textRows, c.expected.textRows);
+    EXPECT_EQ(g.cellWidth, c.expected.cellWidth);
+    EXPECT_EQ(g.cellHeight, c.expected.cellHeight);
+    EXPECT_EQ(g.defaultForeground, c.expected.defaultForeground);
+    EXPECT_EQ(display.MaxX(), c.expected.width - 1);
+    EXPECT_EQ(display.MaxY(), c.expected.height - 1);
+    EXPECT_EQ(display.Frame().width, c.expected.width);
+    EXPECT_EQ(display.Frame().height, c.expected.height);
+    EXPECT_EQ(display.Frame().pixels.size(), static_cast<std::size_t>(c.expected.width * c.expected.height));
+  }
+}
+
+TEST(DisplayModes, StartsInTextModeZero) {
+  Display display(AdapterKind::TextOnly);
+  EXPECT_EQ(display.CurrentMode(), 0);
+  EXPECT_EQ(display.CursorRow(), 1);
+  EXPECT_EQ(display.CursorColumn(), 1);
+}
+
+TEST(DisplayModes, OpeningClearsResetsTheWindowAndHomesTheCursor) {
+  Display display = GraphicsDisplay(12);
+  display.SetWorldWindow(0, 0, 100, 100);
+  display.Line(0, 0, 100, 100, 14);
+  display.Locate(10, 20);
+  display.Print("X");
+  display.OpenMode(12);
+  EXPECT_TRUE(LitPixels(display).empty());
+  EXPECT_EQ(display.TextRow(10), "");
+  EXPECT_EQ(display.CursorRow(), 1);
+  EXPECT_EQ(display.CursorColumn(), 1);
+  EXPECT_EQ(display.PixelX(100), 100.0);  // device pixels again
+}
+
+TEST(DisplayModes, AFailedOpenLeavesTheDisplayAsItWas) {
+  Display display = GraphicsDisplay(9, AdapterKind::Ega);
+  display.SetWorldWindow(0, 0, 10, 10);
+  display.Point(5, 5, 14);
+  display.Locate(3, 4);
+  EXPECT_THROW(display.OpenMode(12), PlatformError);
+  EXPECT_EQ(display.CurrentMode(), 9);
+  EXPECT_EQ(display.MaxX(), 639);
+  EXPECT_EQ(display.CursorRow(), 3);
+  EXPECT_EQ(display.PixelX(10), 639.0);
+  EXPECT_EQ(display.ReadPixel(320, 174), 14);  // (319.5, 174.5) rounded halves to even
+}
+
+TEST(DisplayModes, Palettes) {
+  const Display sixteen = GraphicsDisplay(12);
+  const auto& p = sixteen.Frame().palette;
+  EXPECT_EQ((std::array<int, 3>{p[0].r, p[0].g, p[0].b}), (std::array<int, 3>{0, 0, 0}));
+  EXPECT_EQ((std::array<int, 3>{p[10].r, p[10].g, p[10].b}), (std::array<int, 3>{0x55, 0xFF, 0x55}));
+  EXPECT_EQ((std::array<int, 3>{p[14].r, p[14].g, p[14].b}), (std::array<int, 3>{0xFF, 0xFF, 0x55}));
+  EXPECT_EQ((std::array<int, 3>{p[15].r, p[15].g, p[15].b}), (std::array<int, 3>{0xFF, 0xFF, 0xFF}));
+  for (const int mode : {2, 10, 11}) {
+    const Display mono = GraphicsDisplay(mode);
+    const auto& m = mono.Frame().palette;
+    EXPECT_EQ((std::array<int, 3>{m[0].r, m[0].g, m[0].b}), (std::array<int, 3>{0, 0, 0})) << mode;
+    EXPECT_EQ((std::array<int, 3>{m[1].r, m[1].g, m[1].b}), (std::array<int, 3>{255, 255, 255})) << mode;
+  }
+}
+
+TEST(DisplayModes, AdapterNames) {
+  EXPECT_EQ(ParseAdapterKind("vga"), AdapterKind::Vga);
+  EXPECT_EQ(ParseAdapterKind("ega"), AdapterKind::Ega);
+  EXPECT_EQ(ParseAdapterKind("ega-mono"), AdapterKind::EgaMono);
+  EXPECT_EQ(ParseAdapterKind("cga"), AdapterKind::Cga);
+  EXPECT_EQ(ParseAdapterKind("hercules"), AdapterKind::Hercules);
+  EXPECT_EQ(ParseAdapterKind("text"), AdapterKind::TextOnly);
+  EXPECT_EQ(ParseAdapterKind("VGA"), std::nullopt);
+  EXPECT_EQ(ParseAdapterKind(""), std::nullopt);
+  EXPECT_EQ(AdapterKindNames(), "vga, ega, ega-mono, cga, hercules, text");
+}
+
+// --- Lines ---------------------------------------------------------------------------------------
+
+TEST(DisplayLines, DottedPatternStartsAtTheLeftEndOfAWideLine) {
+  for (const bool reversed : {false, true}) {
+    Display display = GraphicsDisplay();
+    if (reversed) {
+      display.Line(25, 7, 10, 7, 14, 0xAAAA);
+    } else {
+      display.Line(10, 7, 25, 7, 14, 0xAAAA);
+    }
+    Pixels expected;
+    for (int x = 10; x <= 25; x += 2) expected.insert({x, 7});
+    EXPECT_EQ(LitPixels(display), expected) << "reversed " << reversed;
+  }
+}
+
+TEST(DisplayLines, DottedPatternStartsAtTheLowerEndOfATallLine) {
+  for (const bool reversed : {false, true}) {
+    Display display = GraphicsDisplay();
+    if (reversed) {
+      display.Line(5, 30, 5, 10, 14, 0xAAAA);
+    } else {
+      display.Line(5, 10, 5, 30, 14, 0xAAAA);
+    }
+    Pixels expected;
+    for (int y = 30; y >= 10; y -= 2) expected.insert({5, y});
+    EXPECT_EQ(LitPixels(display), expected) << "reversed " << reversed;
+  }
+}
+
+// With the pattern 8000 only the first pixel drawn is set: it shows the starting end.
+struct DirectionCase {
+  double x1, y1, x2, y2;
+  std::pair<int, int> first;
+};
+// clang-format off
+const DirectionCase kDirectionCases[] = {
+  {25, 20, 10, 20, {10, 20}},   // horizontal (16 pixels: the pattern does not repeat)
+  {10, 20, 24, 25, {10, 20}},   // wide, falling
+  {24, 25, 10, 20, {10, 20}},   // wide, given from the right
+  {10, 24, 24, 10, {10, 24}},   // 45 degrees counts as wide: left end
+  {24, 10, 10, 24, {10, 24}},
+  {12, 10, 15, 24, {15, 24}},   // tall: lower end
+  {15, 24, 12, 10, {15, 24}},
+  {20, 10, 20, 25, {20, 25}},   // vertical
+  {20, 20, 20, 20, {20, 20}},   // a single point
+};
+// clang-format on
+
+TEST(DisplayLines, DirectionRule) {
+  for (const DirectionCase& c : kDirectionCases) {
+    Display display = GraphicsDisplay();
+    display.Line(c.x1, c.y1, c.x2, c.y2, 15, 0x8000);
+    EXPECT_EQ(LitPixels(display), Pixels{c.first}) << c.x1 << "," << c.y1 << " -> " << c.x2 << "," << c.y2;
+  }
+}
+
+TEST(DisplayLines, PatternPixelsLeaveTheScreenAsItWas) {
+  Display display = GraphicsDisplay();
+  display.Line(0, 3, 15, 3, 4);
+  display.Line(0, 3, 15, 3, 14, 0x0F0F);
+  for (int x = 0; x <= 15; ++x) EXPECT_EQ(display.ReadPixel(x, 3), (x % 8) >= 4 ? 14 : 4) << x;
+}
+
+// One pixel per step of the major axis, each the nearest pixel to the exact segment.
+TEST(DisplayLines, SolidLinesFollowTheExactSegment) {
+  std::mt19937 engine(7);
+  std::uniform_int_distribution<int> column(0, 639), row(0, 479);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int x1 = column(engine), y1 = row(engine), x2 = column(engine), y2 = row(engine);
+    Display display = GraphicsDisplay();
+    display.Line(x1, y1, x2, y2, 15);
+    const Pixels lit = LitPixels(display);
+    const bool wide = std::abs(x2 - x1) >= std::abs(y2 - y1);
+    const int steps = wide ? std::abs(x2 - x1) : std::abs(y2 - y1);
+    ASSERT_EQ(lit.size(), static_cast<std::size_t>(steps + 1)) << x1 << "," << y1 << " " << x2 << "," << y2;
+    EXPECT_TRUE(lit.count({x1, y1}) == 1 && lit.count({x2, y2}) == 1);
+    for (const auto& [x, y] : lit) {
+      if (wide) {
+        const double exact = y1 + static_cast<double>(x - x1) * (y2 - y1) / (x2 - x1);
+        EXPECT_LE(std::abs(y - exact), 0.5) << x1 << "," << y1 << " " << x2 << "," << y2;
+      } else {
+        const double exact = x1 + static_cast<double>(y - y1) * (x2 - x1) / (y2 - y1);
+        EXPECT_LE(std::abs(x - exact), 0.5) << x1 << "," << y1 << " " << x2 << "," << y2;
+      }
+    }
+  }
+}
+
+TEST(DisplayLines, EndpointsRoundHalvesToEven) {
+  Display display = GraphicsDisplay();
+  display.Line(2.5, 3.5, 2.5, 3.5, 15);  // -> (2, 4)
+  display.Line(5.5, 0.5, 5.5, 0.5, 15);  // -> (6, 0)
+  EXPECT_EQ(LitPixels(display), (Pixels{{2, 4}, {6, 0}}));
+}
+
+// Clipping skips the pixels off screen but counts them for the pattern.
+TEST(DisplayLines, ClippedLinesKeepThePatternPhase) {
+  {
+    Display display = GraphicsDisplay();
+    display.Line(-1000001, 100, 1000000, 100, 15, 0xAAAA);  // pixel x is drawn as number x + 1000001
+    Pixels expected;
+    for (int x = 1; x <= 639; x += 2) expected.insert({x, 100});
+    EXPECT_EQ(LitPixels(display), expected);
+  }
+  {
+    Display display = GraphicsDisplay();
+    display.Line(50, -2000000, 50, 1000000, 15, 0xAAAA);  // row y is number 1000000 - y
+    Pixels expected;
+    for (int y = 0; y <= 479; y += 2) expected.insert({50, y});
+    EXPECT_EQ(LitPixels(display), expected);
+  }
+}
+
+// A steep line that starts far off screen: the visible pixels and their phase match a walk of the
+// whole line pixel by pixel.
+TEST(DisplayLines, ClippedSlantedLinesMatchTheWholeWalk) {
+  struct Far {
+    std::int64_t x1, y1, x2, y2;
+  };
+  const Far cases[] = {{-30000, -10000, 700, 300}, {900, 90000, 100, -7000}, {-5, 600, 645, -120}};
+  for (const Far& c : cases) {
+    Display display = GraphicsDisplay();
+    display.Line(static_cast<double>(c.x1), static_cast<double>(c.y1), static_cast<double>(c.x2),
+                 static_cast<double>(c.y2), 15, 0xF0F3);
+    // Reference: the whole line on a huge virtual canvas, one pixel per major-axis step.
+    Pixels expected;
+    const bool wide = std::llabs(c.x2 - c.x1) >= std::llabs(c.y2 - c.y1);
+    std::int64_t sx = c.x1, sy = c.y1, ex = c.x2, ey = c.y2;
+    if ((wide && ex < sx) || (!wide && ey > sy)) {
+      std::swap(sx, ex);
+      std::swap(sy, ey);
+    }
+    const std::int64_t steps = wide ? ex - sx : sy - ey;
+    // n * d / steps to the nearest integer, halves away from zero.
+    const auto across = [steps](std::int64_t n, std::int64_t d) {
+      const std::int64_t q = (2 * n * std::llabs(d) + steps) / (2 * steps);
+      return d < 0 ? -q : q;
+    };
+    for (std::int64_t n = 0; n <= steps; ++n) {
+      const std::int64_t x = wide ? sx + n : sx + across(n, ex - sx);
+      const std::int64_t y = wide ? sy + across(n, ey - sy) : sy - n;
+      const bool bit = ((0xF0F3 >> (15 - n % 16)) & 1) != 0;
+      if (bit && x >= 0 && x <= 639 && y >= 0 && y <= 479)
+        expected.insert({static_cast<int>(x), static_cast<int>(y)});
+    }
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(LitPixels(display), expected) << c.x1 << "," << c.y1;
+  }
+}
+
+TEST(DisplayLines, LinesEntirelyOffScreenOrNotFiniteDrawNothing) {
+  Display display = GraphicsDisplay();
+  display.Line(-1e6, -5, 1e6, -5, 15);
+  display.Line(700, 0, 700, 479, 15);
+  display.Line(-1e300, -1e300, 1e300, 1e300, 15, 0);
+  display.Line(std::nan(""), 0, 10, 10, 15);
+  display.Line(0, 0, HUGE_VAL, 10, 15);
+  EXPECT_TRUE(LitPixels(display).empty());
+}
+
+TEST(DisplayLines, ColoursAreMaskedToTheModesPlanes) {
+  Display mono = GraphicsDisplay(2, AdapterKind::Cga);
+  mono.Point(1, 1, 1);
+  mono.Point(2, 1, 3);
+  mono.Point(3, 1, 14);
+  EXPECT_EQ(mono.ReadPixel(1, 1), 1);
+  EXPECT_EQ(mono.ReadPixel(2, 1), 1);
+  EXPECT_EQ(mono.ReadPixel(3, 1), 0);
+  Display colour = GraphicsDisplay(12);
+  colour.Point(1, 1, 14 + 16);
+  EXPECT_EQ(colour.ReadPixel(1, 1), 14);
+}
+
+// --- World window --------------------------------------------------------------------------------
+
+TEST(DisplayWindow, ScreenFormConversion) {
+  Display display = GraphicsDisplay(12);  // 639 x 479
+  display.SetWorldWindow(-100, 50, 1178, 1008);
+  EXPECT_DOUBLE_EQ(display.PixelX(-100), 0.0);
+  EXPECT_DOUBLE_EQ(display.PixelX(1178), 639.0);
+  EXPECT_DOUBLE_EQ(display.PixelX(539), 319.5);
+  EXPECT_DOUBLE_EQ(display.PixelY(50), 0.0);
+  EXPECT_DOUBLE_EQ(display.PixelY(1008), 479.0);
+  EXPECT_DOUBLE_EQ(display.PixelY(529), 239.5);
+  EXPECT_DOUBLE_EQ(display.WorldX(639), 1178.0);
+  EXPECT_DOUBLE_EQ(display.WorldY(0), 50.0);
+  EXPECT_DOUBLE_EQ(display.WorldX(display.PixelX(123.25)), 123.25);
+  display.Point(539, 529, 15);  // (319.5, 239.5) rounds to (320, 240)
+  display.Line(1178, 1008, 1178, 1008, 14);
+  EXPECT_EQ(display.ReadPixel(320, 240), 15);
+  EXPECT_EQ(display.ReadPixel(639, 479), 14);
+  EXPECT_EQ(LitPixels(display).size(), 2u);
+}
+
+TEST(DisplayWindow, ReversedCornersFlipTheAxes) {
+  Display display = GraphicsDisplay(9);  // 639 x 349
+  display.SetWorldWindow(10, 0, -10, -349);
+  EXPECT_DOUBLE_EQ(display.PixelX(10), 0.0);
+  EXPECT_DOUBLE_EQ(display.PixelX(-10), 639.0);
+  EXPECT_DOUBLE_EQ(display.PixelY(-349), 349.0);
+  EXPECT_DOUBLE_EQ(display.PixelY(-1), 1.0);
+}
+
+TEST(DisplayWindow, ResetAndRefusedWindows) {
+  Display display = GraphicsDisplay(12);
+  display.SetWorldWindow(0, 0, 2, 2);
+  EXPECT_THROW(display.SetWorldWindow(0, 0, 0, 5), PlatformError);
+  EXPECT_THROW(display.SetWorldWindow(0, 3, 5, 3), PlatformError);
+  EXPECT_DOUBLE_EQ(display.PixelX(2), 639.0);  // the refused window left the old one in force
+  display.ResetWorldWindow();
+  EXPECT_DOUBLE_EQ(display.PixelX(2), 2.0);
+  EXPECT_DOUBLE_EQ(display.WorldY(7.5), 7.5);
+}
+
+// --- Blocks --------------------------------------------------------------------------------------
+
+TEST(DisplayBlocks, GetAndPutXor) {
+  Display display = GraphicsDisplay(12);
+  display.Point(0, 0, 14);
+  display.Point(1, 1, 10);
+  const PixelBlock block = display.GetBlock(1, 1, 0, 0);  // corners in any order
+  ASSERT_EQ(block.width, 2);
+  ASSERT_EQ(block.height, 2);
+  EXPECT_EQ(block.pixels, (std::vector<std::uint8_t>{14, 0, 0, 10}));
+  display.Point(101, 50, 15);
+  display.PutBlock(100, 50, block);
+  EXPECT_EQ(display.ReadPixel(100, 50), 14);
+  EXPECT_EQ(display.ReadPixel(101, 50), 15);
+  EXPECT_EQ(display.ReadPixel(101, 51), 10);
+  display.PutBlock(100, 50, block);  // XOR twice restores
+  EXPECT_EQ(display.ReadPixel(100, 50), 0);
+  EXPECT_EQ(display.ReadPixel(101, 50), 15);
+  EXPECT_EQ(display.ReadPixel(101, 51), 0);
+}
+
+TEST(DisplayBlocks, GetIsClippedToTheScreen) {
+  Display display = GraphicsDisplay(2, AdapterKind::Cga);
+  display.SetWorldWindow(0, 0, 6.39, 1.99);  // one world unit = 100 pixels
+  const PixelBlock block = display.GetBlock(6, 1.5, 7, 3);
+  EXPECT_EQ(block.width, 40);   // columns 600..639
+  EXPECT_EQ(block.height, 50);  // rows 150..199
+  EXPECT_EQ(display.GetBlock(7, 0, 8, 1).width, 0);
+}
+
+// The probe's 720 x 348 check: a 2 x 2 block put at (650, 250).
+TEST(DisplayBlocks, PutAt650x250FitsOnlyThe720x348Screen) {
+  struct Case {
+    AdapterKind kind;
+    int mode;
+    bool fits;
+  };
+  const Case cases[] = {{AdapterKind::Cga, 2, false},
+                        {AdapterKind::Vga, 2, false},
+                        {AdapterKind::Hercules, 2, true},
+                        {AdapterKind::Vga, 9, false},
+                        {AdapterKind::Vga, 12, false}};
+  for (const Case& c : cases) {
+    Display display = GraphicsDisplay(c.mode, c.kind);
+    display.Point(0, 0, 1);
+    const PixelBlock block = display.GetBlock(0, 0, 1, 1);
+    if (c.fits) {
+      EXPECT_NO_THROW(display.PutBlock(650, 250, block));
+      EXPECT_EQ(display.ReadPixel(650, 250), 1);
+    } else {
+      const std::size_t before = LitPixels(display).size();
+      EXPECT_THROW(display.PutBlock(650, 250, block), PlatformError) << c.mode;
+      EXPECT_EQ(LitPixels(display).size(), before);
+    }
+  }
+}
+
+TEST(DisplayBlocks, PutEdges) {
+  Display display = GraphicsDisplay(12);
+  PixelBlock block{3, 2, std::vector<std::uint8_t>(6, 1)};
+  EXPECT_NO_THROW(display.PutBlock(637, 478, block));
+  EXPECT_THROW(display.PutBlock(638, 478, block), PlatformError);
+  EXPECT_THROW(display.PutBlock(637, 479, block), PlatformError);
+  EXPECT_THROW(display.PutBlock(-1, 0, block), PlatformError);
+  EXPECT_EQ(display.ReadPixel(640, 0), 0);
+  EXPECT_EQ(display.ReadPixel(-1, 0), 0);
+  EXPECT_EQ(display.ReadPixel(639, 479), 1);
+}
+
+// --- Text ----------------------------------------------------------------------------------------
+
+// The cell at (row, column) shows `c` in the mode's font: glyph pixels in `foreground`, others 0.
+::testing::AssertionResult CellShows(const Display& display, int row, int column, char c, int foreground) {
+  const ModeGeometry& g = display.Geometry();
+  const std::uint8_t* glyph = g.cellHeight == 8    ? Glyph8x8(static_cast<unsigned char>(c))
+                              : g.cellHeight == 14 ? Glyph8x14(static_cast<unsigned char>(c))
+                                                   : Glyph8x16(static_cast<unsigned char>(c));
+  for (int y = 0; y < g.cellHeight; ++y) {
+    for (int x = 0; x < g.cellWidth; ++x) {
+      const int column0 = (column - 1) * g.cellWidth, row0 = (row - 1) * g.cellHeight;
+      if (row0 + y >= g.height) continue;
+      const bool lit = x < 8 && (glyph[y] & (0x80 >> x)) != 0;
+      const int actual = display.ReadPixel(column0 + x, row0 + y);
+      if (actual != (lit ? foreground : 0)) {
+        return ::testing::AssertionFailure()
+               << "cell " << row << "," << column << " pixel " << x << "," << y << " is " << actual;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct TextModeCase {
+  AdapterKind kind;
+  int mode;
+};
+const TextModeCase kTextModes[] = {{AdapterKind::Vga, 0},  {AdapterKind::Vga, 2},     {AdapterKind::Vga, 8},
+                                   {AdapterKind::Vga, 9},  {AdapterKind::Vga, 10},    {AdapterKind::Vga, 11},
+                                   {AdapterKind::Vga, 12}, {AdapterKind::Hercules, 2}};
+
+TEST(DisplayText, PrintDrawsEachCellInTheDefaultForeground) {
+  for (const TextModeCase& c : kTextModes) {
+    Display display = GraphicsDisplay(c.mode, c.kind);
+    const int fg = display.Geometry().defaultForeground;
+    display.Line(0, 0, display.MaxX(), display.MaxY(), 4);  // under the text: cells are opaque
+    display.Print("Ag\n$");
+    EXPECT_EQ(display.TextRow(1), "Ag");
+    EXPECT_EQ(display.TextRow(2), "$");
+    EXPECT_EQ(display.CursorRow(), 2);
+    EXPECT_EQ(display.CursorColumn(), 2);
+    EXPECT_TRUE(CellShows(display, 1, 1, 'A', fg)) << c.mode;
+    EXPECT_TRUE(CellShows(display, 1, 2, 'g', fg)) << c.mode;
+    EXPECT_TRUE(CellShows(display, 2, 1, '$', fg)) << c.mode;
+    display.Locate(display.Geometry().textRows, 80);
+    display.Print("\x01");  // not printable: a blank, drawn over the last cell
+    EXPECT_TRUE(CellShows(display, display.Geometry().textRows - 1, 80, ' ', fg)) << c.mode;
+  }
+}
+
+TEST(DisplayText, WrapAfterTheLastColumn) {
+  Display display;
+  display.Print(std::string(80, 'x') + "yz");
+  EXPECT_EQ(display.TextRow(1), std::string(80, 'x'));
+  EXPECT_EQ(display.TextRow(2), "yz");
+  EXPECT_EQ(display.CursorRow(), 2);
+  EXPECT_EQ(display.CursorColumn(), 3);
+}
+
+TEST(DisplayText, LeavingTheLastRowScrollsGridAndPicture) {
+  for (const TextModeCase& c : kTextModes) {
+    Display display = GraphicsDisplay(c.mode, c.kind);
+    const ModeGeometry& g = display.Geometry();
+    display.Print("top\nsecond");
+    display.Point(300, g.cellHeight + 3, 1);  // in text row 2
+    display.Locate(g.textRows, 1);
+    display.Print("last\n");
+    EXPECT_EQ(display.TextRow(1), "second") << c.mode;
+    EXPECT_EQ(display.TextRow(g.textRows - 1), "last");
+    EXPECT_EQ(display.TextRow(g.textRows), "");
+    EXPECT_EQ(display.CursorRow(), g.textRows);
+    EXPECT_EQ(display.CursorColumn(), 1);
+    EXPECT_EQ(display.ReadPixel(300, 3), 1) << c.mode;
+    EXPECT_TRUE(CellShows(display, 1, 1, 's', g.defaultForeground)) << c.mode;
+    for (int y = (g.textRows - 1) * g.cellHeight; y < g.height; ++y) {
+      for (int x = 0; x < g.width; ++x)
+        ASSERT_EQ(display.ReadPixel(x, y), 0) << c.mode << " " << x << "," << y;
+    }
+  }
+}
+
+TEST(DisplayText, LocateIsHeldToTheGrid) {
+  Display display = GraphicsDisplay(12);
+  display.Locate(0, 0);
+  EXPECT_EQ(display.CursorRow(), 1);
+  EXPECT_EQ(display.CursorColumn(), 1);
+  display.Locate(31, 99);
+  EXPECT_EQ(display.CursorRow(), 30);
+  EXPECT_EQ(display.CursorColumn(), 80);
+  display.Locate(30, 78);
+  display.Print("ab");
+  EXPECT_EQ(display.TextRow(30), std::string(77, ' ') + "ab");
+  EXPECT_EQ(display.TextRow(29), "");  // the grid scrolled once
+  EXPECT_EQ(display.TextRow(0), "");
+  EXPECT_EQ(display.TextRow(31), "");
+}
+
+TEST(DisplayText, ClearScreenKeepsTheWindow) {
+  Display display = GraphicsDisplay(12);
+  display.SetWorldWindow(0, 0, 1, 1);
+  display.Print("abc");
+  display.Line(0, 0, 1, 1, 14);
+  display.ClearScreen();
+  EXPECT_TRUE(LitPixels(display).empty());
+  EXPECT_EQ(display.TextRow(1), "");
+  EXPECT_EQ(display.CursorColumn(), 1);
+  EXPECT_DOUBLE_EQ(display.PixelX(1), 639.0);
+}
+
+TEST(DisplayText, HerculesCellsHaveABlankNinthColumn) {
+  Display display = GraphicsDisplay(2, AdapterKind::Hercules);
+  display.Line(0, 0, 719, 0, 1);
+  display.Line(0, 13, 719, 13, 1);
+  display.Print(std::string(80, '#'));
+  for (int column = 0; column < 80; ++column) {
+    for (int y = 0; y < 14; ++y) EXPECT_EQ(display.ReadPixel(column * 9 + 8, y), 0);
+  }
+  EXPECT_TRUE(CellShows(display, 1, 80, '#', 1));
+}
+
+TEST(DisplayText, RevisionGrowsOnEveryChange) {
+  Display display;
+  std::uint64_t last = display.Revision();
+  const auto changed = [&] {
+    const bool grew = display.Revision() > last;
+    last = display.Revision();
+    return grew;
+  };
+  display.Print("a");
+  EXPECT_TRUE(changed());
+  display.Locate(2, 2);
+  EXPECT_TRUE(changed());
+  display.SetCursorVisible(true);
+  EXPECT_TRUE(changed());
+  EXPECT_TRUE(display.CursorVisible());
+  display.Line(0, 0, 5, 5, 7);
+  EXPECT_TRUE(changed());
+  display.ClearScreen();
+  EXPECT_TRUE(changed());
+  display.OpenMode(0);
+  EXPECT_TRUE(changed());
+}
+
+TEST(Fonts, PrintableAsciiHasGlyphsAndTheRestIsBlank) {
+  for (unsigned code = 0; code < 256; ++code) {
+    int lit8 = 0, lit14 = 0, lit16 = 0;
+    for (int k = 0; k < 8; ++k) lit8 += Glyph8x8(code)[k] != 0;
+    for (int k = 0; k < 14; ++k) lit14 += Glyph8x14(code)[k] != 0;
+    for (int k = 0; k < 16; ++k) lit16 += Glyph8x16(code)[k] != 0;
+    const bool drawn = code >= 33 && code <= 126;
+    EXPECT_EQ(lit8 > 0, drawn) << code;
+    EXPECT_EQ(lit14 > 0, drawn) << code;
+    EXPECT_EQ(lit16 > 0, drawn) << code;
+  }
+  // The 8 x 8 glyphs keep the label cell's first glyph column (bit 7) clear, so labels stay apart.
+  for (unsigned code = 32; code < 127; ++code) {
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(Glyph8x8(code)[k] & 0x80, 0) << code;
+  }
+}
+
+}  // namespace
+}  // namespace emc::platform
