@@ -17,7 +17,8 @@ double LocalSecondsSinceMidnight() {
   localtime_r(&t, &local);
   const auto sinceEpoch = now.time_since_epoch();
   const double fraction =
-      std::chrono::duration<double>(sinceEpoch - std::chrono::floor<std::chrono::seconds>(sinceEpoch)).count();
+      std::chrono::duration<double>(sinceEpoch - std::chrono::floor<std::chrono::seconds>(sinceEpoch))
+          .count();
   return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + fraction;
 }
 

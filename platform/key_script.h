@@ -17,8 +17,8 @@ namespace emc::platform {
 struct ScriptItem {
   enum class Kind { Key, Wait, Snap };
   Kind kind = Kind::Key;
-  int key = 0;     // Kind::Key: key code (see keyboard.h); non-ASCII characters give code 0x10000+
-  long wait = 0;   // Kind::Wait: polls still to wait
+  int key = 0;           // Kind::Key: key code (see keyboard.h); non-ASCII characters give code 0x10000+
+  long wait = 0;         // Kind::Wait: polls still to wait
   std::string snapName;  // Kind::Snap
 };
 

@@ -9,7 +9,9 @@
 
 namespace emc::platform {
 
-int UpperKey(int key) { return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key; }
+int UpperKey(int key) {
+  return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key;
+}
 
 Keyboard::Keyboard(Display& display, Backend& backend, KeyScript script, std::string snapshotDir,
                    bool interactive)
@@ -19,7 +21,9 @@ Keyboard::Keyboard(Display& display, Backend& backend, KeyScript script, std::st
       snapshotDir_(std::move(snapshotDir)),
       interactive_(interactive) {}
 
-void Keyboard::ArmF10Trap() { f10Armed_ = true; }
+void Keyboard::ArmF10Trap() {
+  f10Armed_ = true;
+}
 
 void Keyboard::Push(int key) {
   if (key == keys::kF10 && f10Armed_) {
@@ -47,9 +51,8 @@ void Keyboard::Test(bool polling) {
         script_.PopFront();
         continue;
       }
+      // A wait that runs out here lets the next key through at the following test.
       if (polling) --item.wait;
-      // A wait that just ran out lets the next key through at the following test.
-      if (item.wait <= 0) script_.PopFront();
       return;
     } else {
       if (item.key == keys::kF10 && f10Armed_) {
@@ -148,6 +151,8 @@ void Keyboard::WriteSnapshot(const std::string& name) const {
   platform::WriteSnapshot(display_, snapshotDir_, name);
 }
 
-void Keyboard::EndProgram() const { throw ProgramEnd{0}; }
+void Keyboard::EndProgram() const {
+  throw ProgramEnd{0};
+}
 
 }  // namespace emc::platform

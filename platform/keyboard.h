@@ -35,8 +35,7 @@ class Keyboard {
   // `display` is where line input echoes and what snapshots show; `backend` collects window input.
   // `interactive` is false for headless runs: then only the script types, and a used-up script ends
   // the program at the next test.
-  Keyboard(Display& display, Backend& backend, KeyScript script, std::string snapshotDir,
-           bool interactive);
+  Keyboard(Display& display, Backend& backend, KeyScript script, std::string snapshotDir, bool interactive);
 
   // From now on F10 ends the program at every keyboard test (before that it is an ordinary key).
   void ArmF10Trap();

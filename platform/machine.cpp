@@ -34,7 +34,8 @@ std::optional<double> ClockSetting() {
     used = 0;
   }
   if (used != text.size() || !(seconds >= 0.0 && seconds < 86400.0)) {
-    throw SettingError{"EMCSIM_CLOCK must be seconds after midnight, 0 to below 86400 (got \"" + text + "\")"};
+    throw SettingError{"EMCSIM_CLOCK must be seconds after midnight, 0 to below 86400 (got \"" + text +
+                       "\")"};
   }
   return seconds;
 }
@@ -61,7 +62,8 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
     const std::string adapterName = Setting("EMCSIM_ADAPTER", "vga");
     const std::optional<AdapterKind> adapter = ParseAdapterKind(adapterName);
     if (!adapter) {
-      throw SettingError{"EMCSIM_ADAPTER must be one of " + AdapterKindNames() + " (got \"" + adapterName + "\")"};
+      throw SettingError{"EMCSIM_ADAPTER must be one of " + AdapterKindNames() + " (got \"" + adapterName +
+                         "\")"};
     }
     KeyScript script;
     if (const std::string keys = Setting("EMCSIM_KEYS", ""); !keys.empty()) {

@@ -38,7 +38,8 @@ std::uint8_t FilePrinterPort::Initialise() {
 
 std::uint8_t FilePrinterPort::Status() {
   // Never busy: a printer that cannot take bytes reports an error instead of making the caller wait.
-  return failed_ ? static_cast<std::uint8_t>(kNotBusy | kIoError) : static_cast<std::uint8_t>(kNotBusy | kSelected);
+  return failed_ ? static_cast<std::uint8_t>(kNotBusy | kIoError)
+                 : static_cast<std::uint8_t>(kNotBusy | kSelected);
 }
 
 void FilePrinterPort::Send(std::uint8_t byte) {

@@ -15,9 +15,13 @@ using WindowBackendFactory = std::unique_ptr<Backend> (*)(std::string& error);
 namespace sdl {
 std::unique_ptr<Backend> OpenWindowBackend(std::string& error);
 }
-inline WindowBackendFactory DefaultWindowBackend() { return &sdl::OpenWindowBackend; }
+inline WindowBackendFactory DefaultWindowBackend() {
+  return &sdl::OpenWindowBackend;
+}
 #else
-inline WindowBackendFactory DefaultWindowBackend() { return nullptr; }
+inline WindowBackendFactory DefaultWindowBackend() {
+  return nullptr;
+}
 #endif
 
 }  // namespace emc::platform

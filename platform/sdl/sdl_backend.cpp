@@ -4,14 +4,14 @@
 // it when the program tests the keyboard, and presents at most 60 frames a second, always with a 4:3
 // picture (640 x 200 and 720 x 348 are stretched as a monitor would) scaled with sharp pixels and
 // centred in the resizable window.
-#include <SDL.h>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <SDL.h>
 
 #include "platform/backend.h"
 #include "platform/display.h"
@@ -71,13 +71,24 @@ class SdlBackend final : public Backend {
         break;
       case SDL_KEYDOWN:
         switch (event.key.keysym.sym) {
-          case SDLK_F10: keyboard.Push(keys::kF10); break;
-          case SDLK_ESCAPE: keyboard.Push(keys::kEscape); break;
+          case SDLK_F10:
+            keyboard.Push(keys::kF10);
+            break;
+          case SDLK_ESCAPE:
+            keyboard.Push(keys::kEscape);
+            break;
           case SDLK_RETURN:
-          case SDLK_KP_ENTER: keyboard.Push(keys::kEnter); break;
-          case SDLK_BACKSPACE: keyboard.Push(keys::kBackspace); break;
-          case SDLK_TAB: keyboard.Push(keys::kTab); break;
-          default: break;
+          case SDLK_KP_ENTER:
+            keyboard.Push(keys::kEnter);
+            break;
+          case SDLK_BACKSPACE:
+            keyboard.Push(keys::kBackspace);
+            break;
+          case SDLK_TAB:
+            keyboard.Push(keys::kTab);
+            break;
+          default:
+            break;
         }
         break;
       default:
@@ -147,7 +158,8 @@ class SdlBackend final : public Backend {
     for (int y = y0 + g.cellHeight - 2; y < y0 + g.cellHeight; ++y) {
       if (y < 0 || y >= picture.height) continue;
       auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
-      for (int x = x0; x < x0 + g.cellWidth && x < picture.width; ++x) row[x] = colours[g.defaultForeground & 0x0F];
+      for (int x = x0; x < x0 + g.cellWidth && x < picture.width; ++x)
+        row[x] = colours[g.defaultForeground & 0x0F];
     }
   }
 

@@ -1,15 +1,15 @@
 #include "support/screen_test.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -32,8 +32,8 @@ void WriteFile(const fs::path& path, const std::string& text) {
 
 fs::path FreshFolder() {
   static std::atomic<int> counter{0};
-  const fs::path folder = fs::temp_directory_path() / ("emcsim-screen-" + std::to_string(::getpid()) + "-" +
-                                                       std::to_string(counter++));
+  const fs::path folder = fs::temp_directory_path() /
+                          ("emcsim-screen-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
@@ -41,9 +41,13 @@ fs::path FreshFolder() {
 
 }  // namespace
 
-std::string ScreenRun::Snapshot(const std::string& name) const { return ReadFile(folder / (name + ".txt")); }
+std::string ScreenRun::Snapshot(const std::string& name) const {
+  return ReadFile(folder / (name + ".txt"));
+}
 
-bool ScreenRun::HasSnapshot(const std::string& name) const { return fs::exists(folder / (name + ".txt")); }
+bool ScreenRun::HasSnapshot(const std::string& name) const {
+  return fs::exists(folder / (name + ".txt"));
+}
 
 ScreenRun RunScreen(const std::string& binary, const std::string& script,
                     const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
@@ -56,7 +60,8 @@ ScreenRun RunScreen(const std::string& binary, const std::string& script,
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
     const auto eq = entry.find('=');
-    if (eq != std::string::npos && !entry.starts_with("EMCSIM_")) variables[entry.substr(0, eq)] = entry.substr(eq + 1);
+    if (eq != std::string::npos && !entry.starts_with("EMCSIM_"))
+      variables[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   variables["EMCSIM_VIDEO"] = "headless";
   variables["EMCSIM_KEYS"] = scriptPath.string();

@@ -13,8 +13,8 @@ namespace emc::testing {
 
 struct ScreenRun {
   int exitCode = -1;
-  std::string errorOutput;            // what the program wrote to stderr
-  std::filesystem::path folder;       // snapshots, printer file and print-screen files
+  std::string errorOutput;       // what the program wrote to stderr
+  std::filesystem::path folder;  // snapshots, printer file and print-screen files
   // The text of snapshot `name` (empty when it was not written).
   std::string Snapshot(const std::string& name) const;
   bool HasSnapshot(const std::string& name) const;

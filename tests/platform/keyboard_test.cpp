@@ -1,0 +1,166 @@
+#include "platform/keyboard.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "platform/backend.h"
+#include "platform/display.h"
+#include "platform/errors.h"
+#include "platform/key_script.h"
+
+namespace emc::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<ScriptItem> Items(KeyScript script) {
+  std::vector<ScriptItem> items;
+  while (!script.Empty()) {
+    items.push_back(script.Front());
+    script.PopFront();
+  }
+  return items;
+}
+
+TEST(KeyScript, TypesCharactersNamedKeysAndLineBreaks) {
+  const auto items = Items(KeyScript::Parse("a{{\n{ESC}{ENTER}{BKSP}{TAB}{F10}\r\nb}"));
+  const std::vector<int> expected{
+      'a',        '{',        keys::kEnter, keys::kEscape, keys::kEnter, keys::kBackspace,
+      keys::kTab, keys::kF10, keys::kEnter, 'b',           '}'};
+  ASSERT_EQ(items.size(), expected.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].kind, ScriptItem::Kind::Key);
+    EXPECT_EQ(items[i].key, expected[i]) << "item " << i;
+  }
+}
+
+TEST(KeyScript, WaitAndSnapItems) {
+  const auto items = Items(KeyScript::Parse("{WAIT 12}{SNAP run-1}x"));
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].kind, ScriptItem::Kind::Wait);
+  EXPECT_EQ(items[0].wait, 12);
+  EXPECT_EQ(items[1].kind, ScriptItem::Kind::Snap);
+  EXPECT_EQ(items[1].snapName, "run-1");
+  EXPECT_EQ(items[2].key, 'x');
+}
+
+TEST(KeyScript, NonAsciiCharactersAreOneKeyEach) {
+  const auto items = Items(KeyScript::Parse("\xC3\xA9x"));  // e-acute, x
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].key, 0x10000 + 0xE9);
+  EXPECT_EQ(items[1].key, 'x');
+}
+
+TEST(KeyScript, RejectsUnknownOrMalformedBraces) {
+  for (const char* bad : {"{F11}", "{WAIT}", "{WAIT x}", "{WAIT -1}", "{SNAP ../x}", "{SNAP }", "abc{ESC"}) {
+    EXPECT_THROW(KeyScript::Parse(bad), std::invalid_argument) << bad;
+  }
+}
+
+TEST(KeyScript, UnreadableFileIsAnError) {
+  EXPECT_THROW(KeyScript::Load("/nonexistent/keys.txt"), std::runtime_error);
+}
+
+class KeyboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("emcsim-keyboard-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  Keyboard Make(std::string_view script) {
+    return Keyboard(display_, backend_, KeyScript::Parse(script), folder_.string(), false);
+  }
+  std::string ReadSnapshot(const std::string& name) {
+    std::ifstream in(folder_ / (name + ".txt"));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  Display display_;
+  HeadlessBackend backend_;
+  fs::path folder_;
+};
+
+TEST_F(KeyboardTest, UsedUpScriptWritesExitSnapshotAndEndsAtNextTest) {
+  Keyboard keyboard = Make("q");
+  display_.Print("HELLO");
+  EXPECT_TRUE(keyboard.KeyWaiting());
+  EXPECT_EQ(keyboard.ReadKey(), 'q');
+  EXPECT_THROW(keyboard.KeyWaiting(), ProgramEnd);
+  EXPECT_EQ(ReadSnapshot("exit").substr(0, 6), "HELLO\n");
+}
+
+TEST_F(KeyboardTest, WaitHoldsTheNextKeyForNPolls) {
+  Keyboard keyboard = Make("{WAIT 3}k");
+  EXPECT_FALSE(keyboard.KeyWaiting());
+  EXPECT_FALSE(keyboard.ReadKey().has_value());
+  EXPECT_FALSE(keyboard.KeyWaiting());
+  EXPECT_TRUE(keyboard.KeyWaiting());
+  EXPECT_EQ(keyboard.ReadKey(), 'k');
+}
+
+TEST_F(KeyboardTest, BlockingReadLetsAWaitRunOut) {
+  Keyboard keyboard = Make("{WAIT 1000}z");
+  EXPECT_EQ(keyboard.WaitKey(), 'z');
+}
+
+TEST_F(KeyboardTest, SnapshotIsTakenAfterTheKeysBeforeItWereConsumed) {
+  Keyboard keyboard = Make("ab{SNAP mid}c");
+  EXPECT_EQ(keyboard.WaitKey(), 'a');
+  display_.Print("ONE");
+  EXPECT_EQ(keyboard.WaitKey(), 'b');
+  display_.Print("TWO");
+  EXPECT_EQ(keyboard.WaitKey(), 'c');  // the snapshot is written at this test, before 'c' is taken
+  display_.Print("THREE");
+  EXPECT_EQ(ReadSnapshot("mid").substr(0, 7), "ONETWO\n");
+}
+
+TEST_F(KeyboardTest, F10IsOrdinaryUntilTheTrapIsArmed) {
+  Keyboard keyboard = Make("{F10}x{F10}y");
+  EXPECT_EQ(keyboard.WaitKey(), keys::kF10);
+  keyboard.ArmF10Trap();
+  EXPECT_EQ(keyboard.WaitKey(), 'x');
+  EXPECT_THROW(keyboard.KeyWaiting(), ProgramEnd);
+  EXPECT_FALSE(fs::exists(folder_ / "exit.txt"));
+}
+
+TEST_F(KeyboardTest, F10EndsTheProgramInTheMiddleOfALine) {
+  Keyboard keyboard = Make("12{F10}3\n");
+  keyboard.ArmF10Trap();
+  EXPECT_THROW(keyboard.ReadLine(), ProgramEnd);
+}
+
+TEST_F(KeyboardTest, LineInputEditsEchoesAndEndsOnEnter) {
+  Keyboard keyboard = Make("cx{BKSP}u{TAB}\xC3\xA9\n");
+  display_.Print("> ");
+  EXPECT_EQ(keyboard.ReadLine(), "cu");
+  EXPECT_EQ(display_.TextRow(1), "> cu");
+  EXPECT_EQ(display_.CursorRow(), 2);
+  EXPECT_EQ(display_.CursorColumn(), 1);
+  EXPECT_FALSE(display_.CursorVisible());
+}
+
+TEST_F(KeyboardTest, LineInputHoldsAtMost255Characters) {
+  Keyboard keyboard = Make(std::string(300, '7') + "\n");
+  EXPECT_EQ(keyboard.ReadLine(), std::string(255, '7'));
+}
+
+TEST_F(KeyboardTest, BackspaceAcrossAWrappedRow) {
+  Keyboard keyboard = Make(std::string(81, 'x') + "{BKSP}{BKSP}\n");
+  EXPECT_EQ(keyboard.ReadLine(), std::string(79, 'x'));
+  EXPECT_EQ(display_.TextRow(1), std::string(79, 'x'));
+  EXPECT_EQ(display_.TextRow(2), "");
+}
+
+}  // namespace
+}  // namespace emc::platform
