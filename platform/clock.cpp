@@ -41,6 +41,7 @@ double Clock::TimeOfDay() const {
 void Clock::Pause(int seconds) {
   if (seconds <= 0) return;
   if (virtual_) {
+    if (service_) service_();
     virtualElapsed_ += seconds;
     return;
   }

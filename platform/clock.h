@@ -16,7 +16,8 @@ class Clock {
 
   // Seconds since midnight, with fraction, in [0, 86400).
   double TimeOfDay() const;
-  // Waits `seconds` whole seconds (calls the service function about every 10 ms meanwhile).
+  // Waits `seconds` whole seconds, calling the service function about every 10 ms meanwhile (once
+  // when the clock is virtual).
   void Pause(int seconds);
 
  private:

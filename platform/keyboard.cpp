@@ -36,6 +36,17 @@ void Keyboard::Push(int key) {
 void Keyboard::Service() {
   backend_.Pump(display_, *this, false);
   if (f10Pressed_) EndProgram();
+  // A pause is an event check too: snapshots due here are written and a scripted F10 ends the program,
+  // but a pause neither counts down a {WAIT n} nor ends a used-up script.
+  while (!script_.Empty() && script_.Front().kind == ScriptItem::Kind::Snap) {
+    WriteSnapshot(script_.Front().snapName);
+    script_.PopFront();
+  }
+  if (!script_.Empty() && script_.Front().kind == ScriptItem::Kind::Key &&
+      script_.Front().key == keys::kF10 && f10Armed_) {
+    script_.PopFront();
+    EndProgram();
+  }
 }
 
 void Keyboard::Test(bool polling) {

@@ -55,8 +55,8 @@ class Keyboard {
 
   // Feeds a key from the backend (window keyboard). F10 is handled at the next test.
   void Push(int key);
-  // Lets the backend service the window (present, input) without it counting as a keyboard test;
-  // used by pauses so the window stays alive and F10 still ends the program.
+  // The event check of a pause: the backend services the window (present, input), snapshots due are
+  // written and F10 ends the program; it does not count down a {WAIT n} nor end a used-up script.
   void Service();
 
  private:

@@ -162,5 +162,19 @@ TEST_F(KeyboardTest, BackspaceAcrossAWrappedRow) {
   EXPECT_EQ(display_.TextRow(2), "");
 }
 
+TEST_F(KeyboardTest, APauseWritesDueSnapshotsAndHonoursF10) {
+  Keyboard keyboard = Make("{SNAP pause}{F10}x");
+  keyboard.ArmF10Trap();
+  display_.Print("RANGE");
+  EXPECT_THROW(keyboard.Service(), ProgramEnd);
+  EXPECT_EQ(ReadSnapshot("pause").substr(0, 6), "RANGE\n");
+}
+
+TEST_F(KeyboardTest, APauseDoesNotEndAUsedUpScript) {
+  Keyboard keyboard = Make("");
+  EXPECT_NO_THROW(keyboard.Service());
+  EXPECT_THROW(keyboard.KeyWaiting(), ProgramEnd);
+}
+
 }  // namespace
 }  // namespace emc::platform
