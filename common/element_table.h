@@ -18,6 +18,7 @@ struct Element {
 
 // The rows in their fixed order; every value is the double nearest to the decimal written here.
 // clang-format off
+// NOLINTNEXTLINE(readability-identifier-naming): the table is known by this name
 inline constexpr std::array<Element, 30> ElementTable = {{
     {"BE",  4,   9.01,  1.848},
     {"B",   5,  10.81,  2.5},
