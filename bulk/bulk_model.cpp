@@ -25,7 +25,7 @@ double closedFormStep(double previous, double massStep, int atomicNumber, double
   const double z = atomicNumber;
   const double x = std::pow(previous, 1.5) - 93500 * z * massStep / (a * std::sqrt(j));
   if (x > 0.000000001) return std::pow(x, 0.6667);
-  return 0.0;
+  return 0.0;  // also where X is not a number (a mass step beyond the double range)
 }
 
 }  // namespace
@@ -38,15 +38,16 @@ double integratedStepEnergy(double previous, double massStep, int atomicNumber, 
   const double a = atomicWeight;
   const double j = ionisationPotential;
   auto closed = [&] { return closedFormStep(p, d, z, a, j); };
-  // The Bethe form has no value at E = 0 (ln 0 / 0): an intermediate energy of exactly 0 takes the
-  // closed form like one below 0 does.
+  // The closed form also takes over where the Bethe form has no value: at an intermediate energy of
+  // exactly 0 (ln 0 / 0), and where a product leaves the double range (a NaN increment).
+  auto falls = [p](double k) { return !(k <= p) || p - k == 0.0; };
   if (6.34 * j > p) return closed();
   const double k1 = d * common::stoppingPower(p, z, a, j);
-  if (k1 / 2 > p || p - k1 / 2 == 0.0) return closed();
+  if (falls(k1 / 2)) return closed();
   const double k2 = d * common::stoppingPower(p - k1 / 2, z, a, j);
-  if (k2 / 2 > p || p - k2 / 2 == 0.0) return closed();
+  if (falls(k2 / 2)) return closed();
   const double k3 = d * common::stoppingPower(p - k2 / 2, z, a, j);
-  if (k3 > p || p - k3 == 0.0) return closed();
+  if (falls(k3)) return closed();
   const double k4 = d * common::stoppingPower(p - k3, z, a, j);
   return p - (k1 + 2 * k2 + 2 * k3 + k4) / 6;
 }

@@ -96,7 +96,9 @@ double energyAfterFlight(const FilmModel& model, double energy, double flightLen
 //   void showEnergy(double keV);                                       // after each flight inside
 // The entry flight's end is drawn unrounded; later points are the rounded plot points, the lateral
 // one held to 1..250. Returns stop as soon as stopRequested() says so (the electron then counts
-// nowhere); a backscattered or transmitted electron is polled once more before it is returned.
+// nowhere); a backscattered or transmitted electron is polled once more before it is returned. An
+// electron whose flight end or energy leaves the double range (possible only with inputs near its
+// ends, such as densities above 1e280 g/cm^3) is discarded.
 template <class View>
 ElectronResult FollowElectron(const FilmModel& model, const common::RunConditions& conditions,
                               common::Uniforms& uniforms, View& view);
@@ -227,6 +229,12 @@ ElectronResult FollowElectron(const FilmModel& model, const common::RunCondition
     const double zEnd =
         z + cz * s * cosTheta + s * sinTheta * cosB * cosPhi - s * sinTheta * cy * cosA * sinPhi;
 
+    // Inputs at the ends of the double range can carry a flight beyond it; such an electron is lost
+    // (discarded, nothing drawn), never drawn or counted at a point that is not a number.
+    if (!(std::isfinite(xEnd) && std::isfinite(yEnd) && std::isfinite(zEnd))) {
+      result.outcome = FilmOutcome::discarded;
+      return result;
+    }
     const double pxEnd = detail::PlotColumn(yEnd, viewScale);
     const double pyEnd = detail::PlotRow(zEnd, viewScale);
     if (pyEnd < kEntryY) {
@@ -266,7 +274,7 @@ ElectronResult FollowElectron(const FilmModel& model, const common::RunCondition
     if (view.stopRequested()) return result;
     energy = energyAfterFlight(model, energy, s);
     lambda = energy * model.meanFreePath0 / e0;
-    if (model.discardEnergy >= energy) {
+    if (model.discardEnergy >= energy || !std::isfinite(energy)) {
       result.outcome = FilmOutcome::discarded;
       return result;
     }
