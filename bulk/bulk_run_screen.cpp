@@ -1,0 +1,149 @@
+#include "bulk/bulk_run_screen.h"
+
+#include <cmath>
+
+#include "common/graphics_text.h"
+#include "common/number_format.h"
+#include "common/status_line.h"
+#include "core/rounding.h"
+
+namespace emc::bulk {
+namespace {
+
+constexpr std::uint16_t kDotted = 0xAAAA;
+
+void PrintAt(platform::Display& display, int row, int column, std::string_view text) {
+  display.Locate(row, column);
+  display.Print(text);
+}
+
+}  // namespace
+
+ScaleBar ChooseScaleBar(const BulkModel& model) {
+  ScaleBar bar;
+  // Formed in 32 bits: 1 + plotScale can exceed the 16-bit range before it is divided down.
+  bar.length = 1 + static_cast<std::int32_t>(model.plotScale);
+  bar.unitText = "1";
+  if (model.rangeMicrons < 0.05) {
+    bar.length = RoundToInt32(bar.length / 100.0);
+    bar.unitText = ".01";
+  } else if (model.rangeMicrons < 0.5) {
+    bar.length = RoundToInt32(bar.length / 10.0);
+    bar.unitText = "0.1";
+  } else if (model.rangeMicrons > 5.0) {
+    bar.length = 10 * bar.length;
+    bar.unitText = "10";
+    bar.pluralText = "s";
+  }
+  return bar;
+}
+
+void ShowCounters(platform::Display& display, const BulkTally& tally) {
+  const std::int32_t absorbed = tally.total - tally.backscattered;
+  PrintAt(display, 20, 18, common::PlainNumber(tally.total));
+  PrintAt(display, 21, 18, common::PlainNumber(tally.backscattered));
+  PrintAt(display, 22, 18, common::PlainNumber(absorbed));
+  if (tally.total > 0) {
+    const double total = tally.total;
+    PrintAt(display, 21, 37, common::PictureNumber("####.##_%", 100.0 * tally.backscattered / total));
+    PrintAt(display, 22, 37, common::PictureNumber("####.##_%", 100.0 * absorbed / total));
+  }
+}
+
+std::array<std::string, 51> EnergyReadouts(const BulkModel& model) {
+  std::array<std::string, 51> texts;
+  for (int n = 1; n <= kStepCount; ++n) texts[n] = common::PictureNumber("###.#####", model.stepEnergy[n]);
+  return texts;
+}
+
+void DrawRunScreen(platform::Display& display, const common::DisplayProfile& profile,
+                   const common::Material& material, const common::RunConditions& conditions,
+                   const BulkModel& model) {
+  PrintAt(display, 21, 50, "Element            : " + material.symbol);
+  PrintAt(display, 22, 50, "Beam energy Kev    :" + common::PlainNumber(conditions.beamEnergy));
+  PrintAt(display, 23, 50, "Tilt angle degrees :" + common::PictureNumber("###.##", conditions.tilt));
+  PrintAt(display, 20, 1, "Total electrons :");
+  PrintAt(display, 21, 1, "  Backscattered :");
+  PrintAt(display, 22, 1, "       Absorbed :");
+  ShowCounters(display, BulkTally{});
+  PrintAt(display, 23, 1, "    Current Kev :");
+  common::ShowStatusLine(display, "  push ESC for options");
+
+  const double shownRange = IntegerPart(10000.0 * model.rangeMicrons) / 10000.0;
+  common::DrawTextAt(display, profile, 200, 150, profile.scaleColour,
+                     "Range=" + common::NumberText(shownRange) + " Microns");
+
+  const ScaleBar bar = ChooseScaleBar(model);
+  for (int i = 0; i <= 10; ++i) {
+    const double y = 20.0 + i * static_cast<double>(bar.length) / 10.0;
+    display.Line(248, y, 250, y, profile.scaleColour);
+  }
+  display.Line(250, 20, 250, 20.0 + bar.length, profile.traceColour);
+  display.Line(250, 20.0 + bar.length, 245, 20.0 + bar.length, profile.traceColour);
+  common::DrawTextUp(display, profile, 242, 70, profile.scaleColour,
+                     bar.unitText + " Micron" + bar.pluralText);
+
+  const int foreground = display.Geometry().defaultForeground;
+  display.Line(1, kSurfaceY, 250, kSurfaceY, foreground, kDotted);
+  display.Line(kEntryX + 19.0 * std::tan(conditions.tilt / 57.4), 1, kEntryX, kSurfaceY, profile.traceColour);
+}
+
+void DrawResultsScreen(platform::Display& display, const common::DisplayProfile& profile,
+                       const common::Material& material, const common::RunConditions& conditions,
+                       const BulkTally& tally, EnergyHistogram& histogram) {
+  display.SetWorldWindow(kChartX1, kChartY1, kChartX2, kChartY2);
+  display.ClearScreen();
+  display.Print("TOTAL NUMBER OF ELECTRONS" + common::PlainNumber(tally.total) + "IN " + material.symbol +
+                "      DENSITY WAS" + common::PictureNumber("####.###", material.density) + "\n");
+  if (tally.total > 0) {
+    const double coefficient = static_cast<double>(tally.backscattered) / static_cast<double>(tally.total);
+    display.Print("  BACKSCATTER COEFFICIENT" + common::PictureNumber("##.#######", coefficient) + "\n");
+  } else {
+    display.Print("  TOTAL ELECTRONS ARE 0\n");
+  }
+
+  const int topBin = TopBin(conditions.beamEnergy);
+  for (int i = 1; i <= topBin; ++i) {
+    display.Locate(4 + (i - 1) % 20, 1 + 15 * ((i - 1) / 20));
+    display.Print((i < 10 ? " " : "") + common::PlainNumber(i) + common::PlainNumber(histogram[i]));
+  }
+  display.Locate(2, 40);
+  if (const std::optional<double> average = AveragedEnergy(histogram, topBin)) {
+    display.Print("AVERAGED ENERGY" + common::PictureNumber("###.#####", *average));
+  } else {
+    display.Print("NO ELECTRONS WERE BACKSCATTERED");
+  }
+
+  const std::int32_t peak = PeakCount(histogram, topBin);
+  if (peak == 0) return;
+  ToBarHeights(histogram, topBin);
+
+  const int foreground = display.Geometry().defaultForeground;
+  display.Line(0, 1, 0, 153, foreground);
+  display.Line(0, 153, 250, 153, foreground, kDotted);
+  for (int i = 0; i <= 10; ++i) {
+    const int y = 153 - 15 * i;
+    display.Line(-4, y, 0, y, foreground);
+    common::DrawTextAt(display, profile, -10, static_cast<std::int16_t>(y), profile.traceColour,
+                       common::StripBlanks(common::NumberText(i)));
+  }
+  common::DrawTextUp(display, profile, -25, 113, profile.traceColour,
+                     "COUNT *" + common::NumberText(peak / 10.0));
+  for (int i = 0; i <= 10; ++i) {
+    display.Line(25 * i, 153, 25 * i, 158, foreground);
+    common::DrawTextAt(display, profile, static_cast<std::int16_t>(25 * i), 165, profile.traceColour,
+                       common::StripBlanks(common::NumberText(i)));
+  }
+  common::DrawTextAt(display, profile, 125, 177, profile.traceColour,
+                     "Kev * " + common::StripBlanks(common::NumberText(topBin / 10.0)));
+  const double width = chartBarWidth(topBin);
+  for (int i = 1; i <= topBin; ++i) {
+    const double x = width * i;
+    const double h = RoundToInt16(153.0 - histogram[i]);
+    display.Line(x - width, 153, x - width, h, profile.scaleColour);
+    display.Line(x - width, h, x, h, profile.scaleColour);
+    display.Line(x, h, x, 153, profile.scaleColour);
+  }
+}
+
+}  // namespace emc::bulk

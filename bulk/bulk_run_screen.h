@@ -1,0 +1,84 @@
+// The drawing of bulksim's screens, shared by the live program and emcsim's pictures.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "bulk/bulk_model.h"
+#include "common/display_profile.h"
+#include "common/random.h"
+#include "common/records.h"
+#include "platform/display.h"
+
+namespace emc::bulk {
+
+// World window of the specimen view (screen form) and of the results chart.
+inline constexpr double kViewX1 = 1, kViewY1 = 1, kViewX2 = 250, kViewY2 = 200;
+inline constexpr double kChartX1 = -250, kChartY1 = -50, kChartX2 = 300, kChartY2 = 200;
+
+// The distance scale at the right edge of the specimen view.
+struct ScaleBar {
+  std::int32_t length = 0;  // world units
+  std::string unitText;     // "1", ".01", "0.1" or "10"
+  std::string pluralText;   // "s" for the 10-micrometre bar, else empty
+};
+
+// The scale bar for a model: the 1-micrometre bar (1 + plotScale units), a hundredth of it below a
+// range of 0.05 um, a tenth below 0.5 um, ten times it above 5 um.
+ScaleBar ChooseScaleBar(const BulkModel& model);
+
+// Draws the run screen (text panel with zero counts, range label, scale bar, surface and beam) on a
+// display already opened in the run's mode with the specimen view's window.
+void DrawRunScreen(platform::Display& display, const common::DisplayProfile& profile,
+                   const common::Material& material, const common::RunConditions& conditions,
+                   const BulkModel& model);
+
+// The counters panel: rows 20 to 22 at columns 18 and 37 (percentages only once total is above 0).
+void ShowCounters(platform::Display& display, const BulkTally& tally);
+
+// The picture text of every step's energy, "###.#####", made once per run (the readout repeats them).
+std::array<std::string, 51> EnergyReadouts(const BulkModel& model);
+
+// How a drawn electron ended.
+enum class ElectronEnd { absorbed, backscattered, stopped };
+
+// Follows one electron from the entry point, drawing every segment in traceColour right after its
+// step: points are held to 1..250 across and at most 150 deep for drawing only, and a leaving electron
+// is drawn to the row above the surface. `afterStep(n)` runs after every step n that leaves the
+// electron inside (the live program polls the options menu and writes the energy readout there) and
+// returns true to stop the run; the electron is then abandoned. For a backscattered electron
+// `exitStep` is the step in which it left.
+template <class AfterStep>
+ElectronEnd DrawElectron(platform::Display& display, const common::DisplayProfile& profile,
+                         const BulkModel& model, double tilt, common::Uniforms& uniforms, int& exitStep,
+                         AfterStep&& afterStep) {
+  ElectronState state = StartElectron(tilt);
+  double lastX = kEntryX;
+  double lastY = kSurfaceY;
+  display.Point(lastX, lastY, profile.traceColour);
+  for (int n = 1; n <= kStepCount; ++n) {
+    const StepResult step = takeStep(model, state, n, uniforms);
+    const double x = std::clamp(step.plotX, 1.0, 250.0);
+    if (step.outcome == StepOutcome::backscattered) {
+      display.Line(lastX, lastY, x, 19.0, profile.traceColour);
+      exitStep = n;
+      return ElectronEnd::backscattered;
+    }
+    const double y = std::min(step.plotY, 150.0);
+    display.Line(lastX, lastY, x, y, profile.traceColour);
+    lastX = x;
+    lastY = y;
+    if (afterStep(n)) return ElectronEnd::stopped;
+  }
+  return ElectronEnd::absorbed;
+}
+
+// The results screen: result lines, the table of counts, the averaged energy and the bar chart. Turns
+// the counts of bins 1..topBin into bar heights (the histogram's last use).
+void DrawResultsScreen(platform::Display& display, const common::DisplayProfile& profile,
+                       const common::Material& material, const common::RunConditions& conditions,
+                       const BulkTally& tally, EnergyHistogram& histogram);
+
+}  // namespace emc::bulk

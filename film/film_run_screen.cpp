@@ -1,0 +1,126 @@
+#include "film/film_run_screen.h"
+
+#include <string>
+
+#include "common/graphics_text.h"
+#include "common/number_format.h"
+#include "common/status_line.h"
+#include "core/rounding.h"
+
+namespace emc::film {
+namespace {
+
+constexpr std::uint16_t kDotted = 0xAAAA;
+
+void PrintAt(platform::Display& display, int row, int column, std::string_view text) {
+  display.Locate(row, column);
+  display.Print(text);
+}
+
+}  // namespace
+
+void ShowCounters(platform::Display& display, const RunTally& tally) {
+  const std::int32_t missing = tally.total - tally.backscattered - tally.transmitted;
+  PrintAt(display, 19, 18, common::PlainNumber(tally.total));
+  PrintAt(display, 20, 18, common::PlainNumber(tally.backscattered));
+  PrintAt(display, 21, 18, common::PlainNumber(tally.transmitted));
+  PrintAt(display, 22, 18, common::PlainNumber(missing));
+  if (tally.total > 0) {
+    const double total = tally.total;
+    PrintAt(display, 20, 37, common::PictureNumber("####.##_%", 100.0 * tally.backscattered / total));
+    PrintAt(display, 21, 37, common::PictureNumber("####.##_%", 100.0 * tally.transmitted / total));
+    PrintAt(display, 22, 37, common::PictureNumber("####.##_%", 100.0 * missing / total));
+  }
+}
+
+void ShowEnergy(platform::Display& display, double energy) {
+  PrintAt(display, 23, 20, common::PictureNumber("######.####", energy));
+}
+
+void DrawRunScreen(platform::Display& display, const common::DisplayProfile& profile,
+                   const common::Material& material, const common::RunConditions& conditions,
+                   const FilmModel& model) {
+  PrintAt(display, 19, 50, "Element            : " + material.symbol);
+  PrintAt(display, 20, 50, "Beam energy Kev    :" + common::PlainNumber(conditions.beamEnergy));
+  PrintAt(display, 21, 50, "Film thickness Ang :" + common::PlainNumber(conditions.thickness));
+  PrintAt(display, 19, 1, "Total electrons :");
+  PrintAt(display, 20, 1, "  Backscattered :");
+  PrintAt(display, 21, 1, "    Transmitted :");
+  PrintAt(display, 22, 1, "         M.I.A. :");
+  ShowCounters(display, RunTally{});
+  PrintAt(display, 23, 1, "    Current Kev :");
+  ShowEnergy(display, conditions.beamEnergy);
+  common::ShowStatusLine(display, "  push ESC for options");
+
+  const int foreground = display.Geometry().defaultForeground;
+  const double bottom = model.bottomY;
+  display.Line(kAxisX, 15, kAxisX, bottom + 10, foreground);
+  display.Line(1, kEntryY, 250, kEntryY, foreground, kDotted);
+  display.Line(1, bottom, 250, bottom, foreground, kDotted);
+  const auto labelY = static_cast<std::int16_t>(model.bottomY + 10);
+  for (int i = 1; i <= 10; ++i) {
+    const std::string label = common::StripBlanks(common::NumberText(i));
+    display.Line(119 + 12 * i, bottom, 119 + 12 * i, bottom + 3, foreground);
+    display.Line(125 + 12 * i, bottom, 125 + 12 * i, bottom + 5, foreground);
+    common::DrawTextAt(display, profile, static_cast<std::int16_t>(125 + 12 * i), labelY, profile.scaleColour,
+                       label);
+    display.Line(131 - 12 * i, bottom, 131 - 12 * i, bottom + 3, foreground);
+    display.Line(125 - 12 * i, bottom, 125 - 12 * i, bottom + 5, foreground);
+    common::DrawTextAt(display, profile, static_cast<std::int16_t>(125 - 12 * i), labelY, profile.scaleColour,
+                       label);
+  }
+  common::DrawTextAt(display, profile, 125, static_cast<std::int16_t>(model.bottomY + 20),
+                     profile.scaleColour,
+                     "RADIUS *" + common::NumberText(IntegerPart(12 * model.viewScale)) + " ANGSTROMS");
+}
+
+void DrawResultsScreen(platform::Display& display, const common::DisplayProfile& profile,
+                       const FilmModel& model, RadiusHistogram& histogram) {
+  display.ClearScreen();
+  display.SetWorldWindow(kChartX1, kChartY1, kChartX2, kChartY2);
+  display.ClearScreen();
+  const std::int32_t peak = PeakCount(histogram);
+  if (peak == 0) {
+    display.Locate(10, 10);
+    display.Print("NO ELECTRONS WERE TRANSMITTED INSIDE OF A" +
+                  common::PlainNumber(IntegerPart(100 * model.viewScale)) + "ANGSTROM RADIUS\n");
+    return;
+  }
+  const int bar90 = Bar90(histogram);
+  const double barWidth = BarWidth(model.viewScale);
+  display.Locate(22, 4);
+  display.Print(common::PlainNumber(barWidth) + "ANGSTROM BARS");
+  display.Locate(23, 4);
+  display.Print("90% BEAM RADIUS" + common::PlainNumber(BeamRadius90(model.viewScale, bar90)) + "ANGSTROMS");
+  for (int i = 1; i <= 50; ++i) {
+    histogram[i] = static_cast<std::int32_t>(IntegerPart(150.0 * histogram[i] / peak));
+  }
+
+  const int foreground = display.Geometry().defaultForeground;
+  display.Line(0, 1, 0, 153, foreground);
+  display.Line(0, 153, 250, 153, foreground, kDotted);
+  for (int i = 0; i <= 10; ++i) {
+    const int y = 153 - 15 * i;
+    display.Line(-4, y, 0, y, foreground);
+    common::DrawTextAt(display, profile, -10, static_cast<std::int16_t>(y), profile.traceColour,
+                       common::StripBlanks(common::NumberText(i)));
+  }
+  common::DrawTextUp(display, profile, -25, 113, profile.traceColour,
+                     "COUNT *" + common::NumberText(peak / 10.0));
+  for (int i = 0; i <= 10; ++i) {
+    display.Line(25 * i, 153, 25 * i, 158, foreground);
+    common::DrawTextAt(display, profile, static_cast<std::int16_t>(25 * i), 165, profile.traceColour,
+                       common::StripBlanks(common::NumberText(i)));
+  }
+  common::DrawTextAt(display, profile, 125, 177, profile.traceColour,
+                     "ANGSTROMS *" + common::NumberText(IntegerPart(5 * barWidth)));
+  for (int i = 1; i <= 50; ++i) {
+    const int x = 5 * i;
+    const int h = 153 - histogram[i];
+    display.Line(x - 5, 153, x - 5, h, profile.scaleColour);
+    display.Line(x - 5, h, x, h, profile.scaleColour);
+    display.Line(x, h, x, 153, profile.scaleColour);
+  }
+}
+
+}  // namespace emc::film
