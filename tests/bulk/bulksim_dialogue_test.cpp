@@ -1,0 +1,77 @@
+// bulksim's start-up and set-up dialogue, run headless with key scripts against golden snapshots.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/screen_test.h"
+
+namespace emc::testing {
+namespace {
+
+const std::string kBulksim = EMC_BULKSIM;
+
+TEST(BulksimDialogue, QuestionMarkShowsTheStampThenTheIntro) {
+  const ScreenRun run = RunScreen(kBulksim, "{SNAP stamp}x{SNAP intro}", {}, {"?"});
+  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  EXPECT_TRUE(MatchesGolden("bulk/stamp", run.Snapshot("stamp")));
+  EXPECT_TRUE(MatchesGolden("bulk/intro", run.Snapshot("intro")));
+}
+
+TEST(BulksimDialogue, F10OnlyReleasesTheStampWait) {
+  const ScreenRun run = RunScreen(kBulksim, "{F10}{SNAP intro}", {}, {"?"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.Snapshot("intro"), run.Snapshot("exit"));
+  EXPECT_NE(run.Snapshot("intro").find("MONTE CARLO SIMULATION"), std::string::npos);
+}
+
+TEST(BulksimDialogue, OtherTailsShowNoStamp) {
+  struct Case {
+    std::vector<std::string> args;
+    bool stamp;
+  };
+  const Case cases[] = {{{"  ?"}, true}, {{"/?"}, false}, {{"??"}, false}, {{"?", "x"}, false}, {{}, false}};
+  for (const Case& c : cases) {
+    const ScreenRun run = RunScreen(kBulksim, "", {}, c.args);
+    const bool shown = run.Snapshot("exit").find("8-FEB-1990") != std::string::npos;
+    EXPECT_EQ(shown, c.stamp) << (c.args.empty() ? "(no tail)" : c.args[0]);
+  }
+}
+
+TEST(BulksimDialogue, ElementsFromTheTableAreEchoed) {
+  for (const char* element : {"cu", "NA", "  Au"}) {
+    const ScreenRun run = RunScreen(kBulksim, std::string(element) + "\n");
+    std::string name(element);
+    name.erase(0, name.find_first_not_of(' '));
+    EXPECT_TRUE(MatchesGolden("bulk/element-" + name, run.Snapshot("exit"))) << element;
+  }
+}
+
+TEST(BulksimDialogue, ManualEntryAsksAgainUntilValid) {
+  const ScreenRun run = RunScreen(kBulksim, "CU \n0.5\nabc\n40000\n1.5\n0.99\n1\n0\n-3\n0.001\n");
+  EXPECT_TRUE(MatchesGolden("bulk/manual-entry", run.Snapshot("exit")));
+}
+
+TEST(BulksimDialogue, ConditionsWithEveryMessageAndTheRangeLine) {
+  const ScreenRun run = RunScreen(kBulksim, "cu\n0\n-5\n40.001\nabc\n20\n90.5\n-0.1\nxyz\n{SNAP range}");
+  EXPECT_TRUE(MatchesGolden("bulk/conditions", run.Snapshot("range")));
+}
+
+TEST(BulksimDialogue, F10InTheMiddleEndsAtOnce) {
+  const ScreenRun run = RunScreen(kBulksim, "cu\n2{F10}0\n");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(run.HasSnapshot("exit"));
+}
+
+TEST(BulksimDialogue, BadSettingsStopBeforeTheStart) {
+  const ScreenRun badScript = RunScreen(kBulksim, "{NOPE}");
+  EXPECT_EQ(badScript.exitCode, 2);
+  EXPECT_NE(badScript.errorOutput.find("{NOPE}"), std::string::npos);
+  const ScreenRun badAdapter = RunScreen(kBulksim, "", {{"EMCSIM_ADAPTER", "mda"}});
+  EXPECT_EQ(badAdapter.exitCode, 2);
+  EXPECT_NE(badAdapter.errorOutput.find("vga"), std::string::npos);
+  const ScreenRun missingScript = RunScreen(kBulksim, "", {{"EMCSIM_KEYS", "/nonexistent/keys.txt"}});
+  EXPECT_EQ(missingScript.exitCode, 2);
+}
+
+}  // namespace
+}  // namespace emc::testing
