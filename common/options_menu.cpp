@@ -14,7 +14,7 @@ std::int16_t OptionsMenu(platform::Machine& machine, const PrintScreenAction& pr
   ShowStatusLine(machine.display, "(P)rint screen, (B)ar chart,  any other key to continue");
   const int choice = platform::UpperKey(keyboard.WaitKey());
   if (choice == 'B') return 1;
-  if (choice == 'P') printScreen();
+  if (choice == 'P' && printScreen) printScreen();
   ShowStatusLine(machine.display, "  push ESC for options");
   return 0;
 }

@@ -15,8 +15,8 @@ using PrintScreenAction = std::function<void()>;
 // One poll of the options menu, to be called after every simulation step. With no key waiting it costs
 // one key test and returns 0. A waiting key other than ESC is read and dropped (0). ESC pauses the run
 // with "(P)rint screen, (B)ar chart,  any other key to continue" on the status line until a key comes:
-// B (either case) returns 1 and leaves the menu text; P runs `printScreen`; after P or any other key
-// the hint "  push ESC for options" is put back and 0 returned.
+// B (either case) returns 1 and leaves the menu text; P runs `printScreen` (when set); after P or any
+// other key the hint "  push ESC for options" is put back and 0 returned.
 std::int16_t OptionsMenu(platform::Machine& machine, const PrintScreenAction& printScreen);
 
 }  // namespace emc::common
