@@ -1,0 +1,233 @@
+#include "batch/arguments.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+
+#include "common/element_table.h"
+#include "core/rounding.h"
+
+#ifndef EMC_VERSION
+#define EMC_VERSION "unknown"
+#endif
+
+namespace emc::batch {
+namespace {
+
+// A bad argument: the one line emcsim prints for it.
+struct ArgumentError {
+  std::string message;
+};
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  std::string item;
+  std::istringstream in(text);
+  while (std::getline(in, item, ',')) items.push_back(item);
+  if (!text.empty() && text.back() == ',') items.emplace_back();
+  return items;
+}
+
+// A finite number written in full ("12", "-0.5", "1e3"); anything else is an error naming the option.
+double Number(const std::string& option, const std::string& text, const std::string& range) {
+  double value = 0.0;
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  const auto [end, ec] = std::from_chars(first, last, value);
+  if (text.empty() || ec != std::errc() || end != last || !std::isfinite(value)) {
+    throw ArgumentError{option + " must be a number " + range + " (got \"" + text + "\")"};
+  }
+  return value;
+}
+
+std::vector<double> Numbers(const std::string& option, const std::string& text, const std::string& range,
+                            bool (*valid)(double)) {
+  std::vector<double> values;
+  for (const std::string& item : SplitList(text)) {
+    const double v = Number(option, item, range);
+    if (!valid(v)) throw ArgumentError{option + " must be " + range + " (got " + item + ")"};
+    values.push_back(v);
+  }
+  if (values.empty()) throw ArgumentError{option + " must be " + range + " (got nothing)"};
+  return values;
+}
+
+std::uint64_t WholeNumber(const std::string& option, const std::string& text, std::uint64_t lowest,
+                          std::uint64_t highest, const std::string& range) {
+  std::uint64_t value = 0;
+  const char* last = text.data() + text.size();
+  const auto [end, ec] = std::from_chars(text.data(), last, value);
+  if (!text.empty() && ec == std::errc() && end == last && value >= lowest && value <= highest) return value;
+  // Also "1e10" and the like, when it is a whole number in range.
+  double real = 0.0;
+  const auto [realEnd, realEc] = std::from_chars(text.data(), last, real);
+  if (!text.empty() && realEc == std::errc() && realEnd == last && real == IntegerPart(real) &&
+      real >= static_cast<double>(lowest) && real <= static_cast<double>(highest)) {
+    return static_cast<std::uint64_t>(IntegerPart(real));
+  }
+  throw ArgumentError{option + " must be " + range + " (got \"" + text + "\")"};
+}
+
+std::vector<common::Material> Materials(const std::string& elements, const std::string& z,
+                                        const std::string& a, const std::string& density) {
+  std::vector<common::Material> materials;
+  const bool anyUser = !z.empty() || !a.empty() || !density.empty();
+  if (!elements.empty() && anyUser) {
+    throw ArgumentError{"--element cannot be combined with --z, --a or --density: give one material form"};
+  }
+  if (!elements.empty()) {
+    for (std::string symbol : SplitList(elements)) {
+      std::transform(symbol.begin(), symbol.end(), symbol.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      const std::optional<common::Element> row = common::FindElement(symbol);
+      if (!row) {
+        std::string known;
+        for (const common::Element& e : common::ElementTable)
+          known += (known.empty() ? "" : " ") + std::string(e.symbol);
+        throw ArgumentError{"--element must be one of " + known + " (got \"" + symbol + "\")"};
+      }
+      materials.push_back({std::string(row->symbol), row->atomicNumber, row->atomicWeight, row->density});
+    }
+    return materials;
+  }
+  if (z.empty() || a.empty() || density.empty()) {
+    std::string missing = z.empty() ? "--z" : (a.empty() ? "--a" : "--density");
+    throw ArgumentError{
+        "a material is required: --element SYMBOL, or --z (1 to 32767), --a (at least 1) and "
+        "--density (above 0); " +
+        missing + " is missing"};
+  }
+  const std::vector<double> zs = Numbers("--z", z, "from 1 to 32767", [](double v) {
+    const double r = NearestEven(v);
+    return r >= 1.0 && r <= 32767.0;
+  });
+  const std::vector<double> as = Numbers("--a", a, "at least 1 (g/mol)", [](double v) { return v >= 1.0; });
+  const std::vector<double> rhos =
+      Numbers("--density", density, "above 0 (g/cm3)", [](double v) { return v > 0.0; });
+  for (double zv : zs) {
+    for (double av : as) {
+      for (double rv : rhos) materials.push_back({"User", RoundToInt16(zv), av, rv});
+    }
+  }
+  return materials;
+}
+
+}  // namespace
+
+ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint64_t clockSeed,
+                            unsigned cores) {
+  ParseOutcome outcome;
+  CLI::App app{"emcsim: Monte Carlo electron trajectories in bulk specimens and thin films, in batch"};
+  app.set_version_flag("--version", std::string("emcsim ") + EMC_VERSION);
+  app.require_subcommand(1);
+  struct Fields {
+    std::string element, z, a, density, energy, tilt, thickness, electrons, seed, threads, format;
+  } f;
+  auto addCommon = [&](CLI::App* sub) {
+    sub->add_option("--element", f.element, "element symbol(s) of the table, any case, e.g. CU,au");
+    sub->add_option("--z", f.z, "atomic number(s), 1 to 32767 (with --a and --density)");
+    sub->add_option("--a", f.a, "atomic weight(s) in g/mol, at least 1");
+    sub->add_option("--density", f.density, "density(ies) in g/cm3, above 0");
+    sub->add_option("--energy", f.energy, "beam energy(ies) in keV");
+    sub->add_option("--electrons", f.electrons, "electrons per run (default 100000)");
+    sub->add_option("--seed", f.seed, "base seed, 0 to 2^64-1 (default: from the clock)");
+    sub->add_option("--threads", f.threads, "worker threads (default: all cores)");
+    sub->add_option("--format", f.format, "text (default), json or csv");
+  };
+  CLI::App* bulkCommand =
+      app.add_subcommand("bulk", "backscattering from a bulk specimen (energy up to 40 keV)");
+  addCommon(bulkCommand);
+  bulkCommand->add_option("--tilt", f.tilt, "specimen tilt(s) in degrees, 0 to 90 (default 0)");
+  CLI::App* filmCommand = app.add_subcommand("film", "transmission through a free-standing film");
+  addCommon(filmCommand);
+  filmCommand->add_option("--thickness", f.thickness, "film thickness(es) in Angstrom, above 0");
+
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::Success& e) {  // --help or --version
+    std::ostringstream out;
+    std::ostringstream err;
+    outcome.exitCode = app.exit(e, out, err);
+    outcome.output = out.str();
+    return outcome;
+  } catch (const CLI::ParseError& e) {
+    outcome.exitCode = 2;
+    std::string what = e.what();
+    if (what.find("subcommand") != std::string::npos || arguments.empty()) {
+      what = "a program is required: bulk or film (see emcsim --help)";
+    }
+    outcome.error = "emcsim: " + what + "\n";
+    return outcome;
+  }
+
+  try {
+    Request request;
+    request.program = bulkCommand->parsed() ? Program::bulk : Program::film;
+    const bool bulk = request.program == Program::bulk;
+    const std::vector<common::Material> materials = Materials(f.element, f.z, f.a, f.density);
+    if (f.energy.empty()) {
+      throw ArgumentError{bulk ? "--energy is required: above 0 and at most 40 (keV)"
+                               : "--energy is required: above 0 (keV)"};
+    }
+    const std::vector<double> energies =
+        bulk ? Numbers("--energy", f.energy, "above 0 and at most 40 (keV)",
+                       [](double v) { return v > 0.0 && v <= 40.0; })
+             : Numbers("--energy", f.energy, "above 0 (keV)", [](double v) { return v > 0.0; });
+    std::vector<double> seconds;  // tilts or thicknesses
+    if (bulk) {
+      seconds = f.tilt.empty() ? std::vector<double>{0.0}
+                               : Numbers("--tilt", f.tilt, "from 0 to 90 (degrees)",
+                                         [](double v) { return v >= 0.0 && v <= 90.0; });
+    } else {
+      if (f.thickness.empty()) throw ArgumentError{"--thickness is required: above 0 (Angstrom)"};
+      seconds = Numbers("--thickness", f.thickness, "above 0 (Angstrom)", [](double v) { return v > 0.0; });
+    }
+    if (!f.electrons.empty()) {
+      request.electrons = WholeNumber("--electrons", f.electrons, 1, 1000000000000000ull, "from 1 to 10^15");
+    }
+    request.seed = f.seed.empty()
+                       ? clockSeed
+                       : WholeNumber("--seed", f.seed, 0, UINT64_MAX, "a whole number from 0 to 2^64-1");
+    request.threads =
+        f.threads.empty()
+            ? std::max(1u, cores)
+            : static_cast<unsigned>(WholeNumber("--threads", f.threads, 1, 4096, "from 1 to 4096"));
+    if (f.format.empty() || f.format == "text") {
+      request.format = Format::text;
+    } else if (f.format == "json") {
+      request.format = Format::json;
+    } else if (f.format == "csv") {
+      request.format = Format::csv;
+    } else {
+      throw ArgumentError{"--format must be text, json or csv (got \"" + f.format + "\")"};
+    }
+    for (const common::Material& m : materials) {
+      for (double e : energies) {
+        for (double s : seconds) {
+          RunSpec spec;
+          spec.program = request.program;
+          spec.material = m;
+          spec.conditions.beamEnergy = e;
+          if (bulk) {
+            spec.conditions.tilt = s;
+          } else {
+            spec.conditions.thickness = s;
+          }
+          request.runs.push_back(spec);
+        }
+      }
+    }
+    outcome.request = request;
+  } catch (const ArgumentError& e) {
+    outcome.exitCode = 2;
+    outcome.error = "emcsim: " + e.message + "\n";
+  }
+  return outcome;
+}
+
+}  // namespace emc::batch

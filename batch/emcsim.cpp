@@ -1,0 +1,96 @@
+#include "batch/emcsim.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+#include "batch/arguments.h"
+#include "batch/output.h"
+#include "batch/runs.h"
+
+namespace emc::batch {
+namespace {
+
+// A progress bar on stderr, shown once a run has taken more than a second and only on a terminal.
+class ProgressBar {
+ public:
+  ProgressBar(ProgressCounter& done, std::uint64_t total, bool enabled) : done_(done), total_(total) {
+    if (enabled) thread_ = std::thread([this] { Show(); });
+  }
+  ~ProgressBar() {
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      finished_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+ private:
+  void Show() {
+    const auto start = std::chrono::steady_clock::now();
+    bool shown = false;
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!wake_.wait_for(guard, std::chrono::milliseconds(200), [this] { return finished_; })) {
+      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (elapsed < 1.0) continue;
+      const double fraction = static_cast<double>(done_.load()) / static_cast<double>(total_);
+      const int filled = static_cast<int>(IntegerPart(40 * fraction));
+      std::fprintf(stderr, "\r[%-40s] %5.1f%%  %.0f electrons/s", std::string(filled, '=').c_str(),
+                   100 * fraction, static_cast<double>(done_.load()) / elapsed);
+      std::fflush(stderr);
+      shown = true;
+    }
+    if (shown) std::fprintf(stderr, "\r%78s\r", "");
+  }
+
+  ProgressCounter& done_;
+  std::uint64_t total_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+std::uint64_t ClockSeed() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+}  // namespace
+
+int Main(const std::vector<std::string>& arguments) {
+  const ParseOutcome parsed = ParseArguments(arguments, ClockSeed(), std::thread::hardware_concurrency());
+  if (!parsed.request) {
+    std::cout << parsed.output;
+    std::cerr << parsed.error;
+    std::cout.flush();
+    return parsed.exitCode;
+  }
+  const Request& request = *parsed.request;
+  const bool terminal = isatty(STDERR_FILENO) == 1;
+  std::vector<RunResult> results;
+  results.reserve(request.runs.size());
+  for (const RunSpec& spec : request.runs) {
+    ProgressCounter done{0};
+    const ProgressBar bar(done, request.electrons, terminal);
+    results.push_back(RunElectrons(spec, request.electrons, request.seed, request.threads, &done));
+  }
+  WriteResults(std::cout, results, request.format);
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "emcsim: could not write the results to standard output\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace emc::batch

@@ -1,0 +1,323 @@
+#include "batch/output.h"
+
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace emc::batch {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char* ProgramName(Program p) {
+  return p == Program::bulk ? "bulk" : "film";
+}
+
+double ElectronsPerSecond(const RunResult& r) {
+  return r.seconds > 0 ? static_cast<double>(r.electrons) / r.seconds : 0.0;
+}
+
+// The derived results of a bulk run, as the results screen forms them.
+struct BulkSummary {
+  int topBin = 0;
+  std::int64_t peakCount = 0;
+  std::optional<double> averagedEnergy;
+  Fraction backscatter;
+};
+
+BulkSummary SummariseBulk(const RunResult& r) {
+  const BulkCounts& c = r.bulkCounts();
+  BulkSummary s;
+  s.topBin = bulk::TopBin(r.spec.conditions.beamEnergy);
+  s.peakCount = bulk::PeakCount(c.energyHistogram, s.topBin);
+  s.averagedEnergy = bulk::AveragedEnergy(c.energyHistogram, s.topBin);
+  s.backscatter = FractionOf(c.backscattered, c.total);
+  return s;
+}
+
+struct FilmSummary {
+  std::int64_t peakCount = 0;
+  int bar90 = 0;
+  double barWidth = 0.0;
+  double beamRadius90 = 0.0;
+  std::int64_t discarded = 0;
+  std::int64_t beyondChart = 0;  // transmitted into bins 51..100
+  Fraction backscatter;
+  Fraction transmission;
+};
+
+FilmSummary SummariseFilm(const RunResult& r) {
+  const FilmCounts& c = r.filmCounts();
+  const double viewScale = r.filmModel().viewScale;
+  FilmSummary s;
+  s.peakCount = film::PeakCount(c.radiusHistogram);
+  s.bar90 = film::Bar90(c.radiusHistogram);
+  s.barWidth = film::BarWidth(viewScale);
+  s.beamRadius90 = film::BeamRadius90(viewScale, s.bar90);
+  s.discarded = c.total - c.backscattered - c.transmitted;
+  for (int i = 51; i <= 100; ++i) s.beyondChart += c.radiusHistogram[i];
+  s.backscatter = FractionOf(c.backscattered, c.total);
+  s.transmission = FractionOf(c.transmitted, c.total);
+  return s;
+}
+
+Json Inputs(const RunResult& r, bool timing) {
+  Json j;
+  j["program"] = ProgramName(r.spec.program);
+  const common::Material& m = r.spec.material;
+  j["material"] = {{"symbol", m.symbol},
+                   {"atomicNumber", m.atomicNumber},
+                   {"atomicWeight", m.atomicWeight},
+                   {"density", m.density}};
+  if (r.spec.program == Program::bulk) {
+    j["runConditions"] = {{"beamEnergy", r.spec.conditions.beamEnergy}, {"tilt", r.spec.conditions.tilt}};
+  } else {
+    j["runConditions"] = {{"beamEnergy", r.spec.conditions.beamEnergy},
+                          {"thickness", r.spec.conditions.thickness}};
+  }
+  j["electrons"] = r.electrons;
+  j["seed"] = r.seed;
+  j["chunkSize"] = kChunkSize;
+  if (timing) j["threads"] = r.threads;
+  return j;
+}
+
+Json BulkJson(const RunResult& r, bool timing) {
+  Json j = Inputs(r, timing);
+  const bulk::BulkModel& m = r.bulkModel();
+  j["bulkModel"] = {{"meanIonisationPotential", m.meanIonisationPotential},
+                    {"deflectionConstant", m.deflectionConstant},
+                    {"massRange", m.massRange},
+                    {"massStep", m.massStep},
+                    {"rangeMicrons", m.rangeMicrons},
+                    {"stepMicrons", m.stepMicrons},
+                    {"plotScale", m.plotScale},
+                    {"stepEnergy", m.stepEnergy}};
+  const BulkCounts& c = r.bulkCounts();
+  const BulkSummary s = SummariseBulk(r);
+  j["bulkTally"] = {
+      {"total", c.total}, {"backscattered", c.backscattered}, {"absorbed", c.total - c.backscattered}};
+  j["energyHistogram"] = c.energyHistogram;
+  j["topBin"] = s.topBin;
+  j["peakCount"] = s.peakCount;
+  j["backscatterCoefficient"] = s.backscatter.value;
+  j["backscatterCoefficientError"] = s.backscatter.standardError;
+  j["averagedEnergy"] = s.averagedEnergy ? Json(*s.averagedEnergy) : Json(nullptr);
+  if (timing) {
+    j["seconds"] = r.seconds;
+    j["electronsPerSecond"] = ElectronsPerSecond(r);
+  }
+  return j;
+}
+
+Json FilmJson(const RunResult& r, bool timing) {
+  Json j = Inputs(r, timing);
+  const film::FilmModel& m = r.filmModel();
+  j["filmModel"] = {{"discardEnergy", m.discardEnergy},
+                    {"alpha", m.alpha},
+                    {"crossSection", m.crossSection},
+                    {"meanFreePath0", m.meanFreePath0},
+                    {"meanIonisationPotential", m.meanIonisationPotential},
+                    {"stoppingConstant", m.stoppingConstant},
+                    {"viewScale", m.viewScale},
+                    {"bottomY", m.bottomY}};
+  const FilmCounts& c = r.filmCounts();
+  const FilmSummary s = SummariseFilm(r);
+  j["runTally"] = {{"total", c.total},
+                   {"backscattered", c.backscattered},
+                   {"transmitted", c.transmitted},
+                   {"discarded", s.discarded}};
+  j["radiusHistogram"] = c.radiusHistogram;
+  j["peakCount"] = s.peakCount;
+  j["bar90"] = s.bar90;
+  j["barWidth"] = s.barWidth;
+  j["beamRadius90"] = s.beamRadius90;
+  j["backscatterCoefficient"] = s.backscatter.value;
+  j["backscatterCoefficientError"] = s.backscatter.standardError;
+  j["transmissionCoefficient"] = s.transmission.value;
+  j["transmissionCoefficientError"] = s.transmission.standardError;
+  if (timing) {
+    j["seconds"] = r.seconds;
+    j["electronsPerSecond"] = ElectronsPerSecond(r);
+  }
+  return j;
+}
+
+std::string Format17(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.17g", v);
+  return buffer;
+}
+
+// The shortest form that reads back as typed for the values of a command line ("63.55", "8.96").
+std::string Short(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.15g", v);
+  return buffer;
+}
+
+std::string Fixed(double v, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+  return buffer;
+}
+
+// Counts as a small table, `perRow` bins to a line, bins first..last.
+template <class Array>
+void HistogramTable(std::ostream& out, const Array& h, int first, int last, const char* unit) {
+  int column = 0;
+  for (int i = first; i <= last; ++i) {
+    char cell[48];
+    std::snprintf(cell, sizeof cell, "%4d%s %10lld", i, unit, static_cast<long long>(h[i]));
+    out << (column == 0 ? "    " : "  ") << cell;
+    if (++column == 5) {
+      out << "\n";
+      column = 0;
+    }
+  }
+  if (column != 0) out << "\n";
+}
+
+void WriteText(std::ostream& out, const RunResult& r, bool timing) {
+  const common::Material& m = r.spec.material;
+  out << "emcsim " << ProgramName(r.spec.program) << ": " << m.symbol << " (Z " << m.atomicNumber << ", A "
+      << Short(m.atomicWeight) << " g/mol, density " << Short(m.density) << " g/cm3), E0 "
+      << Short(r.spec.conditions.beamEnergy) << " keV, ";
+  if (r.spec.program == Program::bulk) {
+    out << "tilt " << Short(r.spec.conditions.tilt) << " degrees\n";
+  } else {
+    out << "thickness " << Short(r.spec.conditions.thickness) << " Angstrom\n";
+  }
+  out << "  electrons " << r.electrons << ", seed " << r.seed << "\n";
+  if (timing) {
+    out << "  " << r.threads << " threads, " << Fixed(r.seconds, 3) << " s, "
+        << Fixed(ElectronsPerSecond(r), 0) << " electrons/s\n";
+  }
+  if (r.spec.program == Program::bulk) {
+    const bulk::BulkModel& model = r.bulkModel();
+    const BulkCounts& c = r.bulkCounts();
+    const BulkSummary s = SummariseBulk(r);
+    out << "  range " << Fixed(model.rangeMicrons, 4) << " um, J " << Fixed(model.meanIonisationPotential, 5)
+        << " keV, K " << Fixed(model.deflectionConstant, 4) << " keV, plot scale " << model.plotScale << "\n";
+    out << "  total " << c.total << ", backscattered " << c.backscattered << ", absorbed "
+        << c.total - c.backscattered << "\n";
+    out << "  backscatter coefficient " << Fixed(s.backscatter.value, 5) << " +- "
+        << Fixed(s.backscatter.standardError, 5) << "\n";
+    if (s.averagedEnergy) {
+      out << "  averaged energy " << Fixed(*s.averagedEnergy, 5) << " keV\n";
+    } else {
+      out << "  no electrons were backscattered above 0.5 keV\n";
+    }
+    out << "  backscattered electrons per 1-keV bin of exit energy:\n";
+    HistogramTable(out, c.energyHistogram, 0, std::max(s.topBin, 0), "keV");
+  } else {
+    const film::FilmModel& model = r.filmModel();
+    const FilmCounts& c = r.filmCounts();
+    const FilmSummary s = SummariseFilm(r);
+    out << "  mean free path " << Fixed(model.meanFreePath0, 3) << " Angstrom, J "
+        << Fixed(model.meanIonisationPotential, 5) << " keV, discard at " << Short(model.discardEnergy)
+        << " keV, view scale " << Short(model.viewScale) << "\n";
+    out << "  total " << c.total << ", backscattered " << c.backscattered << ", transmitted " << c.transmitted
+        << ", M.I.A. " << s.discarded << "\n";
+    out << "  backscatter coefficient " << Fixed(s.backscatter.value, 5) << " +- "
+        << Fixed(s.backscatter.standardError, 5) << ", transmission " << Fixed(s.transmission.value, 5)
+        << " +- " << Fixed(s.transmission.standardError, 5) << "\n";
+    if (s.peakCount > 0) {
+      out << "  " << Short(s.barWidth) << " Angstrom bars, 90% beam radius " << Short(s.beamRadius90)
+          << " Angstrom (bar " << s.bar90 << ")\n";
+    } else {
+      out << "  no electrons were transmitted inside of a " << Short(IntegerPart(100 * model.viewScale))
+          << " Angstrom radius\n";
+    }
+    out << "  transmitted electrons per bar (" << Short(s.barWidth) << " Angstrom), " << s.beyondChart
+        << " beyond bar 50:\n";
+    HistogramTable(out, c.radiusHistogram, 1, 50, "");
+  }
+}
+
+void WriteCsv(std::ostream& out, const std::vector<RunResult>& results, bool timing) {
+  if (results.empty()) return;
+  const bool bulk = results.front().spec.program == Program::bulk;
+  std::string header = "program,symbol,atomicNumber,atomicWeight,density,beamEnergy,";
+  header += bulk ? "tilt" : "thickness";
+  header += ",electrons,seed";
+  if (timing) header += ",threads,seconds,electronsPerSecond";
+  if (bulk) {
+    header +=
+        ",meanIonisationPotential,deflectionConstant,massRange,massStep,rangeMicrons,stepMicrons,plotScale"
+        ",total,backscattered,absorbed,backscatterCoefficient,backscatterCoefficientError,averagedEnergy"
+        ",topBin,peakCount";
+    for (int i = 0; i <= 51; ++i) header += ",energyHistogram" + std::to_string(i);
+  } else {
+    header +=
+        ",discardEnergy,alpha,crossSection,meanFreePath0,meanIonisationPotential,stoppingConstant,viewScale"
+        ",bottomY,total,backscattered,transmitted,discarded,backscatterCoefficient,"
+        "backscatterCoefficientError"
+        ",transmissionCoefficient,transmissionCoefficientError,peakCount,bar90,barWidth,beamRadius90";
+    for (int i = 0; i <= 100; ++i) header += ",radiusHistogram" + std::to_string(i);
+  }
+  out << header << "\n";
+  for (const RunResult& r : results) {
+    const common::Material& m = r.spec.material;
+    out << ProgramName(r.spec.program) << "," << m.symbol << "," << m.atomicNumber << ","
+        << Format17(m.atomicWeight) << "," << Format17(m.density) << ","
+        << Format17(r.spec.conditions.beamEnergy) << ","
+        << Format17(bulk ? r.spec.conditions.tilt : r.spec.conditions.thickness) << "," << r.electrons << ","
+        << r.seed;
+    if (timing)
+      out << "," << r.threads << "," << Format17(r.seconds) << "," << Format17(ElectronsPerSecond(r));
+    if (bulk) {
+      const bulk::BulkModel& b = r.bulkModel();
+      const BulkCounts& c = r.bulkCounts();
+      const BulkSummary s = SummariseBulk(r);
+      out << "," << Format17(b.meanIonisationPotential) << "," << Format17(b.deflectionConstant) << ","
+          << Format17(b.massRange) << "," << Format17(b.massStep) << "," << Format17(b.rangeMicrons) << ","
+          << Format17(b.stepMicrons) << "," << Format17(b.plotScale) << "," << c.total << ","
+          << c.backscattered << "," << c.total - c.backscattered << "," << Format17(s.backscatter.value)
+          << "," << Format17(s.backscatter.standardError) << ","
+          << (s.averagedEnergy ? Format17(*s.averagedEnergy) : "") << "," << s.topBin << "," << s.peakCount;
+      for (std::int64_t n : c.energyHistogram) out << "," << n;
+    } else {
+      const film::FilmModel& f = r.filmModel();
+      const FilmCounts& c = r.filmCounts();
+      const FilmSummary s = SummariseFilm(r);
+      out << "," << Format17(f.discardEnergy) << "," << Format17(f.alpha) << "," << Format17(f.crossSection)
+          << "," << Format17(f.meanFreePath0) << "," << Format17(f.meanIonisationPotential) << ","
+          << Format17(f.stoppingConstant) << "," << Format17(f.viewScale) << "," << f.bottomY << ","
+          << c.total << "," << c.backscattered << "," << c.transmitted << "," << s.discarded << ","
+          << Format17(s.backscatter.value) << "," << Format17(s.backscatter.standardError) << ","
+          << Format17(s.transmission.value) << "," << Format17(s.transmission.standardError) << ","
+          << s.peakCount << "," << s.bar90 << "," << Format17(s.barWidth) << "," << Format17(s.beamRadius90);
+      for (std::int64_t n : c.radiusHistogram) out << "," << n;
+    }
+    out << "\n";
+  }
+}
+
+}  // namespace
+
+void WriteResults(std::ostream& out, const std::vector<RunResult>& results, Format format, bool timing) {
+  switch (format) {
+    case Format::json: {
+      Json runs = Json::array();
+      for (const RunResult& r : results)
+        runs.push_back(r.spec.program == Program::bulk ? BulkJson(r, timing) : FilmJson(r, timing));
+      Json root;
+      root["runs"] = runs;
+      out << root.dump(2) << "\n";
+      break;
+    }
+    case Format::csv:
+      WriteCsv(out, results, timing);
+      break;
+    case Format::text:
+      for (std::size_t i = 0; i < results.size(); ++i) {
+        if (i > 0) out << "\n";
+        WriteText(out, results[i], timing);
+      }
+      break;
+  }
+}
+
+}  // namespace emc::batch

@@ -1,0 +1,177 @@
+#include "batch/runs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace emc::batch {
+namespace {
+
+std::uint64_t ChunkCount(std::uint64_t electrons) {
+  return (electrons + kChunkSize - 1) / kChunkSize;
+}
+
+std::uint64_t ChunkElectrons(std::uint64_t electrons, std::uint64_t chunk) {
+  const std::uint64_t first = chunk * kChunkSize;
+  return std::min(kChunkSize, electrons - first);
+}
+
+void AddBulk(BulkCounts& into, const BulkCounts& from) {
+  into.total += from.total;
+  into.backscattered += from.backscattered;
+  for (std::size_t i = 0; i < into.energyHistogram.size(); ++i)
+    into.energyHistogram[i] += from.energyHistogram[i];
+}
+
+void AddFilm(FilmCounts& into, const FilmCounts& from) {
+  into.total += from.total;
+  into.backscattered += from.backscattered;
+  into.transmitted += from.transmitted;
+  for (std::size_t i = 0; i < into.radiusHistogram.size(); ++i)
+    into.radiusHistogram[i] += from.radiusHistogram[i];
+}
+
+void BulkChunk(const bulk::BulkModel& model, double tilt, std::uint64_t count, common::Uniforms& uniforms,
+               BulkCounts& counts) {
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::optional<int> left = bulk::WalkElectron(model, tilt, uniforms);
+    ++counts.total;
+    if (left) {
+      ++counts.backscattered;
+      ++counts.energyHistogram[bulk::ExitEnergyBin(model.stepEnergy[*left])];
+    }
+  }
+}
+
+void FilmChunk(const film::FilmModel& model, const common::RunConditions& conditions, std::uint64_t count,
+               common::Uniforms& uniforms, FilmCounts& counts) {
+  film::NoView view;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const film::ElectronResult r = film::FollowElectron(model, conditions, uniforms, view);
+    switch (r.outcome) {
+      case film::FilmOutcome::backscattered:
+        ++counts.backscattered;
+        ++counts.total;
+        break;
+      case film::FilmOutcome::transmitted:
+        ++counts.total;
+        ++counts.transmitted;
+        ++counts.radiusHistogram[film::RadiusBin(film::ExitRadius(r, conditions.thickness), model.viewScale)];
+        break;
+      case film::FilmOutcome::discarded:
+        ++counts.total;
+        break;
+      case film::FilmOutcome::stop:
+        break;
+    }
+  }
+}
+
+// Runs chunks 0..chunks-1 on `threads` workers; `work(chunk, partial)` adds one chunk into a
+// worker's partial counts, `merge(partial)` adds a finished worker's counts under a lock.
+template <class Counts, class Work, class Merge>
+void ParallelChunks(std::uint64_t chunks, unsigned threads, Work work, Merge merge) {
+  std::atomic<std::uint64_t> next{0};
+  std::mutex lock;
+  auto worker = [&] {
+    Counts partial;
+    for (;;) {
+      const std::uint64_t chunk = next.fetch_add(1, std::memory_order_relaxed);
+      if (chunk >= chunks) break;
+      work(chunk, partial);
+    }
+    const std::lock_guard<std::mutex> guard(lock);
+    merge(partial);
+  };
+  const unsigned count = static_cast<unsigned>(
+      std::min<std::uint64_t>(std::max(1u, threads), std::max<std::uint64_t>(chunks, 1)));
+  std::vector<std::thread> pool;
+  pool.reserve(count);
+  for (unsigned i = 1; i < count; ++i) pool.emplace_back(worker);
+  worker();
+  for (std::thread& t : pool) t.join();
+}
+
+}  // namespace
+
+BulkCounts RunBulkChunks(const bulk::BulkModel& model, double tilt, std::uint64_t electrons,
+                         std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk) {
+  BulkCounts counts;
+  common::Uniforms uniforms;
+  for (std::uint64_t k = firstChunk; k < lastChunk && k < ChunkCount(electrons); ++k) {
+    uniforms.Reseed(seed + k);
+    BulkChunk(model, tilt, ChunkElectrons(electrons, k), uniforms, counts);
+  }
+  return counts;
+}
+
+FilmCounts RunFilmChunks(const film::FilmModel& model, const common::RunConditions& conditions,
+                         std::uint64_t electrons, std::uint64_t seed, std::uint64_t firstChunk,
+                         std::uint64_t lastChunk) {
+  FilmCounts counts;
+  common::Uniforms uniforms;
+  for (std::uint64_t k = firstChunk; k < lastChunk && k < ChunkCount(electrons); ++k) {
+    uniforms.Reseed(seed + k);
+    FilmChunk(model, conditions, ChunkElectrons(electrons, k), uniforms, counts);
+  }
+  return counts;
+}
+
+RunResult RunElectrons(const RunSpec& spec, std::uint64_t electrons, std::uint64_t seed, unsigned threads,
+                       ProgressCounter* done) {
+  RunResult result;
+  result.spec = spec;
+  result.electrons = electrons;
+  result.seed = seed;
+  result.threads = std::max(1u, threads);
+  const std::uint64_t chunks = ChunkCount(electrons);
+  const auto start = std::chrono::steady_clock::now();
+  auto advance = [&](std::uint64_t chunk) {
+    if (done != nullptr) done->fetch_add(ChunkElectrons(electrons, chunk), std::memory_order_relaxed);
+  };
+
+  if (spec.program == Program::bulk) {
+    const bulk::BulkModel model = bulk::BuildBulkModel(spec.material, spec.conditions.beamEnergy);
+    const double tilt = spec.conditions.tilt;
+    BulkCounts total;
+    ParallelChunks<BulkCounts>(
+        chunks, result.threads,
+        [&](std::uint64_t chunk, BulkCounts& partial) {
+          common::Uniforms uniforms(seed + chunk);
+          BulkChunk(model, tilt, ChunkElectrons(electrons, chunk), uniforms, partial);
+          advance(chunk);
+        },
+        [&](const BulkCounts& partial) { AddBulk(total, partial); });
+    result.model = model;
+    result.counts = total;
+  } else {
+    const film::FilmModel model = film::BuildFilmModel(spec.material, spec.conditions);
+    FilmCounts total;
+    ParallelChunks<FilmCounts>(
+        chunks, result.threads,
+        [&](std::uint64_t chunk, FilmCounts& partial) {
+          common::Uniforms uniforms(seed + chunk);
+          FilmChunk(model, spec.conditions, ChunkElectrons(electrons, chunk), uniforms, partial);
+          advance(chunk);
+        },
+        [&](const FilmCounts& partial) { AddFilm(total, partial); });
+    result.model = model;
+    result.counts = total;
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return result;
+}
+
+Fraction FractionOf(std::int64_t count, std::int64_t total) {
+  Fraction f;
+  if (total <= 0) return f;
+  const double n = static_cast<double>(total);
+  f.value = static_cast<double>(count) / n;
+  f.standardError = std::pow(f.value * (1 - f.value) / n, 0.5);
+  return f;
+}
+
+}  // namespace emc::batch

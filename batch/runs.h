@@ -1,0 +1,88 @@
+// emcsim's runs: what one run is asked for, how its electrons are run on all cores, and what comes out.
+//
+// The electrons of a run are cut, in order, into chunks of 1024; chunk k uses its own engine seeded
+// with seed + k. Threads take chunks in any order and only add whole numbers, so the result is the same
+// for every thread count and equal to one engine run over the chunks in order.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "bulk/bulk_model.h"
+#include "common/records.h"
+#include "film/film_model.h"
+
+namespace emc::batch {
+
+enum class Program : std::uint8_t { bulk, film };
+
+inline constexpr std::uint64_t kChunkSize = 1024;
+
+// One combination of the command line: program, material and conditions.
+struct RunSpec {
+  Program program = Program::bulk;
+  common::Material material;
+  common::RunConditions conditions;
+};
+
+// The tallies of a bulk run with 64-bit counters.
+struct BulkCounts {
+  std::int64_t total = 0;
+  std::int64_t backscattered = 0;
+  std::array<std::int64_t, 52> energyHistogram{};
+};
+
+// The tallies of a film run with 64-bit counters.
+struct FilmCounts {
+  std::int64_t total = 0;
+  std::int64_t backscattered = 0;
+  std::int64_t transmitted = 0;
+  std::array<std::int64_t, 101> radiusHistogram{};
+};
+
+// Everything one run produced: inputs, model, counts and timing. The output formats (and later the
+// chart and track pictures) read only this.
+struct RunResult {
+  RunSpec spec;
+  std::uint64_t electrons = 0;
+  std::uint64_t seed = 0;
+  unsigned threads = 1;
+  double seconds = 0.0;
+  std::variant<bulk::BulkModel, film::FilmModel> model;
+  std::variant<BulkCounts, FilmCounts> counts;
+
+  const bulk::BulkModel& bulkModel() const { return std::get<bulk::BulkModel>(model); }
+  const film::FilmModel& filmModel() const { return std::get<film::FilmModel>(model); }
+  const BulkCounts& bulkCounts() const { return std::get<BulkCounts>(counts); }
+  const FilmCounts& filmCounts() const { return std::get<FilmCounts>(counts); }
+};
+
+// Electrons finished so far, for a progress display; written by the workers.
+using ProgressCounter = std::atomic<std::uint64_t>;
+
+// Runs `electrons` electrons of `spec` on `threads` threads (at least 1) with base seed `seed`.
+// `done`, when given, is advanced after every chunk.
+RunResult RunElectrons(const RunSpec& spec, std::uint64_t electrons, std::uint64_t seed, unsigned threads,
+                       ProgressCounter* done = nullptr);
+
+// The counts of chunks [firstChunk, lastChunk) of a run of `electrons` electrons, one engine per chunk,
+// in order, on the calling thread.
+BulkCounts RunBulkChunks(const bulk::BulkModel& model, double tilt, std::uint64_t electrons,
+                         std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk);
+FilmCounts RunFilmChunks(const film::FilmModel& model, const common::RunConditions& conditions,
+                         std::uint64_t electrons, std::uint64_t seed, std::uint64_t firstChunk,
+                         std::uint64_t lastChunk);
+
+// Backscatter (or transmission) fraction p = count / total and its binomial standard error
+// (p (1 - p) / total)^0.5; both 0 for no electrons.
+struct Fraction {
+  double value = 0.0;
+  double standardError = 0.0;
+};
+Fraction FractionOf(std::int64_t count, std::int64_t total);
+
+}  // namespace emc::batch
