@@ -2,8 +2,10 @@
 #include "platform/display.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/rounding.h"
 #include "platform/errors.h"
@@ -107,6 +109,9 @@ constexpr double kFarPixel = 9007199254740992.0;  // 2^53
 
 __extension__ typedef __int128 Wide;
 
+// Lines whose extent stays below this many pixels keep every product of the walk within 2^60.
+constexpr std::int64_t kNarrowLine = std::int64_t{1} << 30;
+
 // A rounded pixel coordinate as an integer, held to +-2^53. The value must be finite.
 std::int64_t PixelIndex(double roundedPixel) {
   return static_cast<std::int64_t>(std::clamp(roundedPixel, -kFarPixel, kFarPixel));
@@ -117,6 +122,18 @@ std::int64_t RoundedQuotient(Wide numerator, Wide denominator) {
   const Wide magnitude = numerator < 0 ? -numerator : numerator;
   const Wide q = (2 * magnitude + denominator) / (2 * denominator);
   return static_cast<std::int64_t>(numerator < 0 ? -q : q);
+}
+
+// The same in 64 bits, exact while |numerator| and denominator stay below 2^61 (every on-screen line).
+std::int64_t RoundedQuotient64(std::int64_t numerator, std::int64_t denominator) {
+  const std::int64_t magnitude = numerator < 0 ? -numerator : numerator;
+  const std::int64_t q = (2 * magnitude + denominator) / (2 * denominator);
+  return numerator < 0 ? -q : q;
+}
+
+// n * d / major rounded: 64-bit arithmetic when the line is short enough, 128-bit otherwise.
+std::int64_t Offset(std::int64_t n, std::int64_t d, std::int64_t major, bool narrow) {
+  return narrow ? RoundedQuotient64(n * d, major) : RoundedQuotient(Wide{n} * d, major);
 }
 
 bool PatternBit(std::uint16_t pattern, std::int64_t n) {
@@ -161,6 +178,14 @@ void Display::OpenMode(int mode) {
   frame_.pixels.assign(static_cast<std::size_t>(spec->width) * spec->height, 0);
   frame_.palette = spec->colours == 16 ? kPalette16 : MonoPalette();
   text_.assign(static_cast<std::size_t>(spec->textColumns) * spec->textRows, ' ');
+  pending_.assign(text_.size(), 0);
+  anyPending_ = false;
+  columnCell_.resize(static_cast<std::size_t>(spec->width));
+  for (int x = 0; x < spec->width; ++x) columnCell_[x] = std::min(x / spec->cellWidth, spec->textColumns - 1);
+  rowCellBase_.resize(static_cast<std::size_t>(spec->height));
+  for (int y = 0; y < spec->height; ++y) {
+    rowCellBase_[y] = std::min(y / spec->cellHeight, spec->textRows - 1) * spec->textColumns;
+  }
   cursorRow_ = 1;
   cursorColumn_ = 1;
   window_ = WorldWindow{};
@@ -185,6 +210,8 @@ int Display::MaxY() const {
 void Display::ClearScreen() {
   std::fill(frame_.pixels.begin(), frame_.pixels.end(), std::uint8_t{0});
   std::fill(text_.begin(), text_.end(), ' ');
+  std::fill(pending_.begin(), pending_.end(), std::uint8_t{0});
+  anyPending_ = false;
   cursorRow_ = 1;
   cursorColumn_ = 1;
   ++revision_;
@@ -218,8 +245,11 @@ void Display::Print(std::string_view text) {
       continue;
     }
     const char shown = Printable(c) ? c : ' ';
-    text_[static_cast<std::size_t>(cursorRow_ - 1) * geometry_.textColumns + (cursorColumn_ - 1)] = shown;
-    DrawCell(cursorRow_, cursorColumn_, shown);
+    const std::size_t cell =
+        static_cast<std::size_t>(cursorRow_ - 1) * geometry_.textColumns + (cursorColumn_ - 1);
+    text_[cell] = shown;
+    pending_[cell] = 1;
+    anyPending_ = true;
     if (cursorColumn_ == geometry_.textColumns) {
       newLine();
     } else {
@@ -246,19 +276,72 @@ bool Display::CursorVisible() const {
   return cursorVisible_;
 }
 
-void Display::DrawCell(int row, int column, char c) {
+namespace {
+
+// For every glyph byte, the eight pixel bytes of its row as a mask (0xFF lit, 0x00 dark), in memory
+// order, so a glyph row becomes one 8-byte store.
+const std::array<std::uint64_t, 256>& GlyphRowMasks() {
+  static const std::array<std::uint64_t, 256> masks = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned bits = 0; bits < 256; ++bits) {
+      std::array<std::uint8_t, 8> bytes{};
+      for (unsigned x = 0; x < 8; ++x) bytes[x] = (bits & (0x80U >> x)) != 0 ? 0xFF : 0x00;
+      std::memcpy(&table[bits], bytes.data(), 8);
+    }
+    return table;
+  }();
+  return masks;
+}
+
+}  // namespace
+
+void Display::DrawCell(int row, int column, char c) const {
+  // Whole glyph rows at a time: text is printed after every simulation step, so this is hot.
   const std::uint8_t* glyph = GlyphFor(geometry_.cellHeight, static_cast<unsigned char>(c));
   const int left = (column - 1) * geometry_.cellWidth;
   const int top = (row - 1) * geometry_.cellHeight;
+  const int width = std::min(geometry_.cellWidth, frame_.width - left);
+  if (left < 0 || width <= 0) return;
+  const auto foreground = static_cast<std::uint8_t>(geometry_.defaultForeground & (geometry_.colours - 1));
+  const std::uint64_t fill = foreground * 0x0101010101010101ULL;
+  const std::array<std::uint64_t, 256>& masks = GlyphRowMasks();
   for (int y = 0; y < geometry_.cellHeight; ++y) {
-    for (int x = 0; x < geometry_.cellWidth; ++x) {
-      const bool lit = x < 8 && (glyph[y] & (0x80U >> x)) != 0;
-      SetPixel(left + x, top + y, lit ? geometry_.defaultForeground : 0);
+    const int pixelRow = top + y;
+    if (pixelRow < 0 || pixelRow >= frame_.height) continue;
+    std::uint8_t* out = frame_.pixels.data() + static_cast<std::size_t>(pixelRow) * frame_.width + left;
+    const std::uint64_t pixels = masks[glyph[y]] & fill;
+    if (width >= 8) {
+      std::memcpy(out, &pixels, 8);
+      // A 9-pixel cell's last column is always dark.
+      if (width > 8) std::fill(out + 8, out + width, std::uint8_t{0});
+    } else {
+      std::memcpy(out, &pixels, static_cast<std::size_t>(width));
     }
   }
 }
 
+void Display::FlushText() const {
+  if (!anyPending_) return;
+  for (std::size_t cell = 0; cell < pending_.size(); ++cell) {
+    if (pending_[cell] == 0) continue;
+    pending_[cell] = 0;
+    const int row = static_cast<int>(cell) / geometry_.textColumns;
+    const int column = static_cast<int>(cell) % geometry_.textColumns;
+    DrawCell(row + 1, column + 1, text_[cell]);
+  }
+  anyPending_ = false;
+}
+
+void Display::FlushCellAt(int column, int row) const {
+  const std::size_t cell = static_cast<std::size_t>(rowCellBase_[row] + columnCell_[column]);
+  if (pending_[cell] == 0) return;
+  pending_[cell] = 0;
+  DrawCell(static_cast<int>(cell) / geometry_.textColumns + 1,
+           static_cast<int>(cell) % geometry_.textColumns + 1, text_[cell]);
+}
+
 void Display::ScrollUp() {
+  FlushText();
   std::copy(text_.begin() + geometry_.textColumns, text_.end(), text_.begin());
   std::fill(text_.end() - geometry_.textColumns, text_.end(), ' ');
   // The picture moves up by one cell height; what comes in at the bottom is colour 0.
@@ -271,6 +354,7 @@ void Display::ScrollUp() {
 
 void Display::SetPixel(int column, int row, int colour) {
   if (column < 0 || row < 0 || column >= frame_.width || row >= frame_.height) return;
+  if (anyPending_) FlushCellAt(column, row);
   frame_.pixels[static_cast<std::size_t>(row) * frame_.width + column] =
       static_cast<std::uint8_t>(colour & (geometry_.colours - 1));
 }
@@ -332,9 +416,10 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
       std::swap(ay, by);
     }
     const std::int64_t dx = bx - ax, dy = by - ay;
+    const bool narrow = dx < kNarrowLine && std::abs(dy) < kNarrowLine;
     for (std::int64_t x = std::max<std::int64_t>(ax, 0); x <= std::min(bx, maxX); ++x) {
       const std::int64_t n = x - ax;
-      const std::int64_t y = dx == 0 ? ay : ay + RoundedQuotient(Wide{n} * dy, dx);
+      const std::int64_t y = dx == 0 ? ay : ay + Offset(n, dy, dx, narrow);
       if (y >= 0 && y <= maxY && PatternBit(pattern, n)) {
         SetPixel(static_cast<int>(x), static_cast<int>(y), colour);
       }
@@ -346,9 +431,10 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
       std::swap(ay, by);
     }
     const std::int64_t dy = ay - by, dx = bx - ax;
+    const bool narrow = dy < kNarrowLine && std::abs(dx) < kNarrowLine;
     for (std::int64_t y = std::min(ay, maxY); y >= std::max<std::int64_t>(by, 0); --y) {
       const std::int64_t n = ay - y;
-      const std::int64_t x = ax + RoundedQuotient(Wide{n} * dx, dy);
+      const std::int64_t x = ax + Offset(n, dx, dy, narrow);
       if (x >= 0 && x <= maxX && PatternBit(pattern, n)) {
         SetPixel(static_cast<int>(x), static_cast<int>(y), colour);
       }
@@ -368,6 +454,7 @@ PixelBlock Display::GetBlock(double x1, double y1, double x2, double y2) const {
   const double px1 = NearestEven(PixelX(x1)), py1 = NearestEven(PixelY(y1));
   const double px2 = NearestEven(PixelX(x2)), py2 = NearestEven(PixelY(y2));
   PixelBlock block;
+  FlushText();
   if (!std::isfinite(px1) || !std::isfinite(py1) || !std::isfinite(px2) || !std::isfinite(py2)) return block;
   const double left = std::max(std::min(px1, px2), 0.0);
   const double right = std::min(std::max(px1, px2), static_cast<double>(MaxX()));
@@ -394,6 +481,7 @@ void Display::PutBlock(double x, double y, const PixelBlock& block) {
   const bool fits =
       wellFormed && px >= 0 && py >= 0 && px + block.width - 1 <= MaxX() && py + block.height - 1 <= MaxY();
   if (!fits) throw PlatformError("the pixel block does not fit the screen at that position");
+  FlushText();
   const int column0 = static_cast<int>(px), row0 = static_cast<int>(py);
   for (int row = 0; row < block.height; ++row) {
     for (int column = 0; column < block.width; ++column) {
@@ -408,12 +496,14 @@ void Display::PutBlock(double x, double y, const PixelBlock& block) {
 
 int Display::ReadPixel(int column, int row) const {
   if (column < 0 || row < 0 || column >= frame_.width || row >= frame_.height) return 0;
+  if (anyPending_) FlushCellAt(column, row);
   return frame_.pixels[static_cast<std::size_t>(row) * frame_.width + column];
 }
 
 // --- Picture -------------------------------------------------------------------------------------
 
 const Picture& Display::Frame() const {
+  FlushText();
   return frame_;
 }
 std::uint64_t Display::Revision() const {

@@ -133,14 +133,22 @@ class Display {
     bool active = false;
     double x1 = 0, y1 = 0, x2 = 1, y2 = 1;
   };
-  void DrawCell(int row, int column, char c);
+  void DrawCell(int row, int column, char c) const;
+  // Printed characters reach the picture lazily: a cell is drawn when something looks at the picture
+  // or draws over that cell, so a readout rewritten after every step costs almost nothing.
+  void FlushText() const;
+  void FlushCellAt(int column, int row) const;
   void ScrollUp();
   void SetPixel(int column, int row, int colour);
 
   AdapterKind kind_;
   ModeGeometry geometry_;
-  Picture frame_;
-  std::vector<char> text_;  // textRows x textColumns characters
+  mutable Picture frame_;
+  std::vector<char> text_;                     // textRows x textColumns characters
+  mutable std::vector<std::uint8_t> pending_;  // 1 where text_ is not drawn into frame_ yet
+  mutable bool anyPending_ = false;
+  std::vector<int> columnCell_;   // pixel column -> text column index
+  std::vector<int> rowCellBase_;  // pixel row -> first cell index of its text row
   int cursorRow_ = 1;
   int cursorColumn_ = 1;
   bool cursorVisible_ = false;
