@@ -1,0 +1,377 @@
+// bulksim's run and results screens and its end menu, run headless with key scripts: golden snapshot
+// text, results checked against the model run in-process with the same seed, and pixels of the
+// snapshot pictures where the picture decides.
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bulk/bulk_model.h"
+#include "common/display_profile.h"
+#include "common/element_table.h"
+#include "common/graphics_text.h"
+#include "common/random.h"
+#include "common/records.h"
+#include "platform/display.h"
+#include "platform/png.h"
+#include "support/screen_test.h"
+
+namespace emc::testing {
+namespace {
+
+const std::string kBulksim = EMC_BULKSIM;
+
+// Mode 12 (the display menu's default on the vga adapter): 640 x 480, paths and the beam yellow (14),
+// scale marks and bars light green (10).
+constexpr int kMaxX = 639;
+constexpr int kMaxY = 479;
+constexpr int kTrace = 14;
+constexpr int kScale = 10;
+const common::DisplayProfile kProfile{12, kTrace, kScale, kMaxX, kMaxY};
+
+// A world window in screen form.
+struct Window {
+  double x1, y1, x2, y2;
+};
+constexpr Window kView{1, 1, 250, 200};
+constexpr Window kChart{-250, -50, 300, 200};
+
+int PixelColumn(const Window& w, double worldX) {
+  return static_cast<int>(std::nearbyint((worldX - w.x1) * kMaxX / (w.x2 - w.x1)));
+}
+int PixelRow(const Window& w, double worldY) {
+  return static_cast<int>(std::nearbyint((worldY - w.y1) * kMaxY / (w.y2 - w.y1)));
+}
+
+platform::Rgb PaletteColour(int index) {
+  platform::Display display;
+  display.OpenMode(12);
+  return display.Frame().palette[static_cast<std::size_t>(index)];
+}
+
+bool Same(const platform::Rgb& a, const platform::Rgb& b) {
+  return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+platform::RgbImage Picture(const ScreenRun& run, const std::string& name) {
+  const std::optional<platform::RgbImage> image = platform::ReadPng((run.folder / (name + ".png")).string());
+  if (!image) {
+    ADD_FAILURE() << "no picture " << name;
+    return {};
+  }
+  EXPECT_EQ(image->width, 640);
+  EXPECT_EQ(image->height, 480);
+  return *image;
+}
+
+// The rows of `column` that show `colour`.
+std::set<int> RowsIn(const platform::RgbImage& image, int column, int colour) {
+  const platform::Rgb rgb = PaletteColour(colour);
+  std::set<int> rows;
+  for (int row = 0; row < image.height; ++row) {
+    if (Same(image.At(column, row), rgb)) rows.insert(row);
+  }
+  return rows;
+}
+
+std::set<int> ColumnsIn(const platform::RgbImage& image, int row, int colour) {
+  const platform::Rgb rgb = PaletteColour(colour);
+  std::set<int> columns;
+  for (int column = 0; column < image.width; ++column) {
+    if (Same(image.At(column, row), rgb)) columns.insert(column);
+  }
+  return columns;
+}
+
+int CountColour(const platform::RgbImage& image, int colour) {
+  const platform::Rgb rgb = PaletteColour(colour);
+  int count = 0;
+  for (const platform::Rgb& pixel : image.pixels) count += Same(pixel, rgb) ? 1 : 0;
+  return count;
+}
+
+// Expects the picture to show the label exactly as the label routines draw it at that world point on
+// a fresh mode-12 screen with the same window (labels are opaque, so the background does not matter).
+void ExpectLabel(const platform::RgbImage& image, const Window& w, bool upward, std::int16_t x,
+                 std::int16_t y, std::int16_t colour, const std::string& text) {
+  constexpr int kUntouched = 5;
+  platform::Display fresh;
+  fresh.OpenMode(12);
+  for (int row = 0; row <= kMaxY; ++row) fresh.Line(0, row, kMaxX, row, kUntouched);
+  fresh.SetWorldWindow(w.x1, w.y1, w.x2, w.y2);
+  if (upward) {
+    common::DrawTextUp(fresh, kProfile, x, y, colour, text);
+  } else {
+    common::DrawTextAt(fresh, kProfile, x, y, colour, text);
+  }
+  const platform::Picture& expected = fresh.Frame();
+  int covered = 0;
+  int different = 0;
+  for (int row = 0; row <= kMaxY; ++row) {
+    for (int column = 0; column <= kMaxX; ++column) {
+      const int index = expected.pixels[static_cast<std::size_t>(row) * expected.width + column];
+      if (index == kUntouched) continue;
+      ++covered;
+      if (!Same(image.At(column, row), expected.palette[static_cast<std::size_t>(index)])) ++different;
+    }
+  }
+  EXPECT_GT(covered, 0) << text;
+  EXPECT_EQ(different, 0) << "label \"" << text << "\" differs in " << different << " of " << covered
+                          << " pixels";
+}
+
+std::vector<std::string> Rows(const std::string& snapshot) {
+  std::vector<std::string> rows;
+  std::istringstream in(snapshot);
+  for (std::string line; std::getline(in, line);) rows.push_back(line);
+  return rows;
+}
+
+// Text row `row` (from 1) from `column` (from 1), at most `width` characters; empty beyond the text.
+std::string Field(const std::vector<std::string>& rows, int row, int column, std::size_t width) {
+  if (row > static_cast<int>(rows.size())) return {};
+  const std::string& line = rows[static_cast<std::size_t>(row - 1)];
+  if (column > static_cast<int>(line.size())) return {};
+  return line.substr(static_cast<std::size_t>(column - 1), width);
+}
+
+// The table's element for a symbol as typed (any case).
+common::Material TableMaterial(std::string symbol) {
+  for (char& c : symbol) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::optional<common::Element> element = common::FindElement(symbol);
+  if (!element) throw std::invalid_argument(symbol);
+  return {std::string(element->symbol), element->atomicNumber, element->atomicWeight, element->density};
+}
+
+// The same number of electrons through the bare model, seeded as the program seeds its run.
+struct ModelRun {
+  bulk::BulkTally tally;
+  bulk::EnergyHistogram histogram{};
+};
+
+ModelRun RunModel(const common::Material& material, double beamEnergy, double tilt, std::uint64_t seed,
+                  int electrons) {
+  const bulk::BulkModel model = bulk::BuildBulkModel(material, beamEnergy);
+  common::Uniforms uniforms(seed);
+  ModelRun run;
+  for (int e = 0; e < electrons; ++e) {
+    const std::optional<int> exitStep = bulk::WalkElectron(model, tilt, uniforms);
+    if (exitStep) {
+      ++run.tally.backscattered;
+      ++run.histogram[bulk::ExitEnergyBin(model.stepEnergy[*exitStep])];
+    }
+    ++run.tally.total;
+  }
+  return run;
+}
+
+// Reads the results text back (total, coefficient, table) and expects the model's run of as many
+// electrons to give the same backscattered count and the same count in every table row. Returns it.
+ModelRun ExpectResultsOfModel(const std::string& results, const common::Material& material, double beamEnergy,
+                              double tilt, std::uint64_t seed) {
+  const std::vector<std::string> rows = Rows(results);
+  int total = -1;
+  EXPECT_EQ(std::sscanf(Field(rows, 1, 1, 80).c_str(), "TOTAL NUMBER OF ELECTRONS %d", &total), 1) << results;
+  const ModelRun model = RunModel(material, beamEnergy, tilt, seed, total);
+  if (total > 0) {
+    double coefficient = -1;
+    EXPECT_EQ(std::sscanf(Field(rows, 2, 1, 40).c_str(), "  BACKSCATTER COEFFICIENT %lf", &coefficient), 1);
+    EXPECT_NEAR(coefficient, static_cast<double>(model.tally.backscattered) / total, 0.6e-7)
+        << model.tally.backscattered << " of " << total;
+  } else {
+    EXPECT_EQ(Field(rows, 2, 1, 39), "  TOTAL ELECTRONS ARE 0                ");
+  }
+  const int topBin = bulk::TopBin(beamEnergy);
+  for (int i = 1; i <= 40; ++i) {
+    const std::string cell = Field(rows, 4 + (i - 1) % 20, 1 + 15 * ((i - 1) / 20), 15);
+    int bin = -1;
+    int count = -1;
+    if (i > topBin) {
+      EXPECT_EQ(std::sscanf(cell.c_str(), "%d %d", &bin, &count), EOF) << "row of bin " << i << ": " << cell;
+      continue;
+    }
+    EXPECT_EQ(std::sscanf(cell.c_str(), "%d %d", &bin, &count), 2) << cell;
+    EXPECT_EQ(bin, i);
+    EXPECT_EQ(count, model.histogram[static_cast<std::size_t>(i)]) << "bin " << i;
+  }
+  return model;
+}
+
+// Expects the chart's bars as the counts make them: in the middle column of every bar the only
+// light-green pixel is its top, 150 world units for the peak count. The end menu's status line (text
+// row 25: pixel rows 384 to 399 over 70 columns) covers the lowest rows of the chart, the base line
+// among them, so a top that falls there is not seen.
+void ExpectBars(const platform::RgbImage& image, const bulk::EnergyHistogram& counts, int topBin) {
+  int peak = 0;
+  for (int i = 1; i <= topBin; ++i) peak = std::max(peak, counts[static_cast<std::size_t>(i)]);
+  if (peak == 0) {
+    EXPECT_EQ(CountColour(image, kScale), 0) << "a chart without counts";
+    return;
+  }
+  const double width = 250.0 / topBin;
+  int seen = 0;
+  for (int i = 1; i <= topBin; ++i) {
+    const int height = static_cast<int>(150.0 * counts[static_cast<std::size_t>(i)] / peak);
+    const int column = PixelColumn(kChart, width * (i - 0.5));
+    const int top = PixelRow(kChart, 153 - height);
+    const bool covered = top >= 384 && top < 400 && column < 70 * 8;
+    EXPECT_EQ(RowsIn(image, column, kScale), covered ? std::set<int>{} : std::set<int>{top}) << "bar " << i;
+    seen += covered ? 0 : 1;
+  }
+  EXPECT_GT(seen, 0);
+}
+
+constexpr char kCopper20[] = "cu\n20\n0\n";
+
+TEST(BulksimRun, RangeLineForCopperAt20Kev) {
+  const ScreenRun run = RunScreen(kBulksim, std::string(kCopper20) + "{SNAP range}");
+  EXPECT_TRUE(MatchesGolden("bulk/run-range", run.Snapshot("range")));
+}
+
+// The display-menu Enter, then the snapshot at the run's first poll (the clock gives a first electron
+// that is still inside after its first step).
+TEST(BulksimRun, FirstRunScreenHasZeroCountsAndNoEnergy) {
+  const ScreenRun run =
+      RunScreen(kBulksim, std::string(kCopper20) + "\n{SNAP first}", {{"EMCSIM_CLOCK", "36001"}});
+  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  EXPECT_TRUE(MatchesGolden("bulk/run-first", run.Snapshot("first")));
+}
+
+TEST(BulksimRun, StoppedRunsShowTheModelsResults) {
+  struct Case {
+    const char* golden;
+    const char* element;
+    const char* energy;
+    double beamEnergy;
+    double tilt;
+    int polls;
+  };
+  const Case cases[] = {
+      {"bulk/run-cu-20kev", "cu", "20", 20, 0, 3000},    // one column of 20 rows
+      {"bulk/run-cu-0.5kev", "cu", "0.5", 0.5, 0, 500},  // no table rows, no chart
+      {"bulk/run-au-25kev", "au", "25", 25, 30, 3000},   // bins 21 to 25 in the second column
+      {"bulk/run-al-40kev", "al", "40", 40, 60, 3000},   // two full columns
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    const std::string script = std::string(c.element) + "\n" + c.energy + "\n" + std::to_string(int(c.tilt)) +
+                               "\n\n{WAIT " + std::to_string(c.polls) + "}{ESC}b{SNAP results}";
+    const ScreenRun run = RunScreen(kBulksim, script);
+    EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+    const std::string results = run.Snapshot("results");
+    EXPECT_TRUE(MatchesGolden(c.golden, results));
+    const common::Material material = TableMaterial(c.element);
+    const ModelRun model = ExpectResultsOfModel(results, material, c.beamEnergy, c.tilt, 36000);
+    EXPECT_GT(model.tally.total, 0);
+    ExpectBars(Picture(run, "results"), model.histogram, bulk::TopBin(c.beamEnergy));
+  }
+}
+
+TEST(BulksimRun, StoppedBeforeAnyElectronEnded) {
+  const ScreenRun run =
+      RunScreen(kBulksim, std::string(kCopper20) + "\n{ESC}b{SNAP results}", {{"EMCSIM_CLOCK", "36001"}});
+  const std::string results = run.Snapshot("results");
+  EXPECT_TRUE(MatchesGolden("bulk/run-none", results));
+  EXPECT_EQ(results.rfind("TOTAL NUMBER OF ELECTRONS 0 IN CU", 0), 0u);
+  EXPECT_NE(results.find("NO ELECTRONS WERE BACKSCATTERED"), std::string::npos);
+  EXPECT_EQ(CountColour(Picture(run, "results"), kScale), 0) << "no chart";
+}
+
+// R: the intro and the entry again, the range line, then straight to the run screen with counts from
+// 0; the run is seeded again from the clock (36002 after the first run's 2-second pause) and its
+// results hold only its own electrons.
+TEST(BulksimRun, RerunSkipsTheDisplayMenu) {
+  const ScreenRun run = RunScreen(kBulksim, std::string(kCopper20) +
+                                                "\n{WAIT 1000}{ESC}br{SNAP intro2}au\n10\n30\n{SNAP range2}"
+                                                "{WAIT 0}{SNAP first2}{WAIT 1000}{ESC}b{SNAP results2}");
+  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  EXPECT_TRUE(MatchesGolden("bulk/run-rerun-intro", run.Snapshot("intro2")));
+  EXPECT_TRUE(MatchesGolden("bulk/run-rerun-first", run.Snapshot("first2")));
+  const std::string results = run.Snapshot("results2");
+  EXPECT_TRUE(MatchesGolden("bulk/run-rerun-results", results));
+  ExpectResultsOfModel(results, TableMaterial("au"), 10, 30, 36002);
+}
+
+// P, R and E act in either case, other keys do nothing. E leaves at once: the keys after it are never
+// read, so neither the snapshot behind them nor the one written when the script runs out appears.
+TEST(BulksimRun, EndMenuKeys) {
+  struct Case {
+    const char* keys;
+    bool ends;
+  };
+  const Case cases[] = {{"e", true}, {"E", true}, {"xq\t", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const ScreenRun run =
+        RunScreen(kBulksim, std::string(kCopper20) + "\n{WAIT 200}{ESC}b" + c.keys + "{SNAP after}x");
+    EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+    EXPECT_EQ(run.HasSnapshot("after"), !c.ends);
+    EXPECT_EQ(run.HasSnapshot("exit"), !c.ends);
+    if (!c.ends) {
+      EXPECT_NE(run.Snapshot("after").find("(P)rint screen, (R)un another simulation, (E)nd"),
+                std::string::npos);
+    }
+  }
+}
+
+// The scale bar at the right edge: its end mark lies on the pixel row of world y 20 + length, and the
+// bar runs down column 639 from the surface to it; the label reads up beside it.
+TEST(BulksimRunPicture, ScaleBars) {
+  struct Case {
+    const char* element;
+    const char* energy;
+    int length;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"cu", "20", 73, "1 Micron"},
+      {"au", "5", 87, "0.1 Micron"},
+      {"au", "1", 98, ".01 Micron"},
+      {"al", "40", 90, "10 Microns"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.element) + " at " + c.energy + " keV");
+    const ScreenRun run =
+        RunScreen(kBulksim, std::string(c.element) + "\n" + c.energy + "\n0\n\n{SNAP first}",
+                  {{"EMCSIM_CLOCK", "36001"}});
+    const platform::RgbImage image = Picture(run, "first");
+    const int endRow = PixelRow(kView, 20 + c.length);
+    EXPECT_EQ(RowsIn(image, PixelColumn(kView, 246.5), kTrace), std::set<int>{endRow});
+    std::set<int> bar;
+    for (int row = PixelRow(kView, 20); row <= endRow; ++row) bar.insert(row);
+    EXPECT_EQ(RowsIn(image, kMaxX, kTrace), bar);
+    ExpectLabel(image, kView, true, 242, 70, kScale, c.label);
+  }
+}
+
+// The incident beam from the top edge at 125 + 19 tan(tilt / 57.4) to the entry point (125, 20).
+TEST(BulksimRunPicture, BeamLine) {
+  struct Case {
+    const char* tilt;
+    double topX;
+  };
+  const Case cases[] = {{"0", 125.0}, {"45", 143.95}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("tilt ") + c.tilt);
+    const ScreenRun run = RunScreen(kBulksim, std::string("cu\n20\n") + c.tilt + "\n\n{SNAP first}",
+                                    {{"EMCSIM_CLOCK", "36001"}});
+    const platform::RgbImage image = Picture(run, "first");
+    for (const double y : {1.0, 10.5, 19.0}) {
+      const double x = 125.0 + (c.topX - 125.0) * (20.0 - y) / 19.0;
+      const std::set<int> columns = ColumnsIn(image, PixelRow(kView, y), kTrace);
+      ASSERT_FALSE(columns.empty()) << "world y " << y;
+      EXPECT_GE(*columns.begin(), PixelColumn(kView, x) - 1) << "world y " << y;
+      EXPECT_LE(*columns.rbegin(), PixelColumn(kView, x) + 1) << "world y " << y;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace emc::testing
