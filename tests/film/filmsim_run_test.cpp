@@ -1,0 +1,327 @@
+// filmsim's run and results screens and its end menu, run headless with key scripts: golden snapshot
+// text, counts and result lines checked against the model run in-process with the same seed, and
+// pixels of the snapshot pictures where the picture decides.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/display_profile.h"
+#include "common/element_table.h"
+#include "common/graphics_text.h"
+#include "common/random.h"
+#include "common/records.h"
+#include "film/film_model.h"
+#include "platform/display.h"
+#include "platform/png.h"
+#include "support/screen_test.h"
+
+namespace emc::testing {
+namespace {
+
+const std::string kFilmsim = EMC_FILMSIM;
+
+// Mode 12 (the display menu's default on the vga adapter): 640 x 480, the foreground white (15),
+// paths yellow (14), the ruler's labels and the bars light green (10).
+constexpr int kMaxX = 639;
+constexpr int kMaxY = 479;
+constexpr int kForeground = 15;
+constexpr int kTrace = 14;
+constexpr int kScale = 10;
+const common::DisplayProfile kProfile{12, kTrace, kScale, kMaxX, kMaxY};
+
+// A world window in screen form.
+struct Window {
+  double x1, y1, x2, y2;
+};
+constexpr Window kView{1, 15, 250, 200};
+constexpr Window kChart{-30, -2, 255, 222};
+
+int PixelColumn(const Window& w, double worldX) {
+  return static_cast<int>(std::nearbyint((worldX - w.x1) * kMaxX / (w.x2 - w.x1)));
+}
+int PixelRow(const Window& w, double worldY) {
+  return static_cast<int>(std::nearbyint((worldY - w.y1) * kMaxY / (w.y2 - w.y1)));
+}
+
+platform::Rgb PaletteColour(int index) {
+  platform::Display display;
+  display.OpenMode(12);
+  return display.Frame().palette[static_cast<std::size_t>(index)];
+}
+
+bool Same(const platform::Rgb& a, const platform::Rgb& b) {
+  return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+platform::RgbImage Picture(const ScreenRun& run, const std::string& name) {
+  const std::optional<platform::RgbImage> image = platform::ReadPng((run.folder / (name + ".png")).string());
+  if (!image) {
+    ADD_FAILURE() << "no picture " << name;
+    return {};
+  }
+  EXPECT_EQ(image->width, 640);
+  EXPECT_EQ(image->height, 480);
+  return *image;
+}
+
+// The rows of `column` from `first` to `last` that show `colour`.
+std::set<int> RowsIn(const platform::RgbImage& image, int column, int colour, int first = 0,
+                     int last = kMaxY) {
+  const platform::Rgb rgb = PaletteColour(colour);
+  std::set<int> rows;
+  for (int row = first; row <= last; ++row) {
+    if (Same(image.At(column, row), rgb)) rows.insert(row);
+  }
+  return rows;
+}
+
+std::set<int> ColumnsIn(const platform::RgbImage& image, int row, int colour) {
+  const platform::Rgb rgb = PaletteColour(colour);
+  std::set<int> columns;
+  for (int column = 0; column < image.width; ++column) {
+    if (Same(image.At(column, row), rgb)) columns.insert(column);
+  }
+  return columns;
+}
+
+// Expects the picture to show the label exactly as DrawTextAt draws it at that world point on a fresh
+// mode-12 screen with the same window (labels are opaque, so the background does not matter).
+void ExpectLabel(const platform::RgbImage& image, const Window& w, std::int16_t x, std::int16_t y,
+                 std::int16_t colour, const std::string& text) {
+  constexpr int kUntouched = 5;
+  platform::Display fresh;
+  fresh.OpenMode(12);
+  for (int row = 0; row <= kMaxY; ++row) fresh.Line(0, row, kMaxX, row, kUntouched);
+  fresh.SetWorldWindow(w.x1, w.y1, w.x2, w.y2);
+  common::DrawTextAt(fresh, kProfile, x, y, colour, text);
+  const platform::Picture& expected = fresh.Frame();
+  int covered = 0;
+  int different = 0;
+  for (int row = 0; row <= kMaxY; ++row) {
+    for (int column = 0; column <= kMaxX; ++column) {
+      const int index = expected.pixels[static_cast<std::size_t>(row) * expected.width + column];
+      if (index == kUntouched) continue;
+      ++covered;
+      if (!Same(image.At(column, row), expected.palette[static_cast<std::size_t>(index)])) ++different;
+    }
+  }
+  EXPECT_GT(covered, 0) << text;
+  EXPECT_EQ(different, 0) << "label \"" << text << "\" differs in " << different << " of " << covered
+                          << " pixels";
+}
+
+std::vector<std::string> Rows(const std::string& snapshot) {
+  std::vector<std::string> rows;
+  std::istringstream in(snapshot);
+  for (std::string line; std::getline(in, line);) rows.push_back(line);
+  return rows;
+}
+
+// Text row `row` (from 1) from `column` (from 1), at most `width` characters; empty beyond the text.
+std::string Field(const std::vector<std::string>& rows, int row, int column, std::size_t width) {
+  if (row > static_cast<int>(rows.size())) return {};
+  const std::string& line = rows[static_cast<std::size_t>(row - 1)];
+  if (column > static_cast<int>(line.size())) return {};
+  return line.substr(static_cast<std::size_t>(column - 1), width);
+}
+
+// The number after the label at `column` of `row` ("Total electrons :" and the like).
+int CountAt(const std::vector<std::string>& rows, int row) {
+  int value = -1;
+  EXPECT_EQ(std::sscanf(Field(rows, row, 18, 19).c_str(), "%d", &value), 1) << "row " << row;
+  return value;
+}
+
+// The table's element for a symbol as typed (any case).
+common::Material TableMaterial(std::string symbol) {
+  for (char& c : symbol) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::optional<common::Element> element = common::FindElement(symbol);
+  if (!element) throw std::invalid_argument(symbol);
+  return {std::string(element->symbol), element->atomicNumber, element->atomicWeight, element->density};
+}
+
+// The same number of electrons through the bare model, seeded as the program seeds its run.
+struct ModelRun {
+  film::FilmModel model;
+  film::RunTally tally;
+  film::RadiusHistogram histogram{};
+};
+
+ModelRun RunModel(const common::Material& material, const common::RunConditions& conditions,
+                  std::uint64_t seed, int electrons) {
+  ModelRun run;
+  run.model = film::BuildFilmModel(material, conditions, run.tally);
+  common::Uniforms uniforms(seed);
+  film::NoView view;
+  for (int e = 0; e < electrons; ++e) {
+    const film::ElectronResult result = film::FollowElectron(run.model, conditions, uniforms, view);
+    film::CountOutcome(result, run.model, conditions, run.tally, run.histogram);
+  }
+  return run;
+}
+
+// The counters of the run screen snapshotted at the poll that took the ESC, and the result lines,
+// against the model's run of as many electrons. Returns the model's run.
+ModelRun ExpectRunOfModel(const std::string& runScreen, const std::string& results,
+                          const common::Material& material, const common::RunConditions& conditions,
+                          std::uint64_t seed) {
+  const std::vector<std::string> counters = Rows(runScreen);
+  const int total = CountAt(counters, 19);
+  const ModelRun model = RunModel(material, conditions, seed, total);
+  EXPECT_EQ(CountAt(counters, 20), model.tally.backscattered);
+  EXPECT_EQ(CountAt(counters, 21), model.tally.transmitted);
+  EXPECT_EQ(CountAt(counters, 22), total - model.tally.backscattered - model.tally.transmitted);
+
+  const std::vector<std::string> lines = Rows(results);
+  if (film::PeakCount(model.histogram) == 0) {
+    int radius = -1;
+    EXPECT_EQ(std::sscanf(Field(lines, 10, 10, 80).c_str(),
+                          "NO ELECTRONS WERE TRANSMITTED INSIDE OF A %d ANGSTROM RADIUS", &radius),
+              1)
+        << results;
+    EXPECT_EQ(radius, static_cast<int>(100 * model.model.viewScale));
+    return model;
+  }
+  int barWidth = -1;
+  int radius90 = -1;
+  EXPECT_EQ(std::sscanf(Field(lines, 22, 4, 40).c_str(), "%d ANGSTROM BARS", &barWidth), 1) << results;
+  EXPECT_EQ(std::sscanf(Field(lines, 23, 4, 40).c_str(), "90%% BEAM RADIUS %d ANGSTROMS", &radius90), 1)
+      << results;
+  EXPECT_EQ(barWidth, static_cast<int>(film::BarWidth(model.model.viewScale)));
+  EXPECT_EQ(radius90,
+            static_cast<int>(film::BeamRadius90(model.model.viewScale, film::Bar90(model.histogram))));
+  return model;
+}
+
+// Expects the 50 bars as the counts make them: in the middle column of every bar the only light-green
+// pixel is its top, 150 world units for the peak count (a bar of 0 is a line on the base).
+void ExpectBars(const platform::RgbImage& image, const film::RadiusHistogram& counts) {
+  const int peak = film::PeakCount(counts);
+  for (int i = 1; i <= 50; ++i) {
+    const int height = static_cast<int>(150.0 * counts[static_cast<std::size_t>(i)] / peak);
+    EXPECT_EQ(RowsIn(image, PixelColumn(kChart, 5 * i - 2.5), kScale),
+              std::set<int>{PixelRow(kChart, 153 - height)})
+        << "bar " << i;
+  }
+}
+
+std::string Script(const char* element, const char* energy, const char* thickness) {
+  return std::string(element) + "\n" + energy + "\n" + thickness + "\n";
+}
+
+TEST(FilmsimRun, FirstRunScreenHasZeroCountsAndTheBeamEnergy) {
+  const ScreenRun run = RunScreen(kFilmsim, Script("au", "20", "1000") + "\n{SNAP first}");
+  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  EXPECT_TRUE(MatchesGolden("film/run-first", run.Snapshot("first")));
+}
+
+TEST(FilmsimRun, StoppedRunsShowTheModelsResults) {
+  struct Case {
+    const char* golden;
+    const char* element;
+    const char* energy;
+    const char* thickness;
+    int barWidth;  // 0: nothing charted
+  };
+  const Case cases[] = {
+      {"film/run-au-1000", "au", "20", "1000", 20},
+      {"film/run-cu-777", "cu", "20", "777", 15},  // bars of 15.54 Angstrom stated as 15
+      {"film/run-al-300", "al", "10", "300", 10},
+      {"film/run-au-thick", "au", "5", "5000", 0},  // nothing gets through
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    const ScreenRun run = RunScreen(
+        kFilmsim, Script(c.element, c.energy, c.thickness) + "\n{WAIT 3000}{SNAP run}{ESC}b{SNAP results}");
+    EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+    const std::string results = run.Snapshot("results");
+    EXPECT_TRUE(MatchesGolden(c.golden, results));
+    const common::RunConditions conditions{std::stod(c.energy), 0.0, std::stod(c.thickness)};
+    const ModelRun model =
+        ExpectRunOfModel(run.Snapshot("run"), results, TableMaterial(c.element), conditions, 36000);
+    EXPECT_GT(model.tally.total, 0);
+    if (c.barWidth == 0) {
+      EXPECT_EQ(film::PeakCount(model.histogram), 0);
+      EXPECT_TRUE(ColumnsIn(Picture(run, "results"), PixelRow(kChart, 153), kScale).empty());
+    } else {
+      EXPECT_NE(results.find(" " + std::to_string(c.barWidth) + " ANGSTROM BARS"), std::string::npos);
+      ExpectBars(Picture(run, "results"), model.histogram);
+    }
+  }
+}
+
+// R: the intro and the entry again, then straight to the run screen with counts from 0 (no display
+// menu); the clock has not moved, so the run is seeded with 36000 again, and the results hold only its
+// own electrons.
+TEST(FilmsimRun, RerunSkipsTheDisplayMenu) {
+  const ScreenRun run = RunScreen(kFilmsim, Script("au", "20", "1000") + "\n{WAIT 300}{ESC}bR{SNAP intro2}" +
+                                                Script("cu", "10", "300") +
+                                                "{SNAP first2}{WAIT 300}{SNAP run2}{ESC}b{SNAP results2}");
+  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  EXPECT_TRUE(MatchesGolden("film/run-rerun-intro", run.Snapshot("intro2")));
+  EXPECT_TRUE(MatchesGolden("film/run-rerun-first", run.Snapshot("first2")));
+  const std::string results = run.Snapshot("results2");
+  EXPECT_TRUE(MatchesGolden("film/run-rerun-results", results));
+  ExpectRunOfModel(run.Snapshot("run2"), results, TableMaterial("cu"), {10.0, 0.0, 300.0}, 36000);
+}
+
+// The run screen before the first electron: both surfaces dotted (every other pixel, from the left
+// edge) with the beam axis through them, the ruler's ticks and labels under the exit surface, and its
+// caption.
+TEST(FilmsimRunPicture, SurfacesRulerAndCaption) {
+  struct Case {
+    const char* thickness;
+    int bottomY;
+    const char* caption;
+  };
+  const Case cases[] = {
+      {"300", 80, "RADIUS * 60 ANGSTROMS"},
+      {"1000", 120, "RADIUS * 120 ANGSTROMS"},
+      {"777", 120, "RADIUS * 93 ANGSTROMS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.thickness) + " Angstrom");
+    const ScreenRun run = RunScreen(kFilmsim, Script("au", "20", c.thickness) + "\n{SNAP first}");
+    const platform::RgbImage image = Picture(run, "first");
+    const int axis = PixelColumn(kView, 125);
+    std::set<int> dotted{axis};
+    for (int column = 0; column <= kMaxX; column += 2) dotted.insert(column);
+    EXPECT_EQ(ColumnsIn(image, PixelRow(kView, 20), kForeground), dotted) << "entry surface";
+
+    const int bottom = PixelRow(kView, c.bottomY);
+    std::set<int> exitSurface = dotted;
+    for (int i = 1; i <= 10; ++i) {
+      struct Tick {
+        double x;
+        int length;
+      };
+      for (const Tick tick : {Tick{119.0 + 12 * i, 3}, Tick{125.0 + 12 * i, 5}, Tick{131.0 - 12 * i, 3},
+                              Tick{125.0 - 12 * i, 5}}) {
+        const int column = PixelColumn(kView, tick.x);
+        exitSurface.insert(column);
+        std::set<int> rows;
+        for (int row = bottom; row <= PixelRow(kView, c.bottomY + tick.length); ++row) rows.insert(row);
+        EXPECT_EQ(RowsIn(image, column, kForeground, bottom - 3, PixelRow(kView, c.bottomY + 6)), rows)
+            << "tick at " << tick.x;
+      }
+      const std::string label = std::to_string(i);
+      const auto labelY = static_cast<std::int16_t>(c.bottomY + 10);
+      ExpectLabel(image, kView, static_cast<std::int16_t>(125 + 12 * i), labelY, kScale, label);
+      ExpectLabel(image, kView, static_cast<std::int16_t>(125 - 12 * i), labelY, kScale, label);
+    }
+    EXPECT_EQ(ColumnsIn(image, bottom, kForeground), exitSurface) << "exit surface";
+    ExpectLabel(image, kView, 125, static_cast<std::int16_t>(c.bottomY + 20), kScale, c.caption);
+  }
+}
+
+}  // namespace
+}  // namespace emc::testing
