@@ -109,31 +109,9 @@ constexpr double kFarPixel = 9007199254740992.0;  // 2^53
 
 __extension__ typedef __int128 Wide;
 
-// Lines whose extent stays below this many pixels keep every product of the walk within 2^60.
-constexpr std::int64_t kNarrowLine = std::int64_t{1} << 30;
-
 // A rounded pixel coordinate as an integer, held to +-2^53. The value must be finite.
 std::int64_t PixelIndex(double roundedPixel) {
   return static_cast<std::int64_t>(std::clamp(roundedPixel, -kFarPixel, kFarPixel));
-}
-
-// numerator / denominator rounded to the nearest integer, halves away from zero; denominator > 0.
-std::int64_t RoundedQuotient(Wide numerator, Wide denominator) {
-  const Wide magnitude = numerator < 0 ? -numerator : numerator;
-  const Wide q = (2 * magnitude + denominator) / (2 * denominator);
-  return static_cast<std::int64_t>(numerator < 0 ? -q : q);
-}
-
-// The same in 64 bits, exact while |numerator| and denominator stay below 2^61 (every on-screen line).
-std::int64_t RoundedQuotient64(std::int64_t numerator, std::int64_t denominator) {
-  const std::int64_t magnitude = numerator < 0 ? -numerator : numerator;
-  const std::int64_t q = (2 * magnitude + denominator) / (2 * denominator);
-  return numerator < 0 ? -q : q;
-}
-
-// n * d / major rounded: 64-bit arithmetic when the line is short enough, 128-bit otherwise.
-std::int64_t Offset(std::int64_t n, std::int64_t d, std::int64_t major, bool narrow) {
-  return narrow ? RoundedQuotient64(n * d, major) : RoundedQuotient(Wide{n} * d, major);
 }
 
 bool PatternBit(std::uint16_t pattern, std::int64_t n) {
@@ -249,6 +227,14 @@ void Display::Print(std::string_view text) {
         static_cast<std::size_t>(cursorRow_ - 1) * geometry_.textColumns + (cursorColumn_ - 1);
     text_[cell] = shown;
     pending_[cell] = 1;
+    const int cellTop = (cursorRow_ - 1) * geometry_.cellHeight;
+    if (!anyPending_) {
+      pendingTop_ = cellTop;
+      pendingBottom_ = cellTop + geometry_.cellHeight - 1;
+    } else {
+      pendingTop_ = std::min(pendingTop_, cellTop);
+      pendingBottom_ = std::max(pendingBottom_, cellTop + geometry_.cellHeight - 1);
+    }
     anyPending_ = true;
     if (cursorColumn_ == geometry_.textColumns) {
       newLine();
@@ -409,36 +395,63 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
   const std::int64_t maxX = MaxX(), maxY = MaxY();
   ++revision_;
 
+  // The pixel n steps from the starting end lies round(n * minorExtent / majorExtent) (halves away
+  // from zero) off the major axis. Only the part of the walk that lies on screen is taken; the
+  // rounded offset is carried from pixel to pixel as a quotient and remainder, exactly.
+  const auto walk = [&](std::int64_t major0, std::int64_t minor0, std::int64_t majorExtent,
+                        std::int64_t minorExtent, std::int64_t first, std::int64_t last, auto&& put) {
+    const std::int64_t step = minorExtent < 0 ? -1 : 1;
+    const std::int64_t twiceMinor = 2 * (minorExtent < 0 ? -minorExtent : minorExtent);
+    const std::int64_t twiceMajor = 2 * majorExtent;
+    if (majorExtent == 0) {
+      if (first <= 0 && last >= 0) put(major0, minor0, 0);
+      return;
+    }
+    const Wide start = Wide{first} * twiceMinor + majorExtent;
+    auto quotient = static_cast<std::int64_t>(start / twiceMajor);
+    auto remainder = static_cast<std::int64_t>(start % twiceMajor);
+    for (std::int64_t n = first; n <= last; ++n) {
+      put(major0, minor0 + step * quotient, n);
+      remainder += twiceMinor;
+      if (remainder >= twiceMajor) {
+        remainder -= twiceMajor;
+        ++quotient;
+      }
+    }
+  };
+  // Pending text needs drawing first only where the line can cross it.
+  const bool crossesText =
+      anyPending_ && std::max(ay, by) >= pendingTop_ && std::min(ay, by) <= pendingBottom_;
+  const auto ink = static_cast<std::uint8_t>(colour & (geometry_.colours - 1));
+  std::uint8_t* const pixels = frame_.pixels.data();
+  const std::size_t width = static_cast<std::size_t>(frame_.width);
+  const auto plot = [&](std::int64_t x, std::int64_t y, std::int64_t n) {
+    if (y >= 0 && y <= maxY && x >= 0 && x <= maxX && PatternBit(pattern, n)) {
+      if (crossesText) FlushCellAt(static_cast<int>(x), static_cast<int>(y));
+      pixels[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = ink;
+    }
+  };
+
   if (std::abs(bx - ax) >= std::abs(by - ay)) {
     // Wide line: from the left end rightward, one pixel per column.
     if (bx < ax) {
       std::swap(ax, bx);
       std::swap(ay, by);
     }
-    const std::int64_t dx = bx - ax, dy = by - ay;
-    const bool narrow = dx < kNarrowLine && std::abs(dy) < kNarrowLine;
-    for (std::int64_t x = std::max<std::int64_t>(ax, 0); x <= std::min(bx, maxX); ++x) {
-      const std::int64_t n = x - ax;
-      const std::int64_t y = dx == 0 ? ay : ay + Offset(n, dy, dx, narrow);
-      if (y >= 0 && y <= maxY && PatternBit(pattern, n)) {
-        SetPixel(static_cast<int>(x), static_cast<int>(y), colour);
-      }
-    }
+    const std::int64_t first = std::max<std::int64_t>(ax, 0) - ax;
+    const std::int64_t last = std::min(bx, maxX) - ax;
+    walk(ax, ay, bx - ax, by - ay, first, last,
+         [&](std::int64_t x0, std::int64_t y, std::int64_t n) { plot(x0 + n, y, n); });
   } else {
     // Tall line: from the lower end (larger row) upward, one pixel per row.
     if (by > ay) {
       std::swap(ax, bx);
       std::swap(ay, by);
     }
-    const std::int64_t dy = ay - by, dx = bx - ax;
-    const bool narrow = dy < kNarrowLine && std::abs(dx) < kNarrowLine;
-    for (std::int64_t y = std::min(ay, maxY); y >= std::max<std::int64_t>(by, 0); --y) {
-      const std::int64_t n = ay - y;
-      const std::int64_t x = ax + Offset(n, dx, dy, narrow);
-      if (x >= 0 && x <= maxX && PatternBit(pattern, n)) {
-        SetPixel(static_cast<int>(x), static_cast<int>(y), colour);
-      }
-    }
+    const std::int64_t first = ay - std::min(ay, maxY);
+    const std::int64_t last = ay - std::max<std::int64_t>(by, 0);
+    walk(ay, ax, ay - by, bx - ax, first, last,
+         [&](std::int64_t y0, std::int64_t x, std::int64_t n) { plot(x, y0 - n, n); });
   }
 }
 

@@ -147,6 +147,8 @@ class Display {
   std::vector<char> text_;                     // textRows x textColumns characters
   mutable std::vector<std::uint8_t> pending_;  // 1 where text_ is not drawn into frame_ yet
   mutable bool anyPending_ = false;
+  mutable int pendingTop_ = 0;  // pixel rows that pending cells cover, when anyPending_
+  mutable int pendingBottom_ = -1;
   std::vector<int> columnCell_;   // pixel column -> text column index
   std::vector<int> rowCellBase_;  // pixel row -> first cell index of its text row
   int cursorRow_ = 1;
