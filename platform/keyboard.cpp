@@ -25,6 +25,10 @@ void Keyboard::ArmF10Trap() {
   f10Armed_ = true;
 }
 
+void Keyboard::ProgramFinished() {
+  if (!interactive_) WriteSnapshot("exit");
+}
+
 void Keyboard::Push(int key) {
   if (key == keys::kF10 && f10Armed_) {
     f10Pressed_ = true;

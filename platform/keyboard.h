@@ -53,6 +53,10 @@ class Keyboard {
   // ends it and moves the cursor to the start of the next line. Returns the line without the Enter.
   std::string ReadLine();
 
+  // Called when the program has ended by itself (not through ProgramEnd): a headless run writes the
+  // snapshot `exit` of the screen it leaves, as it does when its script runs out.
+  void ProgramFinished();
+
   // Feeds a key from the backend (window keyboard). F10 is handled at the next test.
   void Push(int key);
   // The event check of a pause: the backend services the window (present, input), snapshots due are

@@ -101,6 +101,7 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
     } catch (const ProgramEnd& end) {
       return end.exitCode;
     }
+    keyboard.ProgramFinished();
     return 0;
   } catch (const SettingError& e) {
     std::cerr << name << ": " << e.message << '\n';

@@ -299,8 +299,9 @@ TEST(BulksimRun, RerunSkipsTheDisplayMenu) {
   ExpectResultsOfModel(results, TableMaterial("au"), 10, 30, 36002);
 }
 
-// P, R and E act in either case, other keys do nothing. E leaves at once: the keys after it are never
-// read, so neither the snapshot behind them nor the one written when the script runs out appears.
+// P, R and E act in either case, other keys do nothing. E leaves at once, back in the 80 x 25 text
+// mode: the keys after it are never read, and the snapshot written as the program ends shows the
+// empty text screen.
 TEST(BulksimRun, EndMenuKeys) {
   struct Case {
     const char* keys;
@@ -313,8 +314,14 @@ TEST(BulksimRun, EndMenuKeys) {
         RunScreen(kBulksim, std::string(kCopper20) + "\n{WAIT 200}{ESC}b" + c.keys + "{SNAP after}x");
     EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
     EXPECT_EQ(run.HasSnapshot("after"), !c.ends);
-    EXPECT_EQ(run.HasSnapshot("exit"), !c.ends);
-    if (!c.ends) {
+    ASSERT_TRUE(run.HasSnapshot("exit"));
+    if (c.ends) {
+      EXPECT_EQ(run.Snapshot("exit"), std::string(25, '\n'));
+      const std::optional<platform::RgbImage> picture = platform::ReadPng((run.folder / "exit.png").string());
+      ASSERT_TRUE(picture.has_value());
+      EXPECT_EQ(picture->width, 640);
+      EXPECT_EQ(picture->height, 400);
+    } else {
       EXPECT_NE(run.Snapshot("after").find("(P)rint screen, (R)un another simulation, (E)nd"),
                 std::string::npos);
     }
