@@ -8,10 +8,10 @@ namespace emc::common {
 
 // The specimen material, from the element table or typed in.
 struct Material {
-  std::string symbol;              // table symbol (upper case) or "User"
-  std::int16_t atomicNumber = 1;   // Z, at least 1
-  double atomicWeight = 1.0;       // A in g/mol, at least 1
-  double density = 1.0;            // g/cm^3, above 0
+  std::string symbol;             // table symbol (upper case) or "User"
+  std::int16_t atomicNumber = 1;  // Z, at least 1
+  double atomicWeight = 1.0;      // A in g/mol, at least 1
+  double density = 1.0;           // g/cm^3, above 0
 };
 
 // The beam and specimen conditions.

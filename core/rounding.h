@@ -12,10 +12,14 @@ namespace emc {
 
 // Nearest whole number, halves to the even neighbour (2.5 -> 2, 3.5 -> 4, -2.5 -> -2), as a double.
 // NaN and infinities come back unchanged.
-inline double NearestEven(double value) { return std::nearbyint(value); }
+inline double NearestEven(double value) {
+  return std::nearbyint(value);
+}
 
 // The value with its fraction dropped (towards zero), as a double.
-inline double IntegerPart(double value) { return std::trunc(value); }
+inline double IntegerPart(double value) {
+  return std::trunc(value);
+}
 
 // Whether NearestEven(value) fits a signed 16-bit integer.
 inline bool FitsInt16(double value) {

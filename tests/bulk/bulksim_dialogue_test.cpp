@@ -1,7 +1,7 @@
 // bulksim's start-up and set-up dialogue, run headless with key scripts against golden snapshots.
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "support/screen_test.h"
 
