@@ -126,7 +126,14 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
   app.require_subcommand(1);
   struct Fields {
     std::string element, z, a, density, energy, tilt, thickness, electrons, seed, threads, format;
+    std::string chart, tracks, trackCount;
   } f;
+  // The picture options of each program, to tell a missing option from an empty value.
+  struct PictureOptions {
+    CLI::Option* chart = nullptr;
+    CLI::Option* tracks = nullptr;
+    CLI::Option* trackCount = nullptr;
+  };
   auto addCommon = [&](CLI::App* sub) {
     sub->add_option("--element", f.element, "element symbol(s) of the table, any case, e.g. CU,au");
     sub->add_option("--z", f.z, "atomic number(s), 1 to 32767 (with --a and --density)");
@@ -137,13 +144,25 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
     sub->add_option("--seed", f.seed, "base seed, 0 to 2^64-1 (default: from the clock)");
     sub->add_option("--threads", f.threads, "worker threads (default: all cores)");
     sub->add_option("--format", f.format, "text (default), json or csv");
+    PictureOptions pictures;
+    pictures.chart = sub->add_option("--chart", f.chart,
+                                     "write the results screen as a PNG; with several runs the name gets "
+                                     "each run's conditions (chart.png -> chart-CU-20kev.png)");
+    pictures.tracks = sub->add_option("--tracks", f.tracks,
+                                      "write the run screen with the first electrons' paths as a PNG (names "
+                                      "as for --chart)");
+    pictures.trackCount =
+        sub->add_option("--track-count", f.trackCount,
+                        "electrons drawn in the --tracks picture, 1 to 10^9 (default 100, at "
+                        "most the run's electrons)");
+    return pictures;
   };
   CLI::App* bulkCommand =
       app.add_subcommand("bulk", "backscattering from a bulk specimen (energy up to 40 keV)");
-  addCommon(bulkCommand);
+  const PictureOptions bulkPictures = addCommon(bulkCommand);
   bulkCommand->add_option("--tilt", f.tilt, "specimen tilt(s) in degrees, 0 to 90 (default 0)");
   CLI::App* filmCommand = app.add_subcommand("film", "transmission through a free-standing film");
-  addCommon(filmCommand);
+  const PictureOptions filmPictures = addCommon(filmCommand);
   filmCommand->add_option("--thickness", f.thickness, "film thickness(es) in Angstrom, above 0");
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
@@ -205,6 +224,24 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
       request.format = Format::csv;
     } else {
       throw ArgumentError{"--format must be text, json or csv (got \"" + f.format + "\")"};
+    }
+    const PictureOptions& pictures = bulk ? bulkPictures : filmPictures;
+    if (pictures.chart->count() > 0) {
+      if (f.chart.empty()) throw ArgumentError{"--chart needs a file name, e.g. --chart chart.png"};
+      request.chartFile = f.chart;
+    }
+    if (pictures.tracks->count() > 0) {
+      if (f.tracks.empty()) throw ArgumentError{"--tracks needs a file name, e.g. --tracks tracks.png"};
+      request.tracksFile = f.tracks;
+    }
+    if (pictures.trackCount->count() > 0) {
+      if (request.tracksFile.empty()) {
+        throw ArgumentError{"--track-count is for the --tracks picture: give --tracks FILE.png too"};
+      }
+      request.trackCount = WholeNumber("--track-count", f.trackCount, 1, 1000000000, "from 1 to 10^9");
+    }
+    if (!request.chartFile.empty() && request.chartFile == request.tracksFile) {
+      throw ArgumentError{"--chart and --tracks must name different files (both \"" + f.chart + "\")"};
     }
     for (const common::Material& m : materials) {
       for (double e : energies) {

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
 
 #include "batch/arguments.h"
 #include "batch/output.h"
+#include "batch/pictures.h"
 #include "batch/runs.h"
 
 namespace emc::batch {
@@ -88,6 +90,10 @@ int Main(const std::vector<std::string>& arguments) {
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "emcsim: could not write the results to standard output\n";
+    return 1;
+  }
+  if (const std::optional<std::string> failure = WritePictures(request, results)) {
+    std::cerr << *failure << "\n";
     return 1;
   }
   return 0;

@@ -1,4 +1,5 @@
-// emcsim's main sequence: parse, run every combination with a progress bar on a terminal, write.
+// emcsim's main sequence: parse, run every combination with a progress bar on a terminal, write the
+// results, then the pictures asked for.
 #pragma once
 
 #include <string>

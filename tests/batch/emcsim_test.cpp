@@ -11,6 +11,7 @@
 
 #include "batch/arguments.h"
 #include "batch/output.h"
+#include "batch/process_support.h"
 #include "batch/runs.h"
 #include "support/screen_test.h"
 
@@ -68,32 +69,8 @@ TEST(Runs, StandardErrorOfAFraction) {
   EXPECT_EQ(FractionOf(0, 0).value, 0.0);
 }
 
-// Runs the emcsim binary; returns its exit code, standard output and standard error.
-struct Process {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-Process RunEmcsim(const std::string& arguments) {
-  const std::filesystem::path errFile =
-      std::filesystem::temp_directory_path() / ("emcsim_test_" + std::to_string(::getpid()) + ".err");
-  const std::string command = std::string(EMC_EMCSIM) + " " + arguments + " 2>" + errFile.string();
-  Process p;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return p;
-  std::array<char, 4096> buffer{};
-  std::size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) p.out.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
-  p.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream err(errFile);
-  std::stringstream text;
-  text << err.rdbuf();
-  p.err = text.str();
-  std::filesystem::remove(errFile);
-  return p;
-}
+using testing::Process;
+using testing::RunEmcsim;
 
 struct ErrorCase {
   const char* arguments;
@@ -113,29 +90,37 @@ TEST_P(EmcsimArgumentErrors, OneLineAndExitCodeTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EmcsimArgumentErrors,
-    ::testing::Values(ErrorCase{"", "bulk or film"}, ErrorCase{"bulk --element CU", "--energy"},
-                      ErrorCase{"bulk --element CU --energy 40.001", "at most 40"},
-                      ErrorCase{"bulk --element CU --energy 0", "above 0"},
-                      ErrorCase{"bulk --element CU --energy 10 --tilt 90.5", "0 to 90"},
-                      ErrorCase{"bulk --element CU --energy 10 --tilt -0.1", "--tilt"},
-                      ErrorCase{"bulk --element XX --energy 10", "--element"},
-                      ErrorCase{"bulk --energy 10", "material"},
-                      ErrorCase{"bulk --z 0.5 --a 1 --density 1 --energy 10", "1 to 32767"},
-                      ErrorCase{"bulk --z 32768 --a 1 --density 1 --energy 10", "--z"},
-                      ErrorCase{"bulk --z 6 --a 0.99 --density 1 --energy 10", "at least 1"},
-                      ErrorCase{"bulk --z 6 --a 12 --density 0 --energy 10", "--density"},
-                      ErrorCase{"bulk --z 6 --a 12 --energy 10", "--density is missing"},
-                      ErrorCase{"bulk --element CU --z 6 --a 12 --density 1 --energy 10", "one material"},
-                      ErrorCase{"film --element AU --energy 100", "--thickness"},
-                      ErrorCase{"film --element AU --energy -1 --thickness 10", "--energy"},
-                      ErrorCase{"film --element AU --energy 100 --thickness 0", "--thickness"},
-                      ErrorCase{"film --element AU --energy 100 --thickness abc", "--thickness"},
-                      ErrorCase{"bulk --element CU --energy 10,,20", "--energy"},
-                      ErrorCase{"bulk --element CU --energy 10 --electrons 0", "--electrons"},
-                      ErrorCase{"bulk --element CU --energy 10 --threads 0", "--threads"},
-                      ErrorCase{"bulk --element CU --energy 10 --format xml", "--format"},
-                      ErrorCase{"bulk --element CU --energy 10 --seed -1", "--seed"},
-                      ErrorCase{"bulk --element CU --energy 10 --bogus", "--bogus"}));
+    ::testing::Values(
+        ErrorCase{"", "bulk or film"}, ErrorCase{"bulk --element CU", "--energy"},
+        ErrorCase{"bulk --element CU --energy 40.001", "at most 40"},
+        ErrorCase{"bulk --element CU --energy 0", "above 0"},
+        ErrorCase{"bulk --element CU --energy 10 --tilt 90.5", "0 to 90"},
+        ErrorCase{"bulk --element CU --energy 10 --tilt -0.1", "--tilt"},
+        ErrorCase{"bulk --element XX --energy 10", "--element"}, ErrorCase{"bulk --energy 10", "material"},
+        ErrorCase{"bulk --z 0.5 --a 1 --density 1 --energy 10", "1 to 32767"},
+        ErrorCase{"bulk --z 32768 --a 1 --density 1 --energy 10", "--z"},
+        ErrorCase{"bulk --z 6 --a 0.99 --density 1 --energy 10", "at least 1"},
+        ErrorCase{"bulk --z 6 --a 12 --density 0 --energy 10", "--density"},
+        ErrorCase{"bulk --z 6 --a 12 --energy 10", "--density is missing"},
+        ErrorCase{"bulk --element CU --z 6 --a 12 --density 1 --energy 10", "one material"},
+        ErrorCase{"film --element AU --energy 100", "--thickness"},
+        ErrorCase{"film --element AU --energy -1 --thickness 10", "--energy"},
+        ErrorCase{"film --element AU --energy 100 --thickness 0", "--thickness"},
+        ErrorCase{"film --element AU --energy 100 --thickness abc", "--thickness"},
+        ErrorCase{"bulk --element CU --energy 10,,20", "--energy"},
+        ErrorCase{"bulk --element CU --energy 10 --electrons 0", "--electrons"},
+        ErrorCase{"bulk --element CU --energy 10 --threads 0", "--threads"},
+        ErrorCase{"bulk --element CU --energy 10 --format xml", "--format"},
+        ErrorCase{"bulk --element CU --energy 10 --seed -1", "--seed"},
+        ErrorCase{"bulk --element CU --energy 10 --bogus", "--bogus"},
+        ErrorCase{"bulk --element CU --energy 10 --tracks t.png --track-count 0", "--track-count"},
+        ErrorCase{"film --element AU --energy 100 --thickness 500 --tracks t.png --track-count -3",
+                  "--track-count"},
+        ErrorCase{"bulk --element CU --energy 10 --tracks t.png --track-count 1000000001", "1 to 10^9"},
+        ErrorCase{"bulk --element CU --energy 10 --track-count 5", "--tracks"},
+        ErrorCase{"bulk --element CU --energy 10 --chart ''", "--chart"},
+        ErrorCase{"film --element AU --energy 100 --thickness 500 --tracks ''", "--tracks"},
+        ErrorCase{"bulk --element CU --energy 10 --chart p.png --tracks p.png", "different"}));
 
 TEST(Emcsim, HelpAndVersion) {
   const Process help = RunEmcsim("--help");

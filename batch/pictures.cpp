@@ -1,0 +1,209 @@
+#include "batch/pictures.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "bulk/bulk_run_screen.h"
+#include "common/number_format.h"
+#include "common/random.h"
+#include "common/status_line.h"
+#include "film/film_run_screen.h"
+#include "platform/png.h"
+
+namespace emc::batch {
+namespace {
+
+constexpr std::int64_t kLargestCount = std::numeric_limits<std::int32_t>::max();
+
+// The shortest text that reads back as the same double: 20, 0.5, 19.3, 1e-05.
+std::string Shortest(double value) {
+  std::array<char, 32> buffer{};
+  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return ec == std::errc() ? std::string(buffer.data(), end) : std::string("0");
+}
+
+// One count of a run scaled by (2^31 - 1) / total, rounded down; the total itself becomes 2^31 - 1.
+std::int32_t Scaled(std::int64_t count, std::int64_t total) {
+  if (count >= total) return static_cast<std::int32_t>(kLargestCount);
+  const double scaled = std::floor(static_cast<double>(count) * static_cast<double>(kLargestCount) /
+                                   static_cast<double>(total));
+  return static_cast<std::int32_t>(std::clamp(scaled, 0.0, static_cast<double>(kLargestCount)));
+}
+
+// The screen every picture is drawn on: the VGA adapter in mode 12 with the world window of the run
+// screen, as the programs open it after the display menu.
+void OpenPictureScreen(platform::Display& display, double x1, double y1, double x2, double y2) {
+  display.OpenMode(12);
+  display.SetWorldWindow(x1, y1, x2, y2);
+  display.ClearScreen();
+}
+
+// The film view of the pictures: draws every flight and shows the energy like the live program, and
+// never stops.
+struct TrackView {
+  platform::Display& display;
+  const common::DisplayProfile& profile;
+  void segment(double fromX, double fromY, double toX, double toY) {
+    film::DrawSegment(display, profile, fromX, fromY, toX, toY);
+  }
+  bool stopRequested() { return false; }
+  void showEnergy(double keV) { film::ShowEnergy(display, keV); }
+};
+
+void DrawBulkTracks(platform::Display& display, const RunResult& result, std::uint64_t count) {
+  const common::DisplayProfile profile = PictureProfile();
+  const bulk::BulkModel& model = result.bulkModel();
+  OpenPictureScreen(display, bulk::kViewX1, bulk::kViewY1, bulk::kViewX2, bulk::kViewY2);
+  bulk::DrawRunScreen(display, profile, result.spec.material, result.spec.conditions, model);
+  common::ShowStatusLine(display, "");
+  const std::array<std::string, 51> readouts = bulk::EnergyReadouts(model);
+  const auto afterStep = [&](int n) {
+    display.Locate(23, 20);
+    display.Print(readouts[n]);
+    return false;
+  };
+  bulk::BulkTally tally;
+  common::Uniforms uniforms;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (i % kChunkSize == 0) uniforms.Reseed(result.seed + i / kChunkSize);
+    int exitStep = 0;
+    const bulk::ElectronEnd end = bulk::DrawElectron(display, profile, model, result.spec.conditions.tilt,
+                                                     uniforms, exitStep, afterStep);
+    if (end == bulk::ElectronEnd::backscattered) ++tally.backscattered;
+    ++tally.total;
+    bulk::ShowCounters(display, tally);
+  }
+}
+
+void DrawFilmTracks(platform::Display& display, const RunResult& result, std::uint64_t count) {
+  const common::DisplayProfile profile = PictureProfile();
+  const film::FilmModel& model = result.filmModel();
+  OpenPictureScreen(display, film::kViewX1, film::kViewY1, film::kViewX2, film::kViewY2);
+  film::DrawRunScreen(display, profile, result.spec.material, result.spec.conditions, model);
+  common::ShowStatusLine(display, "");
+  TrackView view{display, profile};
+  film::RunTally tally;
+  film::RadiusHistogram histogram{};
+  common::Uniforms uniforms;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (i % kChunkSize == 0) uniforms.Reseed(result.seed + i / kChunkSize);
+    const film::ElectronResult r = film::FollowElectron(model, result.spec.conditions, uniforms, view);
+    film::CountOutcome(r, model, result.spec.conditions, tally, histogram);
+    film::ShowCounters(display, tally);
+  }
+}
+
+// Writes the first line of the bulk results again with the true total in place of the scaled one,
+// when the longer line still fits the text row.
+void ShowTrueTotal(platform::Display& display, std::int32_t shownTotal, std::int64_t trueTotal) {
+  const std::string prefix = "TOTAL NUMBER OF ELECTRONS";
+  const std::string shown = prefix + common::PlainNumber(shownTotal);
+  const std::string row = display.TextRow(1);
+  if (row.rfind(shown, 0) != 0) return;
+  const std::string corrected = prefix + common::PlainNumber(trueTotal) + row.substr(shown.size());
+  if (static_cast<int>(corrected.size()) > display.Geometry().textColumns) return;
+  display.Locate(1, 1);
+  display.Print(corrected);
+}
+
+}  // namespace
+
+common::DisplayProfile PictureProfile() {
+  common::DisplayProfile profile;
+  profile.mode = 12;
+  profile.traceColour = 14;
+  profile.scaleColour = 10;
+  profile.maxX = 639;
+  profile.maxY = 479;
+  return profile;
+}
+
+std::string PictureFileName(const std::string& given, const RunSpec& spec, bool severalRuns) {
+  if (!severalRuns) return given;
+  const common::Material& m = spec.material;
+  std::string conditions = m.symbol == "User" ? "Z" + std::to_string(m.atomicNumber) + "-A" +
+                                                    Shortest(m.atomicWeight) + "-D" + Shortest(m.density)
+                                              : m.symbol;
+  conditions += "-" + Shortest(spec.conditions.beamEnergy) + "kev";
+  if (spec.program == Program::bulk) {
+    if (spec.conditions.tilt != 0.0) conditions += "-" + Shortest(spec.conditions.tilt) + "deg";
+  } else {
+    conditions += "-" + Shortest(spec.conditions.thickness) + "A";
+  }
+  // The extension is the last "." of the file's own name, not of a folder, and not a leading one.
+  const std::size_t slash = given.find_last_of('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = given.find_last_of('.');
+  if (dot == std::string::npos || dot <= nameStart) return given + "-" + conditions;
+  return given.substr(0, dot) + "-" + conditions + given.substr(dot);
+}
+
+BulkChartCounts ChartCounts(const BulkCounts& counts) {
+  BulkChartCounts chart;
+  const std::int64_t total = counts.total;
+  chart.scaled = total > kLargestCount;
+  auto fit = [&](std::int64_t n) { return chart.scaled ? Scaled(n, total) : static_cast<std::int32_t>(n); };
+  chart.tally.total = fit(counts.total);
+  chart.tally.backscattered = fit(counts.backscattered);
+  for (std::size_t i = 0; i < chart.histogram.size(); ++i)
+    chart.histogram[i] = fit(counts.energyHistogram[i]);
+  return chart;
+}
+
+film::RadiusHistogram ChartCounts(const FilmCounts& counts) {
+  film::RadiusHistogram histogram{};
+  const bool scaled = counts.total > kLargestCount;
+  for (std::size_t i = 0; i < histogram.size(); ++i) {
+    const std::int64_t n = counts.radiusHistogram[i];
+    histogram[i] = scaled ? Scaled(n, counts.total) : static_cast<std::int32_t>(n);
+  }
+  return histogram;
+}
+
+void DrawChart(platform::Display& display, const RunResult& result) {
+  const common::DisplayProfile profile = PictureProfile();
+  if (result.spec.program == Program::bulk) {
+    OpenPictureScreen(display, bulk::kViewX1, bulk::kViewY1, bulk::kViewX2, bulk::kViewY2);
+    BulkChartCounts chart = ChartCounts(result.bulkCounts());
+    bulk::DrawResultsScreen(display, profile, result.spec.material, result.spec.conditions, chart.tally,
+                            chart.histogram);
+    if (chart.scaled) ShowTrueTotal(display, chart.tally.total, result.bulkCounts().total);
+  } else {
+    OpenPictureScreen(display, film::kViewX1, film::kViewY1, film::kViewX2, film::kViewY2);
+    film::RadiusHistogram histogram = ChartCounts(result.filmCounts());
+    film::DrawResultsScreen(display, profile, result.filmModel(), histogram);
+  }
+}
+
+void DrawTracks(platform::Display& display, const RunResult& result, std::uint64_t count) {
+  count = std::min(count, result.electrons);
+  if (result.spec.program == Program::bulk) {
+    DrawBulkTracks(display, result, count);
+  } else {
+    DrawFilmTracks(display, result, count);
+  }
+}
+
+std::optional<std::string> WritePictures(const Request& request, const std::vector<RunResult>& results) {
+  const bool several = results.size() > 1;
+  for (const RunResult& result : results) {
+    if (!request.chartFile.empty()) {
+      platform::Display display(platform::AdapterKind::Vga);
+      DrawChart(display, result);
+      const std::string path = PictureFileName(request.chartFile, result.spec, several);
+      if (!platform::WritePng(path, display.Frame())) return "emcsim: could not write the chart " + path;
+    }
+    if (!request.tracksFile.empty()) {
+      platform::Display display(platform::AdapterKind::Vga);
+      DrawTracks(display, result, request.trackCount);
+      const std::string path = PictureFileName(request.tracksFile, result.spec, several);
+      if (!platform::WritePng(path, display.Frame())) return "emcsim: could not write the tracks " + path;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace emc::batch

@@ -1,0 +1,60 @@
+// emcsim's pictures: a run's results screen (--chart) and its run screen with the paths of the first
+// electrons (--tracks), drawn by the programs' own screen code on a headless 640 x 480 VGA screen
+// (mode 12) and written as PNG files.
+//
+// File names: a single run writes the name as given. With several runs every name gets the run's
+// conditions before its extension, "-" separated: the element symbol (or Z<z>-A<a>-D<density> for a
+// typed-in material), the beam energy with "kev", then for bulk the tilt with "deg" unless it is 0 and
+// for film the thickness with "A". Numbers are written in their shortest exact form:
+//   chart.png -> chart-CU-20kev.png, chart-CU-20kev-45deg.png, tracks-AU-100kev-500A.png
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/arguments.h"
+#include "batch/runs.h"
+#include "bulk/bulk_model.h"
+#include "common/display_profile.h"
+#include "film/film_model.h"
+#include "platform/display.h"
+
+namespace emc::batch {
+
+// The profile of the pictures' screen: mode 12 as the display menu sets it up.
+common::DisplayProfile PictureProfile();
+
+// The file name of a picture of the run `spec` (see above); `severalRuns` false keeps `given`.
+std::string PictureFileName(const std::string& given, const RunSpec& spec, bool severalRuns);
+
+// The results screen's counts from a run's 64-bit counts. Up to 2^31 - 1 electrons they are passed as
+// they are. Beyond that every count is scaled by the same factor (2^31 - 1) / total, rounded down, so
+// the bars, the averaged energy and the backscatter coefficient keep their proportions; the total then
+// shows as 2^31 - 1 and `scaled` is set.
+struct BulkChartCounts {
+  bulk::BulkTally tally;
+  bulk::EnergyHistogram histogram{};
+  bool scaled = false;
+};
+BulkChartCounts ChartCounts(const BulkCounts& counts);
+// The same for a film run: the radius histogram, scaled by (2^31 - 1) / total beyond 2^31 - 1
+// electrons, so that the sum of its bars also fits 32 bits.
+film::RadiusHistogram ChartCounts(const FilmCounts& counts);
+
+// Draws the results screen of `result` on `display` (opened in mode 12 here). Where the counts had to
+// be scaled, the first line is written again with the run's true total.
+void DrawChart(platform::Display& display, const RunResult& result);
+
+// Draws the run screen of `result` with the paths of its first `count` electrons (at most the run's
+// electrons) on `display` (opened in mode 12 here): the same random numbers as the run, chunk k seeded
+// with seed + k, the counters panel and the energy readout as the program leaves them after those
+// electrons. The status line is left blank.
+void DrawTracks(platform::Display& display, const RunResult& result, std::uint64_t count);
+
+// Writes the pictures `request` asks for, for every run of `results`. Returns the one line to report
+// for the first file that could not be written, or nothing when all were written.
+std::optional<std::string> WritePictures(const Request& request, const std::vector<RunResult>& results);
+
+}  // namespace emc::batch

@@ -1,0 +1,322 @@
+// emcsim's pictures: file names, the first electrons of a run on the tracks picture, 64-bit counts on
+// the chart, and the real binary's PNG files against the programs' drawing.
+#include "batch/pictures.h"
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "batch/process_support.h"
+#include "batch/runs.h"
+#include "common/number_format.h"
+#include "platform/png.h"
+
+namespace emc::batch {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Process;
+using testing::RunEmcsim;
+
+constexpr std::int64_t kLargest = 2147483647;
+
+RunSpec Bulk(const char* symbol, std::int16_t z, double a, double rho, double e0, double tilt) {
+  RunSpec spec;
+  spec.program = Program::bulk;
+  spec.material = {symbol, z, a, rho};
+  spec.conditions = {e0, tilt, 0};
+  return spec;
+}
+
+RunSpec Film(const char* symbol, std::int16_t z, double a, double rho, double e0, double t) {
+  RunSpec spec;
+  spec.program = Program::film;
+  spec.material = {symbol, z, a, rho};
+  spec.conditions = {e0, 0, t};
+  return spec;
+}
+
+const RunSpec kCopper = Bulk("CU", 29, 63.55, 8.96, 20, 0);
+const RunSpec kGold = Film("AU", 79, 197.0, 19.3, 100, 500);
+
+fs::path FreshFolder() {
+  static std::atomic<int> counter{0};
+  const fs::path folder = fs::temp_directory_path() /
+                          ("emcsim-pictures-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+std::set<std::string> FilesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Pixels of palette index `colour` in rows top..bottom and columns left..right of the frame.
+int CountColour(const platform::Picture& frame, int colour, int left, int top, int right, int bottom) {
+  int n = 0;
+  for (int row = top; row <= bottom; ++row) {
+    for (int column = left; column <= right; ++column) {
+      if (frame.pixels[static_cast<std::size_t>(row) * frame.width + column] == colour) ++n;
+    }
+  }
+  return n;
+}
+
+// Whether the PNG shows exactly the frame, colour for colour.
+bool SamePicture(const platform::RgbImage& png, const platform::Picture& frame) {
+  if (png.width != frame.width || png.height != frame.height) return false;
+  for (int row = 0; row < frame.height; ++row) {
+    for (int column = 0; column < frame.width; ++column) {
+      const platform::Rgb expected =
+          frame.palette[frame.pixels[static_cast<std::size_t>(row) * frame.width + column]];
+      const platform::Rgb actual = png.At(column, row);
+      if (actual.r != expected.r || actual.g != expected.g || actual.b != expected.b) return false;
+    }
+  }
+  return true;
+}
+
+// The counter at text row `row`, column 18, as the panel prints it.
+bool ShowsCount(const platform::Display& display, int row, std::int64_t count) {
+  const std::string number = common::PlainNumber(count);
+  std::string text = display.TextRow(row);
+  text.resize(80, ' ');  // the row comes without its trailing blanks
+  return text.compare(17, number.size(), number) == 0;
+}
+
+// ---- File names ---------------------------------------------------------------------------------
+
+struct NameCase {
+  const char* given;
+  RunSpec spec;
+  bool several;
+  const char* expected;
+};
+
+class PictureNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(PictureNames, CarryTheRunsConditionsWhenThereAreSeveralRuns) {
+  const NameCase& c = GetParam();
+  EXPECT_EQ(PictureFileName(c.given, c.spec, c.several), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PictureNames,
+                         ::testing::Values(NameCase{"chart.png", kCopper, false, "chart.png"},
+                                           NameCase{"chart.png", kCopper, true, "chart-CU-20kev.png"},
+                                           NameCase{"out/chart.png", Bulk("CU", 29, 63.55, 8.96, 0.5, 45),
+                                                    true, "out/chart-CU-0.5kev-45deg.png"},
+                                           NameCase{"tracks.png", kGold, true, "tracks-AU-100kev-500A.png"},
+                                           NameCase{"run.d/tracks", kGold, true,
+                                                    "run.d/tracks-AU-100kev-500A"},
+                                           NameCase{"pics/.hidden", kCopper, true, "pics/.hidden-CU-20kev"},
+                                           NameCase{"c.png", Film("User", 79, 197, 19.3, 100, 1000), true,
+                                                    "c-Z79-A197-D19.3-100kev-1000A.png"}));
+
+// ---- The tracks picture -------------------------------------------------------------------------
+
+struct TrackCase {
+  RunSpec spec;
+  std::uint64_t runElectrons;
+  std::uint64_t trackCount;
+  std::uint64_t shown;  // the electrons the picture draws and counts
+};
+
+class TracksPicture : public ::testing::TestWithParam<TrackCase> {};
+
+TEST_P(TracksPicture, ShowsTheFirstElectronsOfTheRunWithTheirCounts) {
+  const TrackCase& c = GetParam();
+  const std::uint64_t seed = 4242;
+  const RunResult run = RunElectrons(c.spec, c.runElectrons, seed, 4);
+  platform::Display display(platform::AdapterKind::Vga);
+  DrawTracks(display, run, c.trackCount);
+  const platform::Picture& frame = display.Frame();
+  ASSERT_EQ(frame.width, 640);
+  ASSERT_EQ(frame.height, 480);
+
+  // The first electrons of a run are a run of that many electrons with the same seed.
+  const RunResult first = RunElectrons(c.spec, c.shown, seed, 1);
+  const bool bulk = c.spec.program == Program::bulk;
+  const int top = bulk ? 20 : 19;
+  if (bulk) {
+    const BulkCounts& n = first.bulkCounts();
+    EXPECT_TRUE(ShowsCount(display, top, n.total)) << display.TextRow(top);
+    EXPECT_TRUE(ShowsCount(display, top + 1, n.backscattered)) << display.TextRow(top + 1);
+    EXPECT_TRUE(ShowsCount(display, top + 2, n.total - n.backscattered)) << display.TextRow(top + 2);
+  } else {
+    const FilmCounts& n = first.filmCounts();
+    EXPECT_TRUE(ShowsCount(display, top, n.total)) << display.TextRow(top);
+    EXPECT_TRUE(ShowsCount(display, top + 1, n.backscattered)) << display.TextRow(top + 1);
+    EXPECT_TRUE(ShowsCount(display, top + 2, n.transmitted)) << display.TextRow(top + 2);
+  }
+  EXPECT_EQ(first.electrons, c.shown);
+  EXPECT_EQ(display.TextRow(25), "");  // no "push ESC for options" on a slide
+  // Paths in the trace colour (yellow) inside the specimen, below its surface.
+  EXPECT_GT(CountColour(frame, 14, 100, 60, 540, 250), 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TracksPicture,
+                         ::testing::Values(TrackCase{kCopper, 5000, 100, 100},
+                                           TrackCase{Bulk("AU", 79, 197.0, 19.3, 30, 45), 3000, 1500, 1500},
+                                           TrackCase{kCopper, 40, 100, 40},
+                                           TrackCase{Film("AU", 79, 197.0, 19.3, 20, 400), 1500, 1100,
+                                                     1100}));
+
+// ---- The chart ----------------------------------------------------------------------------------
+
+TEST(ChartPicture, CountsThatFitArePassedAsTheyAre) {
+  BulkCounts counts;
+  counts.total = kLargest;
+  counts.backscattered = 1000;
+  counts.energyHistogram[7] = 600;
+  counts.energyHistogram[12] = 400;
+  const BulkChartCounts chart = ChartCounts(counts);
+  EXPECT_FALSE(chart.scaled);
+  EXPECT_EQ(chart.tally.total, kLargest);
+  EXPECT_EQ(chart.tally.backscattered, 1000);
+  EXPECT_EQ(chart.histogram[7], 600);
+  EXPECT_EQ(chart.histogram[12], 400);
+
+  FilmCounts film;
+  film.total = 5000;
+  film.radiusHistogram[3] = 4321;
+  EXPECT_EQ(ChartCounts(film)[3], 4321);
+}
+
+TEST(ChartPicture, CountsBeyondThirtyTwoBitsAreScaledAndTheTotalLineStaysTrue) {
+  RunResult run;
+  run.spec = kCopper;
+  run.electrons = 5000000000;
+  run.model = bulk::BuildBulkModel(kCopper.material, kCopper.conditions.beamEnergy);
+  BulkCounts counts;
+  counts.total = 5000000000;
+  counts.backscattered = 1500000000;
+  counts.energyHistogram[10] = 1000000000;
+  counts.energyHistogram[15] = 500000000;
+  run.counts = counts;
+
+  const BulkChartCounts chart = ChartCounts(counts);
+  EXPECT_TRUE(chart.scaled);
+  EXPECT_EQ(chart.tally.total, kLargest);
+  EXPECT_NEAR(chart.tally.backscattered, 0.3 * kLargest, 1.0);
+  EXPECT_NEAR(chart.histogram[10], 0.2 * kLargest, 1.0);
+  EXPECT_NEAR(chart.histogram[15], 0.1 * kLargest, 1.0);
+
+  platform::Display display(platform::AdapterKind::Vga);
+  DrawChart(display, run);
+  EXPECT_EQ(display.TextRow(1).rfind("TOTAL NUMBER OF ELECTRONS 5000000000 IN CU", 0), 0u)
+      << display.TextRow(1);
+  EXPECT_NE(display.TextRow(2).find("COEFFICIENT 0.3000000"), std::string::npos) << display.TextRow(2);
+  // Bins 10 and 15 in the ratio 2 : 1: the averaged energy is 11.66667 keV.
+  EXPECT_NE(display.TextRow(2).find("AVERAGED ENERGY 11.66667"), std::string::npos) << display.TextRow(2);
+  EXPECT_GT(CountColour(display.Frame(), 10, 0, 0, 639, 479), 100);  // the bars
+
+  FilmCounts film;
+  film.total = 40000000000;
+  film.transmitted = 40000000000;
+  for (int i = 1; i <= 50; ++i) film.radiusHistogram[i] = 800000000;  // the sum of the bars is 4e10
+  const film::RadiusHistogram scaled = ChartCounts(film);
+  std::int64_t sum = 0;
+  for (int i = 1; i <= 50; ++i) sum += scaled[i];
+  EXPECT_LE(sum, kLargest);
+  EXPECT_EQ(scaled[1], scaled[50]);
+}
+
+// ---- The binary ---------------------------------------------------------------------------------
+
+struct BinaryCase {
+  const char* arguments;  // the run, without the electrons, seed and picture options
+  RunSpec spec;
+};
+
+class EmcsimPictures : public ::testing::TestWithParam<BinaryCase> {};
+
+TEST_P(EmcsimPictures, WritesTheRunsChartAndTracksAsTheProgramsDrawThem) {
+  const BinaryCase& c = GetParam();
+  const fs::path folder = FreshFolder();
+  const fs::path chartFile = folder / "chart.png";
+  const fs::path tracksFile = folder / "tracks.png";
+  const Process p =
+      RunEmcsim(std::string(c.arguments) + " --electrons 3000 --seed 31 --threads 3 --chart " +
+                chartFile.string() + " --tracks " + tracksFile.string() + " --track-count 1200");
+  ASSERT_EQ(p.exitCode, 0) << p.err;
+  EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"chart.png", "tracks.png"}));
+
+  const RunResult run = RunElectrons(c.spec, 3000, 31, 1);
+  platform::Display chart(platform::AdapterKind::Vga);
+  DrawChart(chart, run);
+  platform::Display tracks(platform::AdapterKind::Vga);
+  DrawTracks(tracks, run, 1200);
+
+  const std::optional<platform::RgbImage> chartPng = platform::ReadPng(chartFile.string());
+  const std::optional<platform::RgbImage> tracksPng = platform::ReadPng(tracksFile.string());
+  ASSERT_TRUE(chartPng && tracksPng);
+  EXPECT_EQ(chartPng->width, 640);
+  EXPECT_EQ(chartPng->height, 480);
+  EXPECT_EQ(tracksPng->width, 640);
+  EXPECT_EQ(tracksPng->height, 480);
+  EXPECT_TRUE(SamePicture(*chartPng, chart.Frame()));
+  EXPECT_TRUE(SamePicture(*tracksPng, tracks.Frame()));
+
+  // The chart's bars in light green, the paths in yellow.
+  int green = 0;
+  for (const platform::Rgb& px : chartPng->pixels) green += px.r == 85 && px.g == 255 && px.b == 85;
+  EXPECT_GT(green, 300);
+  int yellow = 0;
+  for (int row = 60; row <= 250; ++row) {
+    for (int column = 100; column <= 540; ++column) {
+      const platform::Rgb& px = tracksPng->At(column, row);
+      yellow += px.r == 255 && px.g == 255 && px.b == 85;
+    }
+  }
+  EXPECT_GT(yellow, 500);
+  fs::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EmcsimPictures,
+                         ::testing::Values(BinaryCase{"bulk --element cu --energy 20", kCopper},
+                                           BinaryCase{"film --element Au --energy 100 --thickness 500",
+                                                      kGold}));
+
+TEST(EmcsimPictureFiles, EveryRunOfACommaListGetsItsOwnName) {
+  const fs::path folder = FreshFolder();
+  const Process bulk = RunEmcsim("bulk --element CU,au --energy 10,20 --tilt 0,45 --electrons 200 --chart " +
+                                 (folder / "chart.png").string());
+  ASSERT_EQ(bulk.exitCode, 0) << bulk.err;
+  const Process film =
+      RunEmcsim("film --element AU --energy 100 --thickness 500,1000 --electrons 200 --tracks " +
+                (folder / "tracks.png").string() + " --track-count 20");
+  ASSERT_EQ(film.exitCode, 0) << film.err;
+  EXPECT_EQ(FilesIn(folder), (std::set<std::string>{
+                                 "chart-CU-10kev.png", "chart-CU-10kev-45deg.png", "chart-CU-20kev.png",
+                                 "chart-CU-20kev-45deg.png", "chart-AU-10kev.png", "chart-AU-10kev-45deg.png",
+                                 "chart-AU-20kev.png", "chart-AU-20kev-45deg.png",
+                                 "tracks-AU-100kev-500A.png", "tracks-AU-100kev-1000A.png"}));
+  const std::optional<platform::RgbImage> png =
+      platform::ReadPng((folder / "tracks-AU-100kev-1000A.png").string());
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 640);
+  EXPECT_EQ(png->height, 480);
+  fs::remove_all(folder);
+}
+
+TEST(EmcsimPictureFiles, AFileThatCannotBeWrittenIsOneLineAndExitCodeOne) {
+  const fs::path missing = FreshFolder() / "no-such-folder" / "chart.png";
+  const Process p = RunEmcsim("bulk --element CU --energy 20 --electrons 100 --chart " + missing.string());
+  EXPECT_EQ(p.exitCode, 1);
+  EXPECT_FALSE(p.out.empty());  // the results were written before the pictures
+  ASSERT_FALSE(p.err.empty());
+  EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
+  EXPECT_NE(p.err.find(missing.string()), std::string::npos) << p.err;
+  fs::remove_all(missing.parent_path().parent_path());
+}
+
+}  // namespace
+}  // namespace emc::batch
