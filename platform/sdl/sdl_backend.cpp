@@ -179,8 +179,22 @@ class SdlBackend final : public Backend {
 
 std::unique_ptr<Backend> OpenWindowBackend(std::string& error) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  // Without a Wayland session, probing Wayland only prints the client library's own complaint.
+  const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+  if (SDL_getenv("SDL_VIDEODRIVER") == nullptr && (wayland == nullptr || *wayland == '\0')) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm");
+  }
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    error = SDL_GetError();
+    error = std::string("no display found: ") + SDL_GetError();
+    return nullptr;
+  }
+  // Without a display SDL falls back to drivers that show nothing; a window nobody can see would wait
+  // for keys forever. They stay available when asked for by name (SDL_VIDEODRIVER).
+  const std::string driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
+  const char* requested = SDL_getenv("SDL_VIDEODRIVER");
+  if ((driver == "offscreen" || driver == "dummy") && (requested == nullptr || driver != requested)) {
+    error = "no display found";
+    SDL_Quit();
     return nullptr;
   }
   SDL_Window* window = SDL_CreateWindow("emcsim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,

@@ -1,4 +1,5 @@
 // bulksim's start-up and set-up dialogue, run headless with key scripts against golden snapshots.
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,17 @@ TEST(BulksimDialogue, BadSettingsStopBeforeTheStart) {
   EXPECT_NE(badAdapter.errorOutput.find("vga"), std::string::npos);
   const ScreenRun missingScript = RunScreen(kBulksim, "", {{"EMCSIM_KEYS", "/nonexistent/keys.txt"}});
   EXPECT_EQ(missingScript.exitCode, 2);
+  const ScreenRun badClock = RunScreen(kBulksim, "", {{"EMCSIM_CLOCK", "86400"}});
+  EXPECT_EQ(badClock.exitCode, 2);
+  EXPECT_NE(badClock.errorOutput.find("EMCSIM_CLOCK"), std::string::npos);
+}
+
+TEST(BulksimDialogue, NoDisplayForTheWindowIsOneClearLine) {
+  const ScreenRun run =
+      RunScreen(kBulksim, "", {{"EMCSIM_VIDEO", "window"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.errorOutput.find("EMCSIM_VIDEO=headless"), std::string::npos) << run.errorOutput;
+  EXPECT_EQ(std::count(run.errorOutput.begin(), run.errorOutput.end(), '\n'), 1) << run.errorOutput;
 }
 
 }  // namespace
