@@ -81,7 +81,7 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
       backend = std::make_unique<HeadlessBackend>();
     } else {
       std::string error = "this build has no window backend";
-      if (window != nullptr) backend = window(error);
+      if (window != nullptr) backend = window(name, error);
       if (!backend) {
         std::cerr << name << ": cannot open a window (" << error
                   << "); set EMCSIM_VIDEO=headless to run without one\n";

@@ -8,12 +8,13 @@
 
 namespace emc::platform {
 
-// Opens the window backend, or returns null with `error` set to one line saying why.
-using WindowBackendFactory = std::unique_ptr<Backend> (*)(std::string& error);
+// Opens the window backend with `title` on its window, or returns null with `error` set to one line
+// saying why.
+using WindowBackendFactory = std::unique_ptr<Backend> (*)(const std::string& title, std::string& error);
 
 #if defined(EMC_WITH_SDL)
 namespace sdl {
-std::unique_ptr<Backend> OpenWindowBackend(std::string& error);
+std::unique_ptr<Backend> OpenWindowBackend(const std::string& title, std::string& error);
 }
 inline WindowBackendFactory DefaultWindowBackend() {
   return &sdl::OpenWindowBackend;

@@ -177,7 +177,7 @@ class SdlBackend final : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> OpenWindowBackend(std::string& error) {
+std::unique_ptr<Backend> OpenWindowBackend(const std::string& title, std::string& error) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   // Without a Wayland session, probing Wayland only prints the client library's own complaint.
   const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
@@ -197,8 +197,8 @@ std::unique_ptr<Backend> OpenWindowBackend(std::string& error) {
     SDL_Quit();
     return nullptr;
   }
-  SDL_Window* window = SDL_CreateWindow("emcsim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
-                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960,
+                                        720, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (window == nullptr) {
     error = SDL_GetError();
     SDL_Quit();
