@@ -21,6 +21,7 @@
 #include "common/records.h"
 #include "platform/display.h"
 #include "platform/png.h"
+#include "support/screen_picture.h"
 #include "support/screen_test.h"
 
 namespace emc::testing {
@@ -28,74 +29,8 @@ namespace {
 
 const std::string kBulksim = EMC_BULKSIM;
 
-// Mode 12 (the display menu's default on the vga adapter): 640 x 480, paths and the beam yellow (14),
-// scale marks and bars light green (10).
-constexpr int kMaxX = 639;
-constexpr int kMaxY = 479;
-constexpr int kTrace = 14;
-constexpr int kScale = 10;
-const common::DisplayProfile kProfile{12, kTrace, kScale, kMaxX, kMaxY};
-
-// A world window in screen form.
-struct Window {
-  double x1, y1, x2, y2;
-};
 constexpr Window kView{1, 1, 250, 200};
 constexpr Window kChart{-250, -50, 300, 200};
-
-int PixelColumn(const Window& w, double worldX) {
-  return static_cast<int>(std::nearbyint((worldX - w.x1) * kMaxX / (w.x2 - w.x1)));
-}
-int PixelRow(const Window& w, double worldY) {
-  return static_cast<int>(std::nearbyint((worldY - w.y1) * kMaxY / (w.y2 - w.y1)));
-}
-
-platform::Rgb PaletteColour(int index) {
-  platform::Display display;
-  display.OpenMode(12);
-  return display.Frame().palette[static_cast<std::size_t>(index)];
-}
-
-bool Same(const platform::Rgb& a, const platform::Rgb& b) {
-  return a.r == b.r && a.g == b.g && a.b == b.b;
-}
-
-platform::RgbImage Picture(const ScreenRun& run, const std::string& name) {
-  const std::optional<platform::RgbImage> image = platform::ReadPng((run.folder / (name + ".png")).string());
-  if (!image) {
-    ADD_FAILURE() << "no picture " << name;
-    return {};
-  }
-  EXPECT_EQ(image->width, 640);
-  EXPECT_EQ(image->height, 480);
-  return *image;
-}
-
-// The rows of `column` that show `colour`.
-std::set<int> RowsIn(const platform::RgbImage& image, int column, int colour) {
-  const platform::Rgb rgb = PaletteColour(colour);
-  std::set<int> rows;
-  for (int row = 0; row < image.height; ++row) {
-    if (Same(image.At(column, row), rgb)) rows.insert(row);
-  }
-  return rows;
-}
-
-std::set<int> ColumnsIn(const platform::RgbImage& image, int row, int colour) {
-  const platform::Rgb rgb = PaletteColour(colour);
-  std::set<int> columns;
-  for (int column = 0; column < image.width; ++column) {
-    if (Same(image.At(column, row), rgb)) columns.insert(column);
-  }
-  return columns;
-}
-
-int CountColour(const platform::RgbImage& image, int colour) {
-  const platform::Rgb rgb = PaletteColour(colour);
-  int count = 0;
-  for (const platform::Rgb& pixel : image.pixels) count += Same(pixel, rgb) ? 1 : 0;
-  return count;
-}
 
 // Expects the picture to show the label exactly as the label routines draw it at that world point on
 // a fresh mode-12 screen with the same window (labels are opaque, so the background does not matter).
@@ -125,29 +60,6 @@ void ExpectLabel(const platform::RgbImage& image, const Window& w, bool upward, 
   EXPECT_GT(covered, 0) << text;
   EXPECT_EQ(different, 0) << "label \"" << text << "\" differs in " << different << " of " << covered
                           << " pixels";
-}
-
-std::vector<std::string> Rows(const std::string& snapshot) {
-  std::vector<std::string> rows;
-  std::istringstream in(snapshot);
-  for (std::string line; std::getline(in, line);) rows.push_back(line);
-  return rows;
-}
-
-// Text row `row` (from 1) from `column` (from 1), at most `width` characters; empty beyond the text.
-std::string Field(const std::vector<std::string>& rows, int row, int column, std::size_t width) {
-  if (row > static_cast<int>(rows.size())) return {};
-  const std::string& line = rows[static_cast<std::size_t>(row - 1)];
-  if (column > static_cast<int>(line.size())) return {};
-  return line.substr(static_cast<std::size_t>(column - 1), width);
-}
-
-// The table's element for a symbol as typed (any case).
-common::Material TableMaterial(std::string symbol) {
-  for (char& c : symbol) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::optional<common::Element> element = common::FindElement(symbol);
-  if (!element) throw std::invalid_argument(symbol);
-  return {std::string(element->symbol), element->atomicNumber, element->atomicWeight, element->density};
 }
 
 // The same number of electrons through the bare model, seeded as the program seeds its run.
