@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/bar_chart.h"
 #include "common/graphics_text.h"
 #include "common/number_format.h"
 #include "common/status_line.h"
@@ -118,31 +119,12 @@ void DrawResultsScreen(platform::Display& display, const common::DisplayProfile&
   if (peak == 0) return;
   ToBarHeights(histogram, topBin);
 
-  const int foreground = display.Geometry().defaultForeground;
-  display.Line(0, 1, 0, 153, foreground);
-  display.Line(0, 153, 250, 153, foreground, kDotted);
-  for (int i = 0; i <= 10; ++i) {
-    const int y = 153 - 15 * i;
-    display.Line(-4, y, 0, y, foreground);
-    common::DrawTextAt(display, profile, -10, static_cast<std::int16_t>(y), profile.traceColour,
-                       common::StripBlanks(common::NumberText(i)));
-  }
-  common::DrawTextUp(display, profile, -25, 113, profile.traceColour,
-                     "COUNT *" + common::NumberText(peak / 10.0));
-  for (int i = 0; i <= 10; ++i) {
-    display.Line(25 * i, 153, 25 * i, 158, foreground);
-    common::DrawTextAt(display, profile, static_cast<std::int16_t>(25 * i), 165, profile.traceColour,
-                       common::StripBlanks(common::NumberText(i)));
-  }
-  common::DrawTextAt(display, profile, 125, 177, profile.traceColour,
-                     "Kev * " + common::StripBlanks(common::NumberText(topBin / 10.0)));
+  common::DrawChartFrame(display, profile, peak,
+                         "Kev * " + common::StripBlanks(common::NumberText(topBin / 10.0)));
   const double width = chartBarWidth(topBin);
   for (int i = 1; i <= topBin; ++i) {
     const double x = width * i;
-    const double h = RoundToInt16(153.0 - histogram[i]);
-    display.Line(x - width, 153, x - width, h, profile.scaleColour);
-    display.Line(x - width, h, x, h, profile.scaleColour);
-    display.Line(x, h, x, 153, profile.scaleColour);
+    common::DrawChartBar(display, profile, x - width, x, RoundToInt16(153.0 - histogram[i]));
   }
 }
 

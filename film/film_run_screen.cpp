@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/bar_chart.h"
 #include "common/graphics_text.h"
 #include "common/number_format.h"
 #include "common/status_line.h"
@@ -96,30 +97,11 @@ void DrawResultsScreen(platform::Display& display, const common::DisplayProfile&
     histogram[i] = static_cast<std::int32_t>(IntegerPart(150.0 * histogram[i] / peak));
   }
 
-  const int foreground = display.Geometry().defaultForeground;
-  display.Line(0, 1, 0, 153, foreground);
-  display.Line(0, 153, 250, 153, foreground, kDotted);
-  for (int i = 0; i <= 10; ++i) {
-    const int y = 153 - 15 * i;
-    display.Line(-4, y, 0, y, foreground);
-    common::DrawTextAt(display, profile, -10, static_cast<std::int16_t>(y), profile.traceColour,
-                       common::StripBlanks(common::NumberText(i)));
-  }
-  common::DrawTextUp(display, profile, -25, 113, profile.traceColour,
-                     "COUNT *" + common::NumberText(peak / 10.0));
-  for (int i = 0; i <= 10; ++i) {
-    display.Line(25 * i, 153, 25 * i, 158, foreground);
-    common::DrawTextAt(display, profile, static_cast<std::int16_t>(25 * i), 165, profile.traceColour,
-                       common::StripBlanks(common::NumberText(i)));
-  }
-  common::DrawTextAt(display, profile, 125, 177, profile.traceColour,
-                     "ANGSTROMS *" + common::NumberText(IntegerPart(5 * barWidth)));
+  common::DrawChartFrame(display, profile, peak,
+                         "ANGSTROMS *" + common::NumberText(IntegerPart(5 * barWidth)));
   for (int i = 1; i <= 50; ++i) {
     const int x = 5 * i;
-    const int h = 153 - histogram[i];
-    display.Line(x - 5, 153, x - 5, h, profile.scaleColour);
-    display.Line(x - 5, h, x, h, profile.scaleColour);
-    display.Line(x, h, x, 153, profile.scaleColour);
+    common::DrawChartBar(display, profile, x - 5, x, 153 - histogram[i]);
   }
 }
 
