@@ -11,12 +11,9 @@
 namespace emc::film {
 namespace {
 
-constexpr std::uint16_t kDotted = 0xAAAA;
+using common::PrintAt;
 
-void PrintAt(platform::Display& display, int row, int column, std::string_view text) {
-  display.Locate(row, column);
-  display.Print(text);
-}
+constexpr std::uint16_t kDotted = 0xAAAA;
 
 }  // namespace
 
