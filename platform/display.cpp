@@ -109,6 +109,9 @@ constexpr double kFarPixel = 9007199254740992.0;  // 2^53
 
 __extension__ typedef __int128 Wide;
 
+// Below this, the start of a line walk is formed in 64 bits without overflow (products below 2^62).
+constexpr std::int64_t kShortWalk = std::int64_t{1} << 31;
+
 // A rounded pixel coordinate as an integer, held to +-2^53. The value must be finite.
 std::int64_t PixelIndex(double roundedPixel) {
   return static_cast<std::int64_t>(std::clamp(roundedPixel, -kFarPixel, kFarPixel));
@@ -217,29 +220,35 @@ void Display::Print(std::string_view text) {
       ++cursorRow_;
     }
   };
-  for (const char c : text) {
-    if (c == '\n') {
+  std::size_t next = 0;
+  while (next < text.size()) {
+    if (text[next] == '\n') {
       newLine();
+      ++next;
       continue;
     }
-    const char shown = Printable(c) ? c : ' ';
+    // The characters up to the line end or the end of the row go into the grid in one run; they
+    // reach the picture later (FlushText).
+    const std::size_t room = static_cast<std::size_t>(geometry_.textColumns - cursorColumn_ + 1);
+    std::size_t count = 0;
+    while (count < room && next + count < text.size() && text[next + count] != '\n') ++count;
     const std::size_t cell =
         static_cast<std::size_t>(cursorRow_ - 1) * geometry_.textColumns + (cursorColumn_ - 1);
-    text_[cell] = shown;
-    pending_[cell] = 1;
-    const int cellTop = (cursorRow_ - 1) * geometry_.cellHeight;
-    if (!anyPending_) {
-      pendingTop_ = cellTop;
-      pendingBottom_ = cellTop + geometry_.cellHeight - 1;
-    } else {
-      pendingTop_ = std::min(pendingTop_, cellTop);
-      pendingBottom_ = std::max(pendingBottom_, cellTop + geometry_.cellHeight - 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      const char c = text[next + i];
+      text_[cell + i] = Printable(c) ? c : ' ';
+      pending_[cell + i] = 1;
     }
+    const int cellTop = (cursorRow_ - 1) * geometry_.cellHeight;
+    const int cellBottom = cellTop + geometry_.cellHeight - 1;
+    pendingTop_ = anyPending_ ? std::min(pendingTop_, cellTop) : cellTop;
+    pendingBottom_ = anyPending_ ? std::max(pendingBottom_, cellBottom) : cellBottom;
     anyPending_ = true;
-    if (cursorColumn_ == geometry_.textColumns) {
+    next += count;
+    if (count == room) {
       newLine();
     } else {
-      ++cursorColumn_;
+      cursorColumn_ += static_cast<int>(count);
     }
   }
   ++revision_;
@@ -407,9 +416,17 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
       if (first <= 0 && last >= 0) put(major0, minor0, 0);
       return;
     }
-    const Wide start = Wide{first} * twiceMinor + majorExtent;
-    auto quotient = static_cast<std::int64_t>(start / twiceMajor);
-    auto remainder = static_cast<std::int64_t>(start % twiceMajor);
+    std::int64_t quotient;
+    std::int64_t remainder;
+    if (first < kShortWalk && twiceMinor < kShortWalk && majorExtent < kShortWalk) {
+      const std::int64_t start = first * twiceMinor + majorExtent;
+      quotient = start / twiceMajor;
+      remainder = start % twiceMajor;
+    } else {
+      const Wide start = Wide{first} * twiceMinor + majorExtent;
+      quotient = static_cast<std::int64_t>(start / twiceMajor);
+      remainder = static_cast<std::int64_t>(start % twiceMajor);
+    }
     for (std::int64_t n = first; n <= last; ++n) {
       put(major0, minor0 + step * quotient, n);
       remainder += twiceMinor;
