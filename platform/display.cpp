@@ -448,6 +448,13 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
       pixels[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = ink;
     }
   };
+  // A solid line that lies wholly on the screen and away from pending text (every path segment of a
+  // run) needs no test per pixel.
+  const bool plain = pattern == 0xFFFF && !crossesText && std::min(ax, bx) >= 0 && std::max(ax, bx) <= maxX &&
+                     std::min(ay, by) >= 0 && std::max(ay, by) <= maxY;
+  const auto plotPlain = [&](std::int64_t x, std::int64_t y) {
+    pixels[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = ink;
+  };
 
   if (std::abs(bx - ax) >= std::abs(by - ay)) {
     // Wide line: from the left end rightward, one pixel per column.
@@ -457,8 +464,13 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
     }
     const std::int64_t first = std::max<std::int64_t>(ax, 0) - ax;
     const std::int64_t last = std::min(bx, maxX) - ax;
-    walk(ax, ay, bx - ax, by - ay, first, last,
-         [&](std::int64_t x0, std::int64_t y, std::int64_t n) { plot(x0 + n, y, n); });
+    if (plain) {
+      walk(ax, ay, bx - ax, by - ay, first, last,
+           [&](std::int64_t x0, std::int64_t y, std::int64_t n) { plotPlain(x0 + n, y); });
+    } else {
+      walk(ax, ay, bx - ax, by - ay, first, last,
+           [&](std::int64_t x0, std::int64_t y, std::int64_t n) { plot(x0 + n, y, n); });
+    }
   } else {
     // Tall line: from the lower end (larger row) upward, one pixel per row.
     if (by > ay) {
@@ -467,8 +479,13 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
     }
     const std::int64_t first = ay - std::min(ay, maxY);
     const std::int64_t last = ay - std::max<std::int64_t>(by, 0);
-    walk(ay, ax, ay - by, bx - ax, first, last,
-         [&](std::int64_t y0, std::int64_t x, std::int64_t n) { plot(x, y0 - n, n); });
+    if (plain) {
+      walk(ay, ax, ay - by, bx - ax, first, last,
+           [&](std::int64_t y0, std::int64_t x, std::int64_t n) { plotPlain(x, y0 - n); });
+    } else {
+      walk(ay, ax, ay - by, bx - ax, first, last,
+           [&](std::int64_t y0, std::int64_t x, std::int64_t n) { plot(x, y0 - n, n); });
+    }
   }
 }
 
