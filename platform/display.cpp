@@ -230,15 +230,19 @@ void Display::Print(std::string_view text) {
     // The characters up to the line end or the end of the row go into the grid in one run; they
     // reach the picture later (FlushText).
     const std::size_t room = static_cast<std::size_t>(geometry_.textColumns - cursorColumn_ + 1);
-    std::size_t count = 0;
-    while (count < room && next + count < text.size() && text[next + count] != '\n') ++count;
+    const char* run = text.data() + next;
+    const std::size_t limit = std::min(room, text.size() - next);
+    const void* lineEnd = std::memchr(run, '\n', limit);
+    const std::size_t count =
+        lineEnd != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineEnd) - run) : limit;
     const std::size_t cell =
         static_cast<std::size_t>(cursorRow_ - 1) * geometry_.textColumns + (cursorColumn_ - 1);
+    char* grid = text_.data() + cell;
+    std::memcpy(grid, run, count);
     for (std::size_t i = 0; i < count; ++i) {
-      const char c = text[next + i];
-      text_[cell + i] = Printable(c) ? c : ' ';
-      pending_[cell + i] = 1;
+      if (!Printable(grid[i])) grid[i] = ' ';
     }
+    std::memset(pending_.data() + cell, 1, count);
     const int cellTop = (cursorRow_ - 1) * geometry_.cellHeight;
     const int cellBottom = cellTop + geometry_.cellHeight - 1;
     pendingTop_ = anyPending_ ? std::min(pendingTop_, cellTop) : cellTop;
