@@ -246,16 +246,16 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
     for (const common::Material& m : materials) {
       for (double e : energies) {
         for (double s : seconds) {
-          RunSpec spec;
-          spec.program = request.program;
-          spec.material = m;
-          spec.conditions.beamEnergy = e;
+          RunPlan plan;
+          plan.program = request.program;
+          plan.material = m;
+          plan.conditions.beamEnergy = e;
           if (bulk) {
-            spec.conditions.tilt = s;
+            plan.conditions.tilt = s;
           } else {
-            spec.conditions.thickness = s;
+            plan.conditions.thickness = s;
           }
-          request.runs.push_back(spec);
+          request.runs.push_back(plan);
         }
       }
     }

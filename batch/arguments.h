@@ -20,7 +20,7 @@ enum class Format : std::uint8_t { text, json, csv };
 
 struct Request {
   Program program = Program::bulk;
-  std::vector<RunSpec> runs;
+  std::vector<RunPlan> runs;
   std::uint64_t electrons = 100000;
   std::uint64_t seed = 0;  // from the clock unless given
   unsigned threads = 1;    // all cores unless given

@@ -81,10 +81,10 @@ int Main(const std::vector<std::string>& arguments) {
   const bool terminal = isatty(STDERR_FILENO) == 1;
   std::vector<RunResult> results;
   results.reserve(request.runs.size());
-  for (const RunSpec& spec : request.runs) {
+  for (const RunPlan& plan : request.runs) {
     ProgressCounter done{0};
     const ProgressBar bar(done, request.electrons, terminal);
-    results.push_back(RunElectrons(spec, request.electrons, request.seed, request.threads, &done));
+    results.push_back(RunElectrons(plan, request.electrons, request.seed, request.threads, &done));
   }
   WriteResults(std::cout, results, request.format);
   std::cout.flush();

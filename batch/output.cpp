@@ -29,7 +29,7 @@ struct BulkSummary {
 BulkSummary SummariseBulk(const RunResult& r) {
   const BulkCounts& c = r.bulkCounts();
   BulkSummary s;
-  s.topBin = bulk::TopBin(r.spec.conditions.beamEnergy);
+  s.topBin = bulk::TopBin(r.plan.conditions.beamEnergy);
   s.peakCount = bulk::PeakCount(c.energyHistogram, s.topBin);
   s.averagedEnergy = bulk::AveragedEnergy(c.energyHistogram, s.topBin);
   s.backscatter = FractionOf(c.backscattered, c.total);
@@ -64,17 +64,17 @@ FilmSummary SummariseFilm(const RunResult& r) {
 
 Json Inputs(const RunResult& r, bool timing) {
   Json j;
-  j["program"] = ProgramName(r.spec.program);
-  const common::Material& m = r.spec.material;
+  j["program"] = ProgramName(r.plan.program);
+  const common::Material& m = r.plan.material;
   j["material"] = {{"symbol", m.symbol},
                    {"atomicNumber", m.atomicNumber},
                    {"atomicWeight", m.atomicWeight},
                    {"density", m.density}};
-  if (r.spec.program == Program::bulk) {
-    j["runConditions"] = {{"beamEnergy", r.spec.conditions.beamEnergy}, {"tilt", r.spec.conditions.tilt}};
+  if (r.plan.program == Program::bulk) {
+    j["runConditions"] = {{"beamEnergy", r.plan.conditions.beamEnergy}, {"tilt", r.plan.conditions.tilt}};
   } else {
-    j["runConditions"] = {{"beamEnergy", r.spec.conditions.beamEnergy},
-                          {"thickness", r.spec.conditions.thickness}};
+    j["runConditions"] = {{"beamEnergy", r.plan.conditions.beamEnergy},
+                          {"thickness", r.plan.conditions.thickness}};
   }
   j["electrons"] = r.electrons;
   j["seed"] = r.seed;
@@ -180,21 +180,21 @@ void HistogramTable(std::ostream& out, const Array& h, int first, int last, cons
 }
 
 void WriteText(std::ostream& out, const RunResult& r, bool timing) {
-  const common::Material& m = r.spec.material;
-  out << "emcsim " << ProgramName(r.spec.program) << ": " << m.symbol << " (Z " << m.atomicNumber << ", A "
+  const common::Material& m = r.plan.material;
+  out << "emcsim " << ProgramName(r.plan.program) << ": " << m.symbol << " (Z " << m.atomicNumber << ", A "
       << Short(m.atomicWeight) << " g/mol, density " << Short(m.density) << " g/cm3), E0 "
-      << Short(r.spec.conditions.beamEnergy) << " keV, ";
-  if (r.spec.program == Program::bulk) {
-    out << "tilt " << Short(r.spec.conditions.tilt) << " degrees\n";
+      << Short(r.plan.conditions.beamEnergy) << " keV, ";
+  if (r.plan.program == Program::bulk) {
+    out << "tilt " << Short(r.plan.conditions.tilt) << " degrees\n";
   } else {
-    out << "thickness " << Short(r.spec.conditions.thickness) << " Angstrom\n";
+    out << "thickness " << Short(r.plan.conditions.thickness) << " Angstrom\n";
   }
   out << "  electrons " << r.electrons << ", seed " << r.seed << "\n";
   if (timing) {
     out << "  " << r.threads << " threads, " << Fixed(r.seconds, 3) << " s, "
         << Fixed(ElectronsPerSecond(r), 0) << " electrons/s\n";
   }
-  if (r.spec.program == Program::bulk) {
+  if (r.plan.program == Program::bulk) {
     const bulk::BulkModel& model = r.bulkModel();
     const BulkCounts& c = r.bulkCounts();
     const BulkSummary s = SummariseBulk(r);
@@ -238,7 +238,7 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
 
 void WriteCsv(std::ostream& out, const std::vector<RunResult>& results, bool timing) {
   if (results.empty()) return;
-  const bool bulk = results.front().spec.program == Program::bulk;
+  const bool bulk = results.front().plan.program == Program::bulk;
   std::string header = "program,symbol,atomicNumber,atomicWeight,density,beamEnergy,";
   header += bulk ? "tilt" : "thickness";
   header += ",electrons,seed";
@@ -259,11 +259,11 @@ void WriteCsv(std::ostream& out, const std::vector<RunResult>& results, bool tim
   }
   out << header << "\n";
   for (const RunResult& r : results) {
-    const common::Material& m = r.spec.material;
-    out << ProgramName(r.spec.program) << "," << m.symbol << "," << m.atomicNumber << ","
+    const common::Material& m = r.plan.material;
+    out << ProgramName(r.plan.program) << "," << m.symbol << "," << m.atomicNumber << ","
         << Format17(m.atomicWeight) << "," << Format17(m.density) << ","
-        << Format17(r.spec.conditions.beamEnergy) << ","
-        << Format17(bulk ? r.spec.conditions.tilt : r.spec.conditions.thickness) << "," << r.electrons << ","
+        << Format17(r.plan.conditions.beamEnergy) << ","
+        << Format17(bulk ? r.plan.conditions.tilt : r.plan.conditions.thickness) << "," << r.electrons << ","
         << r.seed;
     if (timing)
       out << "," << r.threads << "," << Format17(r.seconds) << "," << Format17(ElectronsPerSecond(r));
@@ -302,7 +302,7 @@ void WriteResults(std::ostream& out, const std::vector<RunResult>& results, Form
     case Format::json: {
       Json runs = Json::array();
       for (const RunResult& r : results)
-        runs.push_back(r.spec.program == Program::bulk ? BulkJson(r, timing) : FilmJson(r, timing));
+        runs.push_back(r.plan.program == Program::bulk ? BulkJson(r, timing) : FilmJson(r, timing));
       Json root;
       root["runs"] = runs;
       out << root.dump(2) << "\n";

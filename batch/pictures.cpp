@@ -57,7 +57,7 @@ void DrawBulkTracks(platform::Display& display, const RunResult& result, std::ui
   const common::DisplayProfile profile = PictureProfile();
   const bulk::BulkModel& model = result.bulkModel();
   OpenPictureScreen(display, bulk::kViewX1, bulk::kViewY1, bulk::kViewX2, bulk::kViewY2);
-  bulk::DrawRunScreen(display, profile, result.spec.material, result.spec.conditions, model);
+  bulk::DrawRunScreen(display, profile, result.plan.material, result.plan.conditions, model);
   common::ShowStatusLine(display, "");
   const std::array<std::string, 51> readouts = bulk::EnergyReadouts(model);
   const auto afterStep = [&](int n) {
@@ -70,7 +70,7 @@ void DrawBulkTracks(platform::Display& display, const RunResult& result, std::ui
   for (std::uint64_t i = 0; i < count; ++i) {
     if (i % kChunkSize == 0) uniforms.Reseed(result.seed + i / kChunkSize);
     int exitStep = 0;
-    const bulk::ElectronEnd end = bulk::DrawElectron(display, profile, model, result.spec.conditions.tilt,
+    const bulk::ElectronEnd end = bulk::DrawElectron(display, profile, model, result.plan.conditions.tilt,
                                                      uniforms, exitStep, afterStep);
     if (end == bulk::ElectronEnd::backscattered) ++tally.backscattered;
     ++tally.total;
@@ -82,7 +82,7 @@ void DrawFilmTracks(platform::Display& display, const RunResult& result, std::ui
   const common::DisplayProfile profile = PictureProfile();
   const film::FilmModel& model = result.filmModel();
   OpenPictureScreen(display, film::kViewX1, film::kViewY1, film::kViewX2, film::kViewY2);
-  film::DrawRunScreen(display, profile, result.spec.material, result.spec.conditions, model);
+  film::DrawRunScreen(display, profile, result.plan.material, result.plan.conditions, model);
   common::ShowStatusLine(display, "");
   TrackView view{display, profile};
   film::RunTally tally;
@@ -90,8 +90,8 @@ void DrawFilmTracks(platform::Display& display, const RunResult& result, std::ui
   common::Uniforms uniforms;
   for (std::uint64_t i = 0; i < count; ++i) {
     if (i % kChunkSize == 0) uniforms.Reseed(result.seed + i / kChunkSize);
-    const film::ElectronResult r = film::FollowElectron(model, result.spec.conditions, uniforms, view);
-    film::CountOutcome(r, model, result.spec.conditions, tally, histogram);
+    const film::ElectronResult r = film::FollowElectron(model, result.plan.conditions, uniforms, view);
+    film::CountOutcome(r, model, result.plan.conditions, tally, histogram);
     film::ShowCounters(display, tally);
   }
 }
@@ -121,17 +121,17 @@ common::DisplayProfile PictureProfile() {
   return profile;
 }
 
-std::string PictureFileName(const std::string& given, const RunSpec& spec, bool severalRuns) {
+std::string PictureFileName(const std::string& given, const RunPlan& plan, bool severalRuns) {
   if (!severalRuns) return given;
-  const common::Material& m = spec.material;
+  const common::Material& m = plan.material;
   std::string conditions = m.symbol == "User" ? "Z" + std::to_string(m.atomicNumber) + "-A" +
                                                     Shortest(m.atomicWeight) + "-D" + Shortest(m.density)
                                               : m.symbol;
-  conditions += "-" + Shortest(spec.conditions.beamEnergy) + "kev";
-  if (spec.program == Program::bulk) {
-    if (spec.conditions.tilt != 0.0) conditions += "-" + Shortest(spec.conditions.tilt) + "deg";
+  conditions += "-" + Shortest(plan.conditions.beamEnergy) + "kev";
+  if (plan.program == Program::bulk) {
+    if (plan.conditions.tilt != 0.0) conditions += "-" + Shortest(plan.conditions.tilt) + "deg";
   } else {
-    conditions += "-" + Shortest(spec.conditions.thickness) + "A";
+    conditions += "-" + Shortest(plan.conditions.thickness) + "A";
   }
   // The extension is the last "." of the file's own name, not of a folder, and not a leading one.
   const std::size_t slash = given.find_last_of('/');
@@ -165,10 +165,10 @@ film::RadiusHistogram ChartCounts(const FilmCounts& counts) {
 
 void DrawChart(platform::Display& display, const RunResult& result) {
   const common::DisplayProfile profile = PictureProfile();
-  if (result.spec.program == Program::bulk) {
+  if (result.plan.program == Program::bulk) {
     OpenPictureScreen(display, bulk::kViewX1, bulk::kViewY1, bulk::kViewX2, bulk::kViewY2);
     BulkChartCounts chart = ChartCounts(result.bulkCounts());
-    bulk::DrawResultsScreen(display, profile, result.spec.material, result.spec.conditions, chart.tally,
+    bulk::DrawResultsScreen(display, profile, result.plan.material, result.plan.conditions, chart.tally,
                             chart.histogram);
     if (chart.scaled) ShowTrueTotal(display, chart.tally.total, result.bulkCounts().total);
   } else {
@@ -180,7 +180,7 @@ void DrawChart(platform::Display& display, const RunResult& result) {
 
 void DrawTracks(platform::Display& display, const RunResult& result, std::uint64_t count) {
   count = std::min(count, result.electrons);
-  if (result.spec.program == Program::bulk) {
+  if (result.plan.program == Program::bulk) {
     DrawBulkTracks(display, result, count);
   } else {
     DrawFilmTracks(display, result, count);
@@ -193,13 +193,13 @@ std::optional<std::string> WritePictures(const Request& request, const std::vect
     if (!request.chartFile.empty()) {
       platform::Display display(platform::AdapterKind::Vga);
       DrawChart(display, result);
-      const std::string path = PictureFileName(request.chartFile, result.spec, several);
+      const std::string path = PictureFileName(request.chartFile, result.plan, several);
       if (!platform::WritePng(path, display.Frame())) return "emcsim: could not write the chart " + path;
     }
     if (!request.tracksFile.empty()) {
       platform::Display display(platform::AdapterKind::Vga);
       DrawTracks(display, result, request.trackCount);
-      const std::string path = PictureFileName(request.tracksFile, result.spec, several);
+      const std::string path = PictureFileName(request.tracksFile, result.plan, several);
       if (!platform::WritePng(path, display.Frame())) return "emcsim: could not write the tracks " + path;
     }
   }

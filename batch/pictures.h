@@ -26,8 +26,8 @@ namespace emc::batch {
 // The profile of the pictures' screen: mode 12 as the display menu sets it up.
 common::DisplayProfile PictureProfile();
 
-// The file name of a picture of the run `spec` (see above); `severalRuns` false keeps `given`.
-std::string PictureFileName(const std::string& given, const RunSpec& spec, bool severalRuns);
+// The file name of a picture of the run `plan` (see above); `severalRuns` false keeps `given`.
+std::string PictureFileName(const std::string& given, const RunPlan& plan, bool severalRuns);
 
 // The results screen's counts from a run's 64-bit counts. Up to 2^31 - 1 electrons they are passed as
 // they are. Beyond that every count is scaled by the same factor (2^31 - 1) / total, rounded down, so

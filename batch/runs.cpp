@@ -120,10 +120,10 @@ FilmCounts RunFilmChunks(const film::FilmModel& model, const common::RunConditio
   return counts;
 }
 
-RunResult RunElectrons(const RunSpec& spec, std::uint64_t electrons, std::uint64_t seed, unsigned threads,
+RunResult RunElectrons(const RunPlan& plan, std::uint64_t electrons, std::uint64_t seed, unsigned threads,
                        ProgressCounter* done) {
   RunResult result;
-  result.spec = spec;
+  result.plan = plan;
   result.electrons = electrons;
   result.seed = seed;
   result.threads = std::max(1u, threads);
@@ -133,9 +133,9 @@ RunResult RunElectrons(const RunSpec& spec, std::uint64_t electrons, std::uint64
     if (done != nullptr) done->fetch_add(ChunkElectrons(electrons, chunk), std::memory_order_relaxed);
   };
 
-  if (spec.program == Program::bulk) {
-    const bulk::BulkModel model = bulk::BuildBulkModel(spec.material, spec.conditions.beamEnergy);
-    const double tilt = spec.conditions.tilt;
+  if (plan.program == Program::bulk) {
+    const bulk::BulkModel model = bulk::BuildBulkModel(plan.material, plan.conditions.beamEnergy);
+    const double tilt = plan.conditions.tilt;
     BulkCounts total;
     ParallelChunks<BulkCounts>(
         chunks, result.threads,
@@ -148,13 +148,13 @@ RunResult RunElectrons(const RunSpec& spec, std::uint64_t electrons, std::uint64
     result.model = model;
     result.counts = total;
   } else {
-    const film::FilmModel model = film::BuildFilmModel(spec.material, spec.conditions);
+    const film::FilmModel model = film::BuildFilmModel(plan.material, plan.conditions);
     FilmCounts total;
     ParallelChunks<FilmCounts>(
         chunks, result.threads,
         [&](std::uint64_t chunk, FilmCounts& partial) {
           common::Uniforms uniforms(seed + chunk);
-          FilmChunk(model, spec.conditions, ChunkElectrons(electrons, chunk), uniforms, partial);
+          FilmChunk(model, plan.conditions, ChunkElectrons(electrons, chunk), uniforms, partial);
           advance(chunk);
         },
         [&](const FilmCounts& partial) { AddFilm(total, partial); });

@@ -23,7 +23,7 @@ enum class Program : std::uint8_t { bulk, film };
 inline constexpr std::uint64_t kChunkSize = 1024;
 
 // One combination of the command line: program, material and conditions.
-struct RunSpec {
+struct RunPlan {
   Program program = Program::bulk;
   common::Material material;
   common::RunConditions conditions;
@@ -47,7 +47,7 @@ struct FilmCounts {
 // Everything one run produced: inputs, model, counts and timing. The output formats (and later the
 // chart and track pictures) read only this.
 struct RunResult {
-  RunSpec spec;
+  RunPlan plan;
   std::uint64_t electrons = 0;
   std::uint64_t seed = 0;
   unsigned threads = 1;
@@ -64,9 +64,9 @@ struct RunResult {
 // Electrons finished so far, for a progress display; written by the workers.
 using ProgressCounter = std::atomic<std::uint64_t>;
 
-// Runs `electrons` electrons of `spec` on `threads` threads (at least 1) with base seed `seed`.
+// Runs `electrons` electrons of `plan` on `threads` threads (at least 1) with base seed `seed`.
 // `done`, when given, is advanced after every chunk.
-RunResult RunElectrons(const RunSpec& spec, std::uint64_t electrons, std::uint64_t seed, unsigned threads,
+RunResult RunElectrons(const RunPlan& plan, std::uint64_t electrons, std::uint64_t seed, unsigned threads,
                        ProgressCounter* done = nullptr);
 
 // The counts of chunks [firstChunk, lastChunk) of a run of `electrons` electrons, one engine per chunk,

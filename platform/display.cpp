@@ -71,8 +71,8 @@ constexpr std::array<Rgb, 16> MonoPalette() {
 }
 
 const AdapterSpec& Adapter(AdapterKind kind) {
-  for (const AdapterSpec& spec : kAdapters) {
-    if (spec.kind == kind) return spec;
+  for (const AdapterSpec& entry : kAdapters) {
+    if (entry.kind == kind) return entry;
   }
   return kAdapters[0];
 }
@@ -87,8 +87,8 @@ const ModeSpec* FindMode(AdapterKind kind, int mode) {
   }
   if (!offered) return nullptr;
   if (kind == AdapterKind::Hercules && mode == 2) return &kHerculesGraphics;
-  for (const ModeSpec& spec : kModes) {
-    if (spec.mode == mode) return &spec;
+  for (const ModeSpec& entry : kModes) {
+    if (entry.mode == mode) return &entry;
   }
   return nullptr;
 }
@@ -124,17 +124,17 @@ bool PatternBit(std::uint16_t pattern, std::int64_t n) {
 }  // namespace
 
 std::optional<AdapterKind> ParseAdapterKind(std::string_view name) {
-  for (const AdapterSpec& spec : kAdapters) {
-    if (name == spec.name) return spec.kind;
+  for (const AdapterSpec& entry : kAdapters) {
+    if (name == entry.name) return entry.kind;
   }
   return std::nullopt;
 }
 
 std::string AdapterKindNames() {
   std::string names;
-  for (const AdapterSpec& spec : kAdapters) {
+  for (const AdapterSpec& entry : kAdapters) {
     if (!names.empty()) names += ", ";
-    names += spec.name;
+    names += entry.name;
   }
   return names;
 }
@@ -146,26 +146,27 @@ Display::Display(AdapterKind kind) : kind_(kind) {
 // --- Modes ---------------------------------------------------------------------------------------
 
 void Display::OpenMode(int mode) {
-  const ModeSpec* spec = FindMode(kind_, mode);
-  if (spec == nullptr) {
+  const ModeSpec* entry = FindMode(kind_, mode);
+  if (entry == nullptr) {
     throw PlatformError("display mode " + std::to_string(mode) + " is not available on the " +
                         Adapter(kind_).name + " adapter");
   }
-  geometry_ = ModeGeometry{spec->mode,      spec->width,       spec->height,
-                           spec->colours,   spec->textColumns, spec->textRows,
-                           spec->cellWidth, spec->cellHeight,  spec->defaultForeground};
-  frame_.width = spec->width;
-  frame_.height = spec->height;
-  frame_.pixels.assign(static_cast<std::size_t>(spec->width) * spec->height, 0);
-  frame_.palette = spec->colours == 16 ? kPalette16 : MonoPalette();
-  text_.assign(static_cast<std::size_t>(spec->textColumns) * spec->textRows, ' ');
+  geometry_ = ModeGeometry{entry->mode,      entry->width,       entry->height,
+                           entry->colours,   entry->textColumns, entry->textRows,
+                           entry->cellWidth, entry->cellHeight,  entry->defaultForeground};
+  frame_.width = entry->width;
+  frame_.height = entry->height;
+  frame_.pixels.assign(static_cast<std::size_t>(entry->width) * entry->height, 0);
+  frame_.palette = entry->colours == 16 ? kPalette16 : MonoPalette();
+  text_.assign(static_cast<std::size_t>(entry->textColumns) * entry->textRows, ' ');
   pending_.assign(text_.size(), 0);
   anyPending_ = false;
-  columnCell_.resize(static_cast<std::size_t>(spec->width));
-  for (int x = 0; x < spec->width; ++x) columnCell_[x] = std::min(x / spec->cellWidth, spec->textColumns - 1);
-  rowCellBase_.resize(static_cast<std::size_t>(spec->height));
-  for (int y = 0; y < spec->height; ++y) {
-    rowCellBase_[y] = std::min(y / spec->cellHeight, spec->textRows - 1) * spec->textColumns;
+  columnCell_.resize(static_cast<std::size_t>(entry->width));
+  for (int x = 0; x < entry->width; ++x)
+    columnCell_[x] = std::min(x / entry->cellWidth, entry->textColumns - 1);
+  rowCellBase_.resize(static_cast<std::size_t>(entry->height));
+  for (int y = 0; y < entry->height; ++y) {
+    rowCellBase_[y] = std::min(y / entry->cellHeight, entry->textRows - 1) * entry->textColumns;
   }
   cursorRow_ = 1;
   cursorColumn_ = 1;

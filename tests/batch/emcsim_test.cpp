@@ -18,20 +18,20 @@
 namespace emc::batch {
 namespace {
 
-RunSpec BulkCopper(double e0 = 20, double tilt = 0) {
-  RunSpec spec;
-  spec.program = Program::bulk;
-  spec.material = {"CU", 29, 63.55, 8.96};
-  spec.conditions = {e0, tilt, 0};
-  return spec;
+RunPlan BulkCopper(double e0 = 20, double tilt = 0) {
+  RunPlan plan;
+  plan.program = Program::bulk;
+  plan.material = {"CU", 29, 63.55, 8.96};
+  plan.conditions = {e0, tilt, 0};
+  return plan;
 }
 
-RunSpec FilmGold(double e0 = 100, double t = 500) {
-  RunSpec spec;
-  spec.program = Program::film;
-  spec.material = {"AU", 79, 197.0, 19.3};
-  spec.conditions = {e0, 0, t};
-  return spec;
+RunPlan FilmGold(double e0 = 100, double t = 500) {
+  RunPlan plan;
+  plan.program = Program::film;
+  plan.material = {"AU", 79, 197.0, 19.3};
+  plan.conditions = {e0, 0, t};
+  return plan;
 }
 
 TEST(Runs, BulkIsTheSameForEveryThreadCountAndEqualsOneEngineOverTheChunks) {

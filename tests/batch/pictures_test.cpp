@@ -24,24 +24,24 @@ using testing::RunEmcsim;
 
 constexpr std::int64_t kLargest = 2147483647;
 
-RunSpec Bulk(const char* symbol, std::int16_t z, double a, double rho, double e0, double tilt) {
-  RunSpec spec;
-  spec.program = Program::bulk;
-  spec.material = {symbol, z, a, rho};
-  spec.conditions = {e0, tilt, 0};
-  return spec;
+RunPlan Bulk(const char* symbol, std::int16_t z, double a, double rho, double e0, double tilt) {
+  RunPlan plan;
+  plan.program = Program::bulk;
+  plan.material = {symbol, z, a, rho};
+  plan.conditions = {e0, tilt, 0};
+  return plan;
 }
 
-RunSpec Film(const char* symbol, std::int16_t z, double a, double rho, double e0, double t) {
-  RunSpec spec;
-  spec.program = Program::film;
-  spec.material = {symbol, z, a, rho};
-  spec.conditions = {e0, 0, t};
-  return spec;
+RunPlan Film(const char* symbol, std::int16_t z, double a, double rho, double e0, double t) {
+  RunPlan plan;
+  plan.program = Program::film;
+  plan.material = {symbol, z, a, rho};
+  plan.conditions = {e0, 0, t};
+  return plan;
 }
 
-const RunSpec kCopper = Bulk("CU", 29, 63.55, 8.96, 20, 0);
-const RunSpec kGold = Film("AU", 79, 197.0, 19.3, 100, 500);
+const RunPlan kCopper = Bulk("CU", 29, 63.55, 8.96, 20, 0);
+const RunPlan kGold = Film("AU", 79, 197.0, 19.3, 100, 500);
 
 fs::path FreshFolder() {
   static std::atomic<int> counter{0};
@@ -96,7 +96,7 @@ bool ShowsCount(const platform::Display& display, int row, std::int64_t count) {
 
 struct NameCase {
   const char* given;
-  RunSpec spec;
+  RunPlan plan;
   bool several;
   const char* expected;
 };
@@ -105,7 +105,7 @@ class PictureNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(PictureNames, CarryTheRunsConditionsWhenThereAreSeveralRuns) {
   const NameCase& c = GetParam();
-  EXPECT_EQ(PictureFileName(c.given, c.spec, c.several), c.expected);
+  EXPECT_EQ(PictureFileName(c.given, c.plan, c.several), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PictureNames,
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PictureNames,
 // ---- The tracks picture -------------------------------------------------------------------------
 
 struct TrackCase {
-  RunSpec spec;
+  RunPlan plan;
   std::uint64_t runElectrons;
   std::uint64_t trackCount;
   std::uint64_t shown;  // the electrons the picture draws and counts
@@ -134,7 +134,7 @@ class TracksPicture : public ::testing::TestWithParam<TrackCase> {};
 TEST_P(TracksPicture, ShowsTheFirstElectronsOfTheRunWithTheirCounts) {
   const TrackCase& c = GetParam();
   const std::uint64_t seed = 4242;
-  const RunResult run = RunElectrons(c.spec, c.runElectrons, seed, 4);
+  const RunResult run = RunElectrons(c.plan, c.runElectrons, seed, 4);
   platform::Display display(platform::AdapterKind::Vga);
   DrawTracks(display, run, c.trackCount);
   const platform::Picture& frame = display.Frame();
@@ -142,8 +142,8 @@ TEST_P(TracksPicture, ShowsTheFirstElectronsOfTheRunWithTheirCounts) {
   ASSERT_EQ(frame.height, 480);
 
   // The first electrons of a run are a run of that many electrons with the same seed.
-  const RunResult first = RunElectrons(c.spec, c.shown, seed, 1);
-  const bool bulk = c.spec.program == Program::bulk;
+  const RunResult first = RunElectrons(c.plan, c.shown, seed, 1);
+  const bool bulk = c.plan.program == Program::bulk;
   const int top = bulk ? 20 : 19;
   if (bulk) {
     const BulkCounts& n = first.bulkCounts();
@@ -192,7 +192,7 @@ TEST(ChartPicture, CountsThatFitArePassedAsTheyAre) {
 
 TEST(ChartPicture, CountsBeyondThirtyTwoBitsAreScaledAndTheTotalLineStaysTrue) {
   RunResult run;
-  run.spec = kCopper;
+  run.plan = kCopper;
   run.electrons = 5000000000;
   run.model = bulk::BuildBulkModel(kCopper.material, kCopper.conditions.beamEnergy);
   BulkCounts counts;
@@ -233,7 +233,7 @@ TEST(ChartPicture, CountsBeyondThirtyTwoBitsAreScaledAndTheTotalLineStaysTrue) {
 
 struct BinaryCase {
   const char* arguments;  // the run, without the electrons, seed and picture options
-  RunSpec spec;
+  RunPlan plan;
 };
 
 class EmcsimPictures : public ::testing::TestWithParam<BinaryCase> {};
@@ -249,7 +249,7 @@ TEST_P(EmcsimPictures, WritesTheRunsChartAndTracksAsTheProgramsDrawThem) {
   ASSERT_EQ(p.exitCode, 0) << p.err;
   EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"chart.png", "tracks.png"}));
 
-  const RunResult run = RunElectrons(c.spec, 3000, 31, 1);
+  const RunResult run = RunElectrons(c.plan, 3000, 31, 1);
   platform::Display chart(platform::AdapterKind::Vga);
   DrawChart(chart, run);
   platform::Display tracks(platform::AdapterKind::Vga);
