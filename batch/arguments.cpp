@@ -121,7 +121,8 @@ std::vector<common::Material> Materials(const std::string& elements, const std::
 ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint64_t clockSeed,
                             unsigned cores) {
   ParseOutcome outcome;
-  CLI::App app{"emcsim: Monte Carlo electron trajectories in bulk specimens and thin films, in batch"};
+  CLI::App app{"emcsim: Monte Carlo electron trajectories in bulk specimens and thin films, in batch",
+               "emcsim"};
   app.set_version_flag("--version", std::string("emcsim ") + EMC_VERSION);
   app.require_subcommand(1);
   struct Fields {
