@@ -56,6 +56,8 @@ PrintScreenService::PrintScreenService(std::string folder) : folder_(std::move(f
 std::string PrintScreenService::PrintScreen(const Display& display) {
   namespace fs = std::filesystem;
   const Picture& picture = display.Frame();
+  std::error_code ignored;
+  fs::create_directories(fs::path(folder_), ignored);
   for (int n = 1; n <= 999; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "screen-%03d.png", n);

@@ -13,6 +13,9 @@ void WriteSnapshot(const Display& display, const std::string& folder, const std:
   const std::filesystem::path base = std::filesystem::path(folder) / name;
   const std::string textPath = base.string() + ".txt";
   const std::string picturePath = base.string() + ".png";
+  // A folder that does not exist yet is made, as a user naming a new one would expect.
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(folder), ignored);
   {
     std::ofstream text(textPath, std::ios::binary | std::ios::trunc);
     for (int row = 1; row <= display.Geometry().textRows; ++row) text << display.TextRow(row) << '\n';

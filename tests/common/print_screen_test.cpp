@@ -44,13 +44,19 @@ fs::path FreshFolder() {
   return folder;
 }
 
+// A folder that cannot be made, even by root: its parent is a plain file.
+fs::path UnmakeableFolder(const fs::path& folder) {
+  std::ofstream(folder / "plain-file") << "x";
+  return folder / "plain-file" / "pictures";
+}
+
 // A headless mode-12 results screen with the end menu on the status line. Print-screen pictures go to
-// `pictures` (a folder that does not exist when `picturesWritable` is false); the clock's pauses note
+// `pictures` (a folder that cannot be made when `picturesWritable` is false); the clock's pauses note
 // what the status line showed.
 struct Screen {
   explicit Screen(const std::string& script, bool picturesWritable = true)
       : folder(FreshFolder()),
-        pictures(picturesWritable ? folder : folder / "missing"),
+        pictures(picturesWritable ? folder : UnmakeableFolder(folder)),
         keyboard(display, backend, platform::KeyScript::Parse(script), folder.string(), false),
         clock(0.0, true, [this] { statusDuringPauses.push_back(display.TextRow(25)); }),
         printScreen(pictures.string()),

@@ -100,6 +100,12 @@ TEST_F(KeyboardTest, UsedUpScriptWritesExitSnapshotAndEndsAtNextTest) {
   EXPECT_EQ(ReadSnapshot("exit").substr(0, 6), "HELLO\n");
 }
 
+TEST_F(KeyboardTest, SnapshotsGoIntoAFolderMadeForThem) {
+  Keyboard keyboard(display_, backend_, KeyScript::Parse(""), (folder_ / "new" / "deeper").string(), false);
+  EXPECT_THROW(keyboard.KeyWaiting(), ProgramEnd);
+  EXPECT_TRUE(fs::exists(folder_ / "new" / "deeper" / "exit.png"));
+}
+
 TEST_F(KeyboardTest, WaitHoldsTheNextKeyForNPolls) {
   Keyboard keyboard = Make("{WAIT 3}k");
   EXPECT_FALSE(keyboard.KeyWaiting());
