@@ -377,7 +377,9 @@ bool FastDigits(double value, Digits& d) {
   }
   d.count = 16;
   d.pointPos = 16 - k;
-  if (nearest < kTenTo16 && readsBack(up ? 1 : 0)) {
+  // The nearest 16 digits when they read back; else the other side of x when that does; else the
+  // nearest again as the fallback (hence the repeated branch).
+  if (nearest < kTenTo16 && readsBack(up ? 1 : 0)) {  // NOLINT(bugprone-branch-clone)
     d.value = nearest;
   } else if (fraction != 0 && (up ? whole >= kTenTo15 : nearest + 1 < kTenTo16) && readsBack(up ? 0 : 1)) {
     d.value = up ? whole : whole + 1;  // the other side of x
@@ -635,7 +637,9 @@ char* PutPicture(char* text, std::string_view picture, Number value) {
       const int needed = integerCount + sign;
       const bool leadingZero = integerCount == 0 && needed < before;
       const int blanks = before - needed - (leadingZero ? 1 : 0);
-      for (int i = 0; i < blanks; i += 8) std::memcpy(out + i, "        ", 8);
+      // Blanks in steps of eight into a buffer with room to spare; not a C string.
+      for (int i = 0; i < blanks; i += 8)
+        std::memcpy(out + i, "        ", 8);  // NOLINT(bugprone-not-null-terminated-result)
       out += blanks;
       if (negative) *out++ = '-';
       if (leadingZero) *out++ = '0';

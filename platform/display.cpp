@@ -230,7 +230,8 @@ void Display::Print(std::string_view text) {
     }
     // The characters up to the line end or the end of the row go into the grid in one run; they
     // reach the picture later (FlushText).
-    const std::size_t room = static_cast<std::size_t>(geometry_.textColumns - cursorColumn_ + 1);
+    const std::size_t room =
+        static_cast<std::size_t>(geometry_.textColumns) - static_cast<std::size_t>(cursorColumn_) + 1;
     const char* run = text.data() + next;
     const std::size_t limit = std::min(room, text.size() - next);
     const void* lineEnd = std::memchr(run, '\n', limit);
@@ -333,7 +334,8 @@ void Display::FlushText() const {
 }
 
 void Display::FlushCellAt(int column, int row) const {
-  const std::size_t cell = static_cast<std::size_t>(rowCellBase_[row] + columnCell_[column]);
+  const std::size_t cell =
+      static_cast<std::size_t>(rowCellBase_[row]) + static_cast<std::size_t>(columnCell_[column]);
   if (pending_[cell] == 0) return;
   pending_[cell] = 0;
   DrawCell(static_cast<int>(cell) / geometry_.textColumns + 1,

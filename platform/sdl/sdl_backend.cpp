@@ -141,7 +141,8 @@ class SdlBackend final : public Backend {
     int pitch = 0;
     if (texture_ == nullptr || SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) return;
     for (int y = 0; y < picture.height; ++y) {
-      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
+      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
+                                                   static_cast<std::ptrdiff_t>(y) * pitch);
       const std::uint8_t* source = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width;
       for (int x = 0; x < picture.width; ++x) row[x] = colours[source[x] & 0x0F];
     }
@@ -157,7 +158,8 @@ class SdlBackend final : public Backend {
     const int y0 = (display.CursorRow() - 1) * g.cellHeight;
     for (int y = y0 + g.cellHeight - 2; y < y0 + g.cellHeight; ++y) {
       if (y < 0 || y >= picture.height) continue;
-      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
+      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
+                                                   static_cast<std::ptrdiff_t>(y) * pitch);
       for (int x = x0; x < x0 + g.cellWidth && x < picture.width; ++x)
         row[x] = colours[g.defaultForeground & 0x0F];
     }
