@@ -33,32 +33,6 @@ const std::string kFilmsim = EMC_FILMSIM;
 constexpr Window kView{1, 15, 250, 200};
 constexpr Window kChart{-30, -2, 255, 222};
 
-// Expects the picture to show the label exactly as DrawTextAt draws it at that world point on a fresh
-// mode-12 screen with the same window (labels are opaque, so the background does not matter).
-void ExpectLabel(const platform::RgbImage& image, const Window& w, std::int16_t x, std::int16_t y,
-                 std::int16_t colour, const std::string& text) {
-  constexpr int kUntouched = 5;
-  platform::Display fresh;
-  fresh.OpenMode(12);
-  for (int row = 0; row <= kMaxY; ++row) fresh.Line(0, row, kMaxX, row, kUntouched);
-  fresh.SetWorldWindow(w.x1, w.y1, w.x2, w.y2);
-  common::DrawTextAt(fresh, kProfile, x, y, colour, text);
-  const platform::Picture& expected = fresh.Frame();
-  int covered = 0;
-  int different = 0;
-  for (int row = 0; row <= kMaxY; ++row) {
-    for (int column = 0; column <= kMaxX; ++column) {
-      const int index = expected.pixels[static_cast<std::size_t>(row) * expected.width + column];
-      if (index == kUntouched) continue;
-      ++covered;
-      if (!Same(image.At(column, row), expected.palette[static_cast<std::size_t>(index)])) ++different;
-    }
-  }
-  EXPECT_GT(covered, 0) << text;
-  EXPECT_EQ(different, 0) << "label \"" << text << "\" differs in " << different << " of " << covered
-                          << " pixels";
-}
-
 // The number after the label at `column` of `row` ("Total electrons :" and the like).
 int CountAt(const std::vector<std::string>& rows, int row) {
   int value = -1;
@@ -232,11 +206,11 @@ TEST(FilmsimRunPicture, SurfacesRulerAndCaption) {
       }
       const std::string label = std::to_string(i);
       const auto labelY = static_cast<std::int16_t>(c.bottomY + 10);
-      ExpectLabel(image, kView, static_cast<std::int16_t>(125 + 12 * i), labelY, kScale, label);
-      ExpectLabel(image, kView, static_cast<std::int16_t>(125 - 12 * i), labelY, kScale, label);
+      ExpectLabel(image, kView, false, static_cast<std::int16_t>(125 + 12 * i), labelY, kScale, label);
+      ExpectLabel(image, kView, false, static_cast<std::int16_t>(125 - 12 * i), labelY, kScale, label);
     }
     EXPECT_EQ(ColumnsIn(image, bottom, kForeground), exitSurface) << "exit surface";
-    ExpectLabel(image, kView, 125, static_cast<std::int16_t>(c.bottomY + 20), kScale, c.caption);
+    ExpectLabel(image, kView, false, 125, static_cast<std::int16_t>(c.bottomY + 20), kScale, c.caption);
   }
 }
 

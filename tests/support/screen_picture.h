@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cctype>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "common/display_profile.h"
 #include "common/element_table.h"
+#include "common/graphics_text.h"
 #include "common/records.h"
 #include "platform/display.h"
 #include "platform/png.h"
@@ -90,6 +92,37 @@ inline int CountColour(const platform::RgbImage& image, int colour) {
   int count = 0;
   for (const platform::Rgb& pixel : image.pixels) count += Same(pixel, rgb) ? 1 : 0;
   return count;
+}
+
+// Expects the picture to show the label exactly as DrawTextAt (or, `upward`, DrawTextUp) draws it at
+// that world point on a fresh mode-12 screen with the same window (labels are opaque, so the background does
+// not matter).
+inline void ExpectLabel(const platform::RgbImage& image, const Window& w, bool upward, std::int16_t x,
+                        std::int16_t y, std::int16_t colour, const std::string& text) {
+  constexpr int kUntouched = 5;
+  platform::Display fresh;
+  fresh.OpenMode(12);
+  for (int row = 0; row <= kMaxY; ++row) fresh.Line(0, row, kMaxX, row, kUntouched);
+  fresh.SetWorldWindow(w.x1, w.y1, w.x2, w.y2);
+  if (upward) {
+    common::DrawTextUp(fresh, kProfile, x, y, colour, text);
+  } else {
+    common::DrawTextAt(fresh, kProfile, x, y, colour, text);
+  }
+  const platform::Picture& expected = fresh.Frame();
+  int covered = 0;
+  int different = 0;
+  for (int row = 0; row <= kMaxY; ++row) {
+    for (int column = 0; column <= kMaxX; ++column) {
+      const int index = expected.pixels[static_cast<std::size_t>(row) * expected.width + column];
+      if (index == kUntouched) continue;
+      ++covered;
+      if (!Same(image.At(column, row), expected.palette[static_cast<std::size_t>(index)])) ++different;
+    }
+  }
+  EXPECT_GT(covered, 0) << text;
+  EXPECT_EQ(different, 0) << "label \"" << text << "\" differs in " << different << " of " << covered
+                          << " pixels";
 }
 
 // The lines of a snapshot text.
