@@ -8,9 +8,9 @@
 
 #include "bulk/bulk_run_screen.h"
 #include "common/number_format.h"
-#include "common/random.h"
 #include "common/status_line.h"
 #include "film/film_run_screen.h"
+#include "models/random.h"
 #include "platform/png.h"
 
 namespace emc::batch {

@@ -16,9 +16,9 @@
 
 #include "batch/arguments.h"
 #include "batch/runs.h"
-#include "bulk/bulk_model.h"
 #include "common/display_profile.h"
-#include "film/film_model.h"
+#include "models/bulk_model.h"
+#include "models/film_model.h"
 #include "platform/display.h"
 
 namespace emc::batch {

@@ -12,9 +12,9 @@
 #include <string>
 #include <variant>
 
-#include "bulk/bulk_model.h"
 #include "common/records.h"
-#include "film/film_model.h"
+#include "models/bulk_model.h"
+#include "models/film_model.h"
 
 namespace emc::batch {
 

@@ -7,10 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bulk/bulk_model.h"
-#include "common/physics.h"
-#include "common/random.h"
-#include "film/film_model.h"
+#include "models/bulk_model.h"
+#include "models/film_model.h"
+#include "models/physics.h"
+#include "models/random.h"
 
 namespace {
 

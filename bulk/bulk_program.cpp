@@ -3,17 +3,17 @@
 #include <array>
 #include <string>
 
-#include "bulk/bulk_model.h"
 #include "bulk/bulk_run_screen.h"
 #include "bulk/hard_copy.h"
 #include "common/display_profile.h"
 #include "common/number_format.h"
 #include "common/options_menu.h"
 #include "common/print_screen.h"
-#include "common/random.h"
 #include "common/records.h"
 #include "common/setup_dialogue.h"
 #include "common/simulation.h"
+#include "models/bulk_model.h"
+#include "models/random.h"
 
 namespace emc::bulk {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "bulk/bulk_model.h"
 #include "common/display_profile.h"
-#include "common/random.h"
 #include "common/records.h"
+#include "models/bulk_model.h"
+#include "models/random.h"
 #include "platform/display.h"
 
 namespace emc::bulk {

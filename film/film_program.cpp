@@ -3,12 +3,12 @@
 #include "common/display_profile.h"
 #include "common/options_menu.h"
 #include "common/print_screen.h"
-#include "common/random.h"
 #include "common/records.h"
 #include "common/setup_dialogue.h"
 #include "common/simulation.h"
-#include "film/film_model.h"
 #include "film/film_run_screen.h"
+#include "models/film_model.h"
+#include "models/random.h"
 
 namespace emc::film {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "common/display_profile.h"
 #include "common/records.h"
-#include "film/film_model.h"
+#include "models/film_model.h"
 #include "platform/display.h"
 
 namespace emc::film {

@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "bulk/bulk_model.h"
 #include "common/display_profile.h"
 #include "common/element_table.h"
 #include "common/graphics_text.h"
-#include "common/random.h"
 #include "common/records.h"
+#include "models/bulk_model.h"
+#include "models/random.h"
 #include "platform/display.h"
 #include "platform/png.h"
 #include "support/screen_picture.h"

@@ -1,9 +1,9 @@
-#include "bulk/bulk_model.h"
+#include "models/bulk_model.h"
 
 #include <cmath>
 #include <limits>
 
-#include "common/physics.h"
+#include "models/physics.h"
 
 namespace emc::bulk {
 namespace {

@@ -1,5 +1,5 @@
 // The uniform numbers: a pinned sequence, reseeding, and the range (0, 1).
-#include "common/random.h"
+#include "models/random.h"
 
 #include <algorithm>
 #include <cstdint>

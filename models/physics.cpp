@@ -1,4 +1,4 @@
-#include "common/physics.h"
+#include "models/physics.h"
 
 #include <cmath>
 #include <numbers>

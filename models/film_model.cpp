@@ -1,4 +1,4 @@
-#include "film/film_model.h"
+#include "models/film_model.h"
 
 #include <cmath>
 #include <limits>

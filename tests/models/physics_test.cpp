@@ -1,5 +1,5 @@
 // The shared physics: ionisation potential, stopping powers, azimuth and the direction update.
-#include "common/physics.h"
+#include "models/physics.h"
 
 #include <cmath>
 

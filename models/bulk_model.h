@@ -13,9 +13,9 @@
 #include <functional>
 #include <optional>
 
-#include "common/random.h"
 #include "common/records.h"
 #include "core/rounding.h"
+#include "models/random.h"
 
 namespace emc::bulk {
 

@@ -1,5 +1,5 @@
 // The bulk model: set-up against the worked values, the walk, and the energy-histogram rules.
-#include "bulk/bulk_model.h"
+#include "models/bulk_model.h"
 
 #include <cmath>
 #include <limits>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/physics.h"
+#include "models/physics.h"
 #include "support/screen_test.h"
 
 namespace emc::bulk {

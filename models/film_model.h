@@ -15,10 +15,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "common/physics.h"
-#include "common/random.h"
 #include "common/records.h"
 #include "core/rounding.h"
+#include "models/physics.h"
+#include "models/random.h"
 
 namespace emc::film {
 

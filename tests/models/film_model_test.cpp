@@ -1,6 +1,6 @@
 // The film model: set-up against the worked values, the electron run with its drawing and polling,
 // and the exit-radius histogram rules.
-#include "film/film_model.h"
+#include "models/film_model.h"
 
 #include <cmath>
 #include <limits>
