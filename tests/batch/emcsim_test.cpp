@@ -69,6 +69,7 @@ TEST(Runs, StandardErrorOfAFraction) {
   EXPECT_EQ(FractionOf(0, 0).value, 0.0);
 }
 
+using testing::ParamName;
 using testing::Process;
 using testing::RunEmcsim;
 
@@ -146,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "2000000 runs"},
         ErrorCase{"film --z $(seq -s, 1 200) --a $(seq -s, 1 1000) --density $(seq -s, 1 1000) "
                   "--energy 100 --thickness 1",
-                  "at most 1000000 runs"}));
+                  "at most 1000000 runs"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& param) { return ParamName(param.param.arguments); });
 
 struct SeedCase {
   const char* text;
@@ -170,7 +172,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, SeedSpellings,
                                            SeedCase{"18446744073709551615.000", UINT64_MAX},
                                            SeedCase{"1e19", 10000000000000000000ull}, SeedCase{"2.50E1", 25},
                                            SeedCase{"12e+0", 12}, SeedCase{"1200e-2", 12},
-                                           SeedCase{"0.0e999999999999", 0}));
+                                           SeedCase{"0.0e999999999999", 0}),
+                         [](const ::testing::TestParamInfo<SeedCase>& param) {
+                           const std::string text = param.param.text;
+                           return ParamName((text[0] == '-' ? "minus " : "") + text);
+                         });
 
 TEST(Sweep, CountsEveryCombinationWithoutFormingThemAndSaturates) {
   // Five lists of 20000 values: 3.2e21 runs, more than 2^64.
@@ -276,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, NoTiming,
     ::testing::Values("film --element AU,CU --energy 100 --thickness 500 --electrons 5000 --format json",
                       "bulk --element CU --energy 20,30 --tilt 0,45 --electrons 5000 --format csv",
-                      "bulk --element AU --energy 20 --electrons 5000 --format text"));
+                      "bulk --element AU --energy 20 --electrons 5000 --format text"),
+    [](const ::testing::TestParamInfo<const char*>& param) { return ParamName(param.param); });
 
 TEST(Emcsim, HelpAndVersion) {
   const Process help = RunEmcsim("--help");
