@@ -69,6 +69,7 @@ TEST(Runs, StandardErrorOfAFraction) {
   EXPECT_EQ(FractionOf(0, 0).value, 0.0);
 }
 
+using testing::ParamName;
 using testing::Process;
 using testing::RunEmcsim;
 
@@ -120,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"bulk --element CU --energy 10 --track-count 5", "--tracks"},
         ErrorCase{"bulk --element CU --energy 10 --chart ''", "--chart"},
         ErrorCase{"film --element AU --energy 100 --thickness 500 --tracks ''", "--tracks"},
-        ErrorCase{"bulk --element CU --energy 10 --chart p.png --tracks p.png", "different"}));
+        ErrorCase{"bulk --element CU --energy 10 --chart p.png --tracks p.png", "different"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& param) { return ParamName(param.param.arguments); });
 
 TEST(Emcsim, HelpAndVersion) {
   const Process help = RunEmcsim("--help");
