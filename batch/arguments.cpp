@@ -216,8 +216,9 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
                                      "write the results screen as a PNG; with several runs the name gets "
                                      "each run's conditions (chart.png -> chart-CU-20kev.png)");
     pictures.tracks = sub->add_option("--tracks", f.tracks,
-                                      "write the run screen with the first electrons' paths as a PNG (names "
-                                      "as for --chart)");
+                                      "write the run screen with the first electrons' paths as a PNG, or "
+                                      "for a name ending in .svg the paths as SVG polylines in um (bulk) "
+                                      "or Angstrom (film); names as for --chart");
     pictures.trackCount =
         sub->add_option("--track-count", f.trackCount,
                         "electrons drawn in the --tracks picture, 1 to 10^9 (default 100, at "
