@@ -10,6 +10,7 @@
 #include "core/rounding.h"
 #include "platform/errors.h"
 #include "platform/fonts.h"
+#include "platform/pace.h"
 
 namespace emc::platform {
 namespace {
@@ -213,6 +214,7 @@ int Display::CursorColumn() const {
 }
 
 void Display::Print(std::string_view text) {
+  work_ += kCharacterCost * text.size();
   const auto newLine = [this] {
     cursorColumn_ = 1;
     if (cursorRow_ == geometry_.textRows) {
@@ -401,6 +403,7 @@ double Display::WorldY(double pixelY) const {
 // that lies on the screen is walked, with the pattern index counted from the starting end, so the
 // work is bounded by the screen size however far off screen the endpoints are.
 void Display::Line(double x1, double y1, double x2, double y2, int colour, std::uint16_t pattern) {
+  work_ += kSegmentCost;
   const double px1 = NearestEven(PixelX(x1));
   const double py1 = NearestEven(PixelY(y1));
   const double px2 = NearestEven(PixelX(x2));
@@ -497,6 +500,7 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
 }
 
 void Display::Point(double x, double y, int colour) {
+  work_ += kPointCost;
   const double px = NearestEven(PixelX(x));
   const double py = NearestEven(PixelY(y));
   if (!(px >= 0 && px <= MaxX() && py >= 0 && py <= MaxY())) return;
