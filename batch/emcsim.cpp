@@ -13,7 +13,9 @@
 #include "batch/arguments.h"
 #include "batch/output.h"
 #include "batch/pictures.h"
+#include "batch/plot.h"
 #include "batch/runs.h"
+#include "batch/sweep_plot.h"
 
 namespace emc::batch {
 namespace {
@@ -95,6 +97,13 @@ int Main(const std::vector<std::string>& arguments) {
   if (const std::optional<std::string> failure = WritePictures(request, results)) {
     std::cerr << *failure << "\n";
     return 1;
+  }
+  if (!request.plotFile.empty()) {
+    const std::string bytes = RenderFigure(SweepFigure(results), *PlotFormatOf(request.plotFile));
+    if (bytes.empty() || !WriteFileBytes(request.plotFile, bytes)) {
+      std::cerr << "emcsim: could not write the plot " << request.plotFile << "\n";
+      return 1;
+    }
   }
   return 0;
 }
