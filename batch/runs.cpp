@@ -70,16 +70,34 @@ void FilmChunk(const film::FilmModel& model, const common::RunConditions& condit
   }
 }
 
+// What every worker reads at every step (the model and the run's conditions) sits on cache lines of its
+// own, and so does the chunk counter every worker writes: no other thread's writes (above all the main
+// thread's engine, on its stack beside the run's locals) then evict a line the workers keep reading.
+// 128 bytes: a line and the neighbour the adjacent-line prefetcher fetches with it.
+constexpr std::size_t kOwnLines = 128;
+template <class T>
+struct alignas(kOwnLines) OwnLines {
+  T value;
+};
+
+template <class Model>
+struct SharedRun {
+  Model model;
+  common::RunConditions conditions;
+  std::uint64_t electrons = 0;
+  std::uint64_t seed = 0;
+};
+
 // Runs chunks 0..chunks-1 on `threads` workers; `work(chunk, partial)` adds one chunk into a
 // worker's partial counts, `merge(partial)` adds a finished worker's counts under a lock.
 template <class Counts, class Work, class Merge>
 void ParallelChunks(std::uint64_t chunks, unsigned threads, Work work, Merge merge) {
-  std::atomic<std::uint64_t> next{0};
+  OwnLines<std::atomic<std::uint64_t>> next{0};
   std::mutex lock;
   auto worker = [&] {
     Counts partial;
     for (;;) {
-      const std::uint64_t chunk = next.fetch_add(1, std::memory_order_relaxed);
+      const std::uint64_t chunk = next.value.fetch_add(1, std::memory_order_relaxed);
       if (chunk >= chunks) break;
       work(chunk, partial);
     }
@@ -134,31 +152,34 @@ RunResult RunElectrons(const RunPlan& plan, std::uint64_t electrons, std::uint64
   };
 
   if (plan.program == Program::bulk) {
-    const bulk::BulkModel model = bulk::BuildBulkModel(plan.material, plan.conditions.beamEnergy);
-    const double tilt = plan.conditions.tilt;
+    const OwnLines<SharedRun<bulk::BulkModel>> shared{
+        {bulk::BuildBulkModel(plan.material, plan.conditions.beamEnergy), plan.conditions, electrons, seed}};
+    const SharedRun<bulk::BulkModel>& run = shared.value;
     BulkCounts total;
     ParallelChunks<BulkCounts>(
         chunks, result.threads,
-        [&](std::uint64_t chunk, BulkCounts& partial) {
-          common::Uniforms uniforms(seed + chunk);
-          BulkChunk(model, tilt, ChunkElectrons(electrons, chunk), uniforms, partial);
+        [&run, &advance](std::uint64_t chunk, BulkCounts& partial) {
+          common::Uniforms uniforms(run.seed + chunk);
+          BulkChunk(run.model, run.conditions.tilt, ChunkElectrons(run.electrons, chunk), uniforms, partial);
           advance(chunk);
         },
         [&](const BulkCounts& partial) { AddBulk(total, partial); });
-    result.model = model;
+    result.model = run.model;
     result.counts = total;
   } else {
-    const film::FilmModel model = film::BuildFilmModel(plan.material, plan.conditions);
+    const OwnLines<SharedRun<film::FilmModel>> shared{
+        {film::BuildFilmModel(plan.material, plan.conditions), plan.conditions, electrons, seed}};
+    const SharedRun<film::FilmModel>& run = shared.value;
     FilmCounts total;
     ParallelChunks<FilmCounts>(
         chunks, result.threads,
-        [&](std::uint64_t chunk, FilmCounts& partial) {
-          common::Uniforms uniforms(seed + chunk);
-          FilmChunk(model, plan.conditions, ChunkElectrons(electrons, chunk), uniforms, partial);
+        [&run, &advance](std::uint64_t chunk, FilmCounts& partial) {
+          common::Uniforms uniforms(run.seed + chunk);
+          FilmChunk(run.model, run.conditions, ChunkElectrons(run.electrons, chunk), uniforms, partial);
           advance(chunk);
         },
         [&](const FilmCounts& partial) { AddFilm(total, partial); });
-    result.model = model;
+    result.model = run.model;
     result.counts = total;
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
