@@ -1,6 +1,8 @@
 #include "batch/runs.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -113,7 +115,49 @@ void ParallelChunks(std::uint64_t chunks, unsigned threads, Work work, Merge mer
   for (std::thread& t : pool) t.join();
 }
 
+// a * b, or 2^64 - 1 where the product does not fit.
+std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return UINT64_MAX;
+  return product;
+}
+
 }  // namespace
+
+std::uint64_t Sweep::Count() const {
+  const std::uint64_t materials =
+      elements.empty()
+          ? SaturatingProduct(SaturatingProduct(atomicNumbers.size(), atomicWeights.size()), densities.size())
+          : elements.size();
+  return SaturatingProduct(SaturatingProduct(materials, energies.size()), seconds.size());
+}
+
+RunPlan Sweep::Plan(std::uint64_t index) const {
+  // Mixed-radix digits of the index, the last list first.
+  auto digit = [&index](std::size_t size) {
+    const std::uint64_t d = index % size;
+    index /= size;
+    return static_cast<std::size_t>(d);
+  };
+  RunPlan plan;
+  plan.program = program;
+  const double second = seconds[digit(seconds.size())];
+  if (program == Program::bulk) {
+    plan.conditions.tilt = second;
+  } else {
+    plan.conditions.thickness = second;
+  }
+  plan.conditions.beamEnergy = energies[digit(energies.size())];
+  if (!elements.empty()) {
+    plan.material = elements[digit(elements.size())];
+  } else {
+    plan.material.symbol = "User";
+    plan.material.density = densities[digit(densities.size())];
+    plan.material.atomicWeight = atomicWeights[digit(atomicWeights.size())];
+    plan.material.atomicNumber = atomicNumbers[digit(atomicNumbers.size())];
+  }
+  return plan;
+}
 
 BulkCounts RunBulkChunks(const bulk::BulkModel& model, double tilt, std::uint64_t electrons,
                          std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk) {
@@ -193,6 +237,12 @@ Fraction FractionOf(std::int64_t count, std::int64_t total) {
   f.value = static_cast<double>(count) / n;
   f.standardError = std::pow(f.value * (1 - f.value) / n, 0.5);
   return f;
+}
+
+std::string Shortest(double value) {
+  std::array<char, 32> buffer{};
+  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return ec == std::errc() ? std::string(buffer.data(), end) : std::string("0");
 }
 
 }  // namespace emc::batch
