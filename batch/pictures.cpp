@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -20,13 +19,6 @@ namespace emc::batch {
 namespace {
 
 constexpr std::int64_t kLargestCount = std::numeric_limits<std::int32_t>::max();
-
-// The shortest text that reads back as the same double: 20, 0.5, 19.3, 1e-05.
-std::string Shortest(double value) {
-  std::array<char, 32> buffer{};
-  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  return ec == std::errc() ? std::string(buffer.data(), end) : std::string("0");
-}
 
 // One count of a run scaled by (2^31 - 1) / total, rounded down; the total itself becomes 2^31 - 1.
 std::int32_t Scaled(std::int64_t count, std::int64_t total) {
@@ -305,25 +297,23 @@ std::vector<Track> RecordTracks(const RunResult& result, std::uint64_t count) {
   return tracks;
 }
 
-std::optional<std::string> WritePictures(const Request& request, const std::vector<RunResult>& results) {
-  const bool several = results.size() > 1;
-  for (const RunResult& result : results) {
-    if (!request.chartFile.empty()) {
-      platform::Display display(platform::AdapterKind::Vga);
-      DrawChart(display, result);
-      const std::string path = PictureFileName(request.chartFile, result.plan, several);
-      if (!platform::WritePng(path, display.Frame())) return "emcsim: could not write the chart " + path;
-    }
-    if (!request.tracksFile.empty() && IsSvgName(request.tracksFile)) {
-      const std::string path = PictureFileName(request.tracksFile, result.plan, several);
-      if (!WriteFileBytes(path, TracksSvg(result, RecordTracks(result, request.trackCount))))
-        return "emcsim: could not write the tracks " + path;
-    } else if (!request.tracksFile.empty()) {
-      platform::Display display(platform::AdapterKind::Vga);
-      DrawTracks(display, result, request.trackCount);
-      const std::string path = PictureFileName(request.tracksFile, result.plan, several);
-      if (!platform::WritePng(path, display.Frame())) return "emcsim: could not write the tracks " + path;
-    }
+std::optional<std::string> WritePictures(const Request& request, const RunResult& result) {
+  const bool several = request.runs.Count() > 1;
+  if (!request.chartFile.empty()) {
+    platform::Display display(platform::AdapterKind::Vga);
+    DrawChart(display, result);
+    const std::string path = PictureFileName(request.chartFile, result.plan, several);
+    if (!platform::WritePng(path, display.Frame())) return "emcsim: could not write the chart " + path;
+  }
+  if (!request.tracksFile.empty() && IsSvgName(request.tracksFile)) {
+    const std::string path = PictureFileName(request.tracksFile, result.plan, several);
+    if (!WriteFileBytes(path, TracksSvg(result, RecordTracks(result, request.trackCount))))
+      return "emcsim: could not write the tracks " + path;
+  } else if (!request.tracksFile.empty()) {
+    platform::Display display(platform::AdapterKind::Vga);
+    DrawTracks(display, result, request.trackCount);
+    const std::string path = PictureFileName(request.tracksFile, result.plan, several);
+    if (!platform::WritePng(path, display.Frame())) return "emcsim: could not write the tracks " + path;
   }
   return std::nullopt;
 }

@@ -98,9 +98,26 @@ std::optional<SweepAxis> ChooseSweepAxis(const std::vector<RunPlan>& runs) {
   return axis;
 }
 
-Figure SweepFigure(const std::vector<RunResult>& results) {
+std::optional<SweepAxis> ChooseSweepAxis(const Sweep& sweep) {
   std::vector<RunPlan> plans;
-  for (const RunResult& r : results) plans.push_back(r.plan);
+  plans.reserve(sweep.Count());
+  for (std::uint64_t i = 0; i < sweep.Count(); ++i) plans.push_back(sweep.Plan(i));
+  return ChooseSweepAxis(plans);
+}
+
+SweepPoint SweepPointOf(const RunResult& result) {
+  SweepPoint point;
+  point.plan = result.plan;
+  point.figure = result.plan.program == Program::bulk
+                     ? FractionOf(result.bulkCounts().backscattered, result.bulkCounts().total)
+                     : FractionOf(result.filmCounts().transmitted, result.filmCounts().total);
+  return point;
+}
+
+Figure SweepFigure(const std::vector<SweepPoint>& results, std::uint64_t electrons, std::uint64_t seed) {
+  std::vector<RunPlan> plans;
+  plans.reserve(results.size());
+  for (const SweepPoint& r : results) plans.push_back(r.plan);
   const SweepAxis axis = ChooseSweepAxis(plans).value_or(SweepAxis::energy);
   const Variation v = VariationOf(plans);
   const bool bulk = plans.front().program == Program::bulk;
@@ -118,7 +135,7 @@ Figure SweepFigure(const std::vector<RunResult>& results) {
 
   Figure figure;
   figure.title = std::string(bulk ? "Backscatter coefficient" : "Transmitted fraction") +
-                 (shared.empty() ? "" : ": " + shared) + " (" + std::to_string(results.front().electrons) +
+                 (shared.empty() ? "" : ": " + shared) + " (" + std::to_string(electrons) +
                  " electrons a run)";
   figure.yLabel = bulk ? "backscatter coefficient \u03b7" : "transmitted fraction";
   switch (axis) {
@@ -132,13 +149,13 @@ Figure SweepFigure(const std::vector<RunResult>& results) {
       figure.xLabel = "atomic number Z";
       break;
   }
-  figure.footnote = "emcsim " + std::string(bulk ? "bulk" : "film") + ", seed " +
-                    std::to_string(results.front().seed) + "; error bars: one standard error";
+  figure.footnote = "emcsim " + std::string(bulk ? "bulk" : "film") + ", seed " + std::to_string(seed) +
+                    "; error bars: one standard error";
 
   // One curve per combination of the other values, in the order of the runs.
   std::map<std::string, std::size_t> curveOf;
-  std::vector<std::vector<const RunResult*>> curves;
-  for (const RunResult& r : results) {
+  std::vector<std::vector<const SweepPoint*>> curves;
+  for (const SweepPoint& r : results) {
     std::string key;
     if (materialsVary) key += MaterialKey(r.plan.material) + ";";
     if (energiesVary) key += Short(r.plan.conditions.beamEnergy) + ";";
@@ -157,8 +174,8 @@ Figure SweepFigure(const std::vector<RunResult>& results) {
   bool reuterShared = false;
   std::set<LineStyle> stylesUsed;
   for (std::size_t c = 0; c < curves.size(); ++c) {
-    std::vector<const RunResult*>& runs = curves[c];
-    std::stable_sort(runs.begin(), runs.end(), [&](const RunResult* a, const RunResult* b) {
+    std::vector<const SweepPoint*>& runs = curves[c];
+    std::stable_sort(runs.begin(), runs.end(), [&](const SweepPoint* a, const SweepPoint* b) {
       return XOf(a->plan, axis) < XOf(b->plan, axis);
     });
     PlotSeries series;
@@ -170,10 +187,8 @@ Figure SweepFigure(const std::vector<RunResult>& results) {
     if (energiesVary) add(EnergyText(p));
     if (secondsVary) add(bulk ? "tilt " + SecondText(p) : SecondText(p));
     series.label = label.empty() ? "model" : label;
-    for (const RunResult* r : runs) {
-      const Fraction f = bulk ? FractionOf(r->bulkCounts().backscattered, r->bulkCounts().total)
-                              : FractionOf(r->filmCounts().transmitted, r->filmCounts().total);
-      series.points.push_back({XOf(r->plan, axis), f.value, f.standardError});
+    for (const SweepPoint* r : runs) {
+      series.points.push_back({XOf(r->plan, axis), r->figure.value, r->figure.standardError});
     }
     figure.series.push_back(series);
 

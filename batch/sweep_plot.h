@@ -22,8 +22,17 @@ enum class SweepAxis : std::uint8_t { second, energy, material };
 
 // The swept variable of `runs`, or none when they do not vary (a single run, or materials of one Z).
 std::optional<SweepAxis> ChooseSweepAxis(const std::vector<RunPlan>& runs);
+std::optional<SweepAxis> ChooseSweepAxis(const Sweep& sweep);
 
-// The figure of `results` (their runs must have a swept variable).
-Figure SweepFigure(const std::vector<RunResult>& results);
+// What the plot keeps of one run: its conditions and its main figure.
+struct SweepPoint {
+  RunPlan plan;
+  Fraction figure;
+};
+SweepPoint SweepPointOf(const RunResult& result);
+
+// The figure of a sweep's runs (they must have a swept variable), each of `electrons` electrons from
+// base seed `seed`.
+Figure SweepFigure(const std::vector<SweepPoint>& points, std::uint64_t electrons, std::uint64_t seed);
 
 }  // namespace emc::batch

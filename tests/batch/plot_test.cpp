@@ -113,7 +113,9 @@ TEST(SweepFigure, OneCurvePerOtherValueWithItsErrorsAndTheReferences) {
   for (const RunPlan& m : {kCarbon, kCopper, kGold}) {
     for (const double e0 : {10.0, 30.0}) results.push_back(RunElectrons(With(m, e0, 0), 3000, 8, 2));
   }
-  const Figure figure = SweepFigure(results);
+  std::vector<SweepPoint> points;
+  for (const RunResult& r : results) points.push_back(SweepPointOf(r));
+  const Figure figure = SweepFigure(points, 3000, 8);
   ASSERT_EQ(figure.series.size(), 2u);
   EXPECT_EQ(figure.series[0].label, "10 keV");
   EXPECT_EQ(figure.series[1].label, "30 keV");
@@ -146,7 +148,9 @@ TEST(SweepFigure, ATiltSweepIsJudgedAtTheTiltTheModelApplies) {
   std::vector<RunResult> results;
   for (const double tilt : {0.0, 40.0, 80.0})
     results.push_back(RunElectrons(With(kCopper, 20, tilt), 1000, 3, 2));
-  const Figure figure = SweepFigure(results);
+  std::vector<SweepPoint> points;
+  for (const RunResult& r : results) points.push_back(SweepPointOf(r));
+  const Figure figure = SweepFigure(points, 1000, 3);
   ASSERT_EQ(figure.series.size(), 1u);
   ASSERT_EQ(figure.lines.size(), 1u);
   EXPECT_EQ(figure.lines[0].style, LineStyle::dashDot);
