@@ -1,6 +1,8 @@
 #include "batch/output.h"
 
+#include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -62,7 +64,7 @@ FilmSummary SummariseFilm(const RunResult& r) {
   return s;
 }
 
-Json Inputs(const RunResult& r, bool timing) {
+Json Inputs(const RunResult& r) {
   Json j;
   j["program"] = ProgramName(r.plan.program);
   const common::Material& m = r.plan.material;
@@ -79,12 +81,18 @@ Json Inputs(const RunResult& r, bool timing) {
   j["electrons"] = r.electrons;
   j["seed"] = r.seed;
   j["chunkSize"] = kChunkSize;
-  if (timing) j["threads"] = r.threads;
   return j;
 }
 
+// The one part of a run's JSON that varies from one run of the same inputs to the next.
+void AddTiming(Json& j, const RunResult& r, bool timing) {
+  if (!timing) return;
+  j["timing"] = {
+      {"threads", r.threads}, {"seconds", r.seconds}, {"electronsPerSecond", ElectronsPerSecond(r)}};
+}
+
 Json BulkJson(const RunResult& r, bool timing) {
-  Json j = Inputs(r, timing);
+  Json j = Inputs(r);
   const bulk::BulkModel& m = r.bulkModel();
   j["bulkModel"] = {{"meanIonisationPotential", m.meanIonisationPotential},
                     {"deflectionConstant", m.deflectionConstant},
@@ -104,15 +112,12 @@ Json BulkJson(const RunResult& r, bool timing) {
   j["backscatterCoefficient"] = s.backscatter.value;
   j["backscatterCoefficientError"] = s.backscatter.standardError;
   j["averagedEnergy"] = s.averagedEnergy ? Json(*s.averagedEnergy) : Json(nullptr);
-  if (timing) {
-    j["seconds"] = r.seconds;
-    j["electronsPerSecond"] = ElectronsPerSecond(r);
-  }
+  AddTiming(j, r, timing);
   return j;
 }
 
 Json FilmJson(const RunResult& r, bool timing) {
-  Json j = Inputs(r, timing);
+  Json j = Inputs(r);
   const film::FilmModel& m = r.filmModel();
   j["filmModel"] = {{"discardEnergy", m.discardEnergy},
                     {"alpha", m.alpha},
@@ -137,10 +142,7 @@ Json FilmJson(const RunResult& r, bool timing) {
   j["backscatterCoefficientError"] = s.backscatter.standardError;
   j["transmissionCoefficient"] = s.transmission.value;
   j["transmissionCoefficientError"] = s.transmission.standardError;
-  if (timing) {
-    j["seconds"] = r.seconds;
-    j["electronsPerSecond"] = ElectronsPerSecond(r);
-  }
+  AddTiming(j, r, timing);
   return j;
 }
 
@@ -157,9 +159,11 @@ std::string Short(double v) {
   return buffer;
 }
 
+// `decimals` places after the point; from 10^15 on (where a fixed form would run to hundreds of digits
+// for the absurd materials a user may type in) the scientific form with as many places.
 std::string Fixed(double v, int decimals) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+  std::snprintf(buffer, sizeof buffer, std::fabs(v) < 1e15 ? "%.*f" : "%.*e", decimals, v);
   return buffer;
 }
 
@@ -236,9 +240,8 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
   }
 }
 
-void WriteCsv(std::ostream& out, const std::vector<RunResult>& results, bool timing) {
-  if (results.empty()) return;
-  const bool bulk = results.front().plan.program == Program::bulk;
+void WriteCsvHeader(std::ostream& out, Program program, bool timing) {
+  const bool bulk = program == Program::bulk;
   std::string header = "program,symbol,atomicNumber,atomicWeight,density,beamEnergy,";
   header += bulk ? "tilt" : "thickness";
   header += ",electrons,seed";
@@ -258,66 +261,83 @@ void WriteCsv(std::ostream& out, const std::vector<RunResult>& results, bool tim
     for (int i = 0; i <= 100; ++i) header += ",radiusHistogram" + std::to_string(i);
   }
   out << header << "\n";
-  for (const RunResult& r : results) {
-    const common::Material& m = r.plan.material;
-    out << ProgramName(r.plan.program) << "," << m.symbol << "," << m.atomicNumber << ","
-        << Format17(m.atomicWeight) << "," << Format17(m.density) << ","
-        << Format17(r.plan.conditions.beamEnergy) << ","
-        << Format17(bulk ? r.plan.conditions.tilt : r.plan.conditions.thickness) << "," << r.electrons << ","
-        << r.seed;
-    if (timing)
-      out << "," << r.threads << "," << Format17(r.seconds) << "," << Format17(ElectronsPerSecond(r));
-    if (bulk) {
-      const bulk::BulkModel& b = r.bulkModel();
-      const BulkCounts& c = r.bulkCounts();
-      const BulkSummary s = SummariseBulk(r);
-      out << "," << Format17(b.meanIonisationPotential) << "," << Format17(b.deflectionConstant) << ","
-          << Format17(b.massRange) << "," << Format17(b.massStep) << "," << Format17(b.rangeMicrons) << ","
-          << Format17(b.stepMicrons) << "," << Format17(b.plotScale) << "," << c.total << ","
-          << c.backscattered << "," << c.total - c.backscattered << "," << Format17(s.backscatter.value)
-          << "," << Format17(s.backscatter.standardError) << ","
-          << (s.averagedEnergy ? Format17(*s.averagedEnergy) : "") << "," << s.topBin << "," << s.peakCount;
-      for (std::int64_t n : c.energyHistogram) out << "," << n;
-    } else {
-      const film::FilmModel& f = r.filmModel();
-      const FilmCounts& c = r.filmCounts();
-      const FilmSummary s = SummariseFilm(r);
-      out << "," << Format17(f.discardEnergy) << "," << Format17(f.alpha) << "," << Format17(f.crossSection)
-          << "," << Format17(f.meanFreePath0) << "," << Format17(f.meanIonisationPotential) << ","
-          << Format17(f.stoppingConstant) << "," << Format17(f.viewScale) << "," << f.bottomY << ","
-          << c.total << "," << c.backscattered << "," << c.transmitted << "," << s.discarded << ","
-          << Format17(s.backscatter.value) << "," << Format17(s.backscatter.standardError) << ","
-          << Format17(s.transmission.value) << "," << Format17(s.transmission.standardError) << ","
-          << s.peakCount << "," << s.bar90 << "," << Format17(s.barWidth) << "," << Format17(s.beamRadius90);
-      for (std::int64_t n : c.radiusHistogram) out << "," << n;
-    }
-    out << "\n";
+}
+
+void WriteCsvRow(std::ostream& out, const RunResult& r, bool timing) {
+  const bool bulk = r.plan.program == Program::bulk;
+  const common::Material& m = r.plan.material;
+  out << ProgramName(r.plan.program) << "," << m.symbol << "," << m.atomicNumber << ","
+      << Format17(m.atomicWeight) << "," << Format17(m.density) << ","
+      << Format17(r.plan.conditions.beamEnergy) << ","
+      << Format17(bulk ? r.plan.conditions.tilt : r.plan.conditions.thickness) << "," << r.electrons << ","
+      << r.seed;
+  if (timing) out << "," << r.threads << "," << Format17(r.seconds) << "," << Format17(ElectronsPerSecond(r));
+  if (bulk) {
+    const bulk::BulkModel& b = r.bulkModel();
+    const BulkCounts& c = r.bulkCounts();
+    const BulkSummary s = SummariseBulk(r);
+    out << "," << Format17(b.meanIonisationPotential) << "," << Format17(b.deflectionConstant) << ","
+        << Format17(b.massRange) << "," << Format17(b.massStep) << "," << Format17(b.rangeMicrons) << ","
+        << Format17(b.stepMicrons) << "," << Format17(b.plotScale) << "," << c.total << "," << c.backscattered
+        << "," << c.total - c.backscattered << "," << Format17(s.backscatter.value) << ","
+        << Format17(s.backscatter.standardError) << ","
+        << (s.averagedEnergy ? Format17(*s.averagedEnergy) : "") << "," << s.topBin << "," << s.peakCount;
+    for (std::int64_t n : c.energyHistogram) out << "," << n;
+  } else {
+    const film::FilmModel& f = r.filmModel();
+    const FilmCounts& c = r.filmCounts();
+    const FilmSummary s = SummariseFilm(r);
+    out << "," << Format17(f.discardEnergy) << "," << Format17(f.alpha) << "," << Format17(f.crossSection)
+        << "," << Format17(f.meanFreePath0) << "," << Format17(f.meanIonisationPotential) << ","
+        << Format17(f.stoppingConstant) << "," << Format17(f.viewScale) << "," << f.bottomY << "," << c.total
+        << "," << c.backscattered << "," << c.transmitted << "," << s.discarded << ","
+        << Format17(s.backscatter.value) << "," << Format17(s.backscatter.standardError) << ","
+        << Format17(s.transmission.value) << "," << Format17(s.transmission.standardError) << ","
+        << s.peakCount << "," << s.bar90 << "," << Format17(s.barWidth) << "," << Format17(s.beamRadius90);
+    for (std::int64_t n : c.radiusHistogram) out << "," << n;
   }
+  out << "\n";
 }
 
 }  // namespace
 
-void WriteResults(std::ostream& out, const std::vector<RunResult>& results, Format format, bool timing) {
-  switch (format) {
+void ResultWriter::Add(const RunResult& result) {
+  switch (format_) {
     case Format::json: {
-      Json runs = Json::array();
-      for (const RunResult& r : results)
-        runs.push_back(r.plan.program == Program::bulk ? BulkJson(r, timing) : FilmJson(r, timing));
-      Json root;
-      root["runs"] = runs;
-      out << root.dump(2) << "\n";
+      const Json run =
+          result.plan.program == Program::bulk ? BulkJson(result, timing_) : FilmJson(result, timing_);
+      // The bytes of {"runs": [...]} dumped with an indent of 2, one entry at a time.
+      out_ << (written_ == 0 ? "{\n  \"runs\": [\n" : ",\n");
+      std::istringstream lines(run.dump(2));
+      std::string line;
+      bool first = true;
+      while (std::getline(lines, line)) {
+        out_ << (first ? "" : "\n") << "    " << line;
+        first = false;
+      }
       break;
     }
     case Format::csv:
-      WriteCsv(out, results, timing);
+      if (written_ == 0) WriteCsvHeader(out_, result.plan.program, timing_);
+      WriteCsvRow(out_, result, timing_);
       break;
     case Format::text:
-      for (std::size_t i = 0; i < results.size(); ++i) {
-        if (i > 0) out << "\n";
-        WriteText(out, results[i], timing);
-      }
+      if (written_ > 0) out_ << "\n";
+      WriteText(out_, result, timing_);
       break;
   }
+  ++written_;
+}
+
+void ResultWriter::Finish() {
+  if (format_ != Format::json) return;
+  out_ << (written_ == 0 ? "{\n  \"runs\": []\n}\n" : "\n  ]\n}\n");
+}
+
+void WriteResults(std::ostream& out, const std::vector<RunResult>& results, Format format, bool timing) {
+  ResultWriter writer(out, format, timing);
+  for (const RunResult& r : results) writer.Add(r);
+  writer.Finish();
 }
 
 }  // namespace emc::batch

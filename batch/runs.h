@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "common/records.h"
 #include "models/bulk_model.h"
@@ -27,6 +28,24 @@ struct RunPlan {
   Program program = Program::bulk;
   common::Material material;
   common::RunConditions conditions;
+};
+
+// Every combination of the command line's comma lists, in order: material (element, or atomic number,
+// then weight, then density), then energy, then tilt or thickness, the last list varying fastest. The
+// runs are formed one at a time from the lists, so a sweep takes the memory of its lists only.
+struct Sweep {
+  Program program = Program::bulk;
+  std::vector<common::Material> elements;   // the --element form; empty for a typed-in material
+  std::vector<std::int16_t> atomicNumbers;  // the typed-in form: every Z, A and density combined
+  std::vector<double> atomicWeights;
+  std::vector<double> densities;
+  std::vector<double> energies;
+  std::vector<double> seconds;  // tilts (bulk) or thicknesses (film)
+
+  // The number of runs, saturating at 2^64 - 1.
+  std::uint64_t Count() const;
+  // Run `index` (0 <= index < Count()).
+  RunPlan Plan(std::uint64_t index) const;
 };
 
 // The tallies of a bulk run with 64-bit counters.
@@ -84,5 +103,9 @@ struct Fraction {
   double standardError = 0.0;
 };
 Fraction FractionOf(std::int64_t count, std::int64_t total);
+
+// The shortest text that reads back as the same double (20, 0.5, 19.3, 1e-05), for file names and
+// messages.
+std::string Shortest(double value);
 
 }  // namespace emc::batch
