@@ -214,7 +214,6 @@ int Display::CursorColumn() const {
 }
 
 void Display::Print(std::string_view text) {
-  work_ += kCharacterCost * text.size();
   const auto newLine = [this] {
     cursorColumn_ = 1;
     if (cursorRow_ == geometry_.textRows) {
@@ -260,6 +259,7 @@ void Display::Print(std::string_view text) {
     }
   }
   ++revision_;
+  work_ += kCharacterCost * text.size();
 }
 
 std::string Display::TextRow(int row) const {
@@ -403,7 +403,6 @@ double Display::WorldY(double pixelY) const {
 // that lies on the screen is walked, with the pattern index counted from the starting end, so the
 // work is bounded by the screen size however far off screen the endpoints are.
 void Display::Line(double x1, double y1, double x2, double y2, int colour, std::uint16_t pattern) {
-  work_ += kSegmentCost;
   const double px1 = NearestEven(PixelX(x1));
   const double py1 = NearestEven(PixelY(y1));
   const double px2 = NearestEven(PixelX(x2));
@@ -413,6 +412,7 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
   std::int64_t bx = PixelIndex(px2), by = PixelIndex(py2);
   const std::int64_t maxX = MaxX(), maxY = MaxY();
   ++revision_;
+  work_ += kSegmentCost;
 
   // The pixel n steps from the starting end lies round(n * minorExtent / majorExtent) (halves away
   // from zero) off the major axis. Only the part of the walk that lies on screen is taken; the
@@ -500,12 +500,12 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
 }
 
 void Display::Point(double x, double y, int colour) {
-  work_ += kPointCost;
   const double px = NearestEven(PixelX(x));
   const double py = NearestEven(PixelY(y));
   if (!(px >= 0 && px <= MaxX() && py >= 0 && py <= MaxY())) return;
   SetPixel(static_cast<int>(px), static_cast<int>(py), colour);
   ++revision_;
+  work_ += kPointCost;
 }
 
 PixelBlock Display::GetBlock(double x1, double y1, double x2, double y2) const {

@@ -30,6 +30,8 @@ Keyboard::Keyboard(Display& display, Backend& backend, KeyScript script, std::st
 void Keyboard::Attach(Clock& clock, MachineControls& controls) {
   clock_ = &clock;
   controls_ = &controls;
+  paused_ = controls.Paused();
+  attentionAt_ = 0;
 }
 
 void Keyboard::ArmF10Trap() {
@@ -44,8 +46,8 @@ void Keyboard::Push(int key) {
   if (key == keys::kF10 && f10Armed_) {
     f10Pressed_ = true;
   } else if (controls_ != nullptr && IsMachineKey(key)) {
-    controls_->Handle(key, display_);
-  } else if (controls_ != nullptr && controls_->Paused() && key == ' ') {
+    HandleMachineKey(key);
+  } else if (paused_ && key == ' ') {
     stepRequested_ = true;
   } else {
     typed_.push_back(key);
@@ -60,7 +62,7 @@ bool Keyboard::TakeMachineItem() {
   } else if (item.kind == ScriptItem::Kind::Key && controls_ != nullptr && IsMachineKey(item.key)) {
     const int key = item.key;
     script_.PopFront();
-    controls_->Handle(key, display_);
+    HandleMachineKey(key);
     return true;
   } else {
     return false;
@@ -91,7 +93,7 @@ void Keyboard::Pace() {
     // The wait is cut short by anything the user does: input is never delayed by the pace.
     backend_.Pump(display_, *this, false);
     if (f10Pressed_) EndProgram();
-    if (!typed_.empty() || controls_->Paused()) return;
+    if (!typed_.empty() || paused_) return;
     std::this_thread::sleep_for(std::chrono::duration<double>(std::min(ahead, 0.004)));
   }
 }
@@ -100,7 +102,7 @@ bool Keyboard::HoldWhilePaused() {
   for (;;) {
     while (TakeMachineItem()) {
     }
-    if (!controls_->Paused()) break;
+    if (!paused_) break;
     if (stepRequested_) {
       stepRequested_ = false;
       return true;
@@ -152,25 +154,48 @@ bool Keyboard::DelayHolds(ScriptItem& item, bool polling) {
   return true;
 }
 
+bool Keyboard::MachineTurn(bool polling) {
+  bool stepped = false;
+  if (controls_ != nullptr) {
+    Pacer& pacer = controls_->GetPacer();
+    if (display_.Work() >= pacer.CheckAt()) Pace();
+    if (!polling) pacer.Rebase(display_.Work());
+    stepped = paused_ && HoldWhilePaused();
+    attentionAt_ = paused_ ? 0 : pacer.CheckAt();
+  }
+  return stepped;
+}
+
+void Keyboard::HandleMachineKey(int key) {
+  controls_->Handle(key, display_);
+  paused_ = controls_->Paused();
+  attentionAt_ = 0;
+}
+
+bool Keyboard::TakeControlItem(ScriptItem& item, bool polling) {
+  if (item.kind == ScriptItem::Kind::Delay) {
+    if (DelayHolds(item, polling)) return false;
+    script_.PopFront();
+    return true;
+  }
+  const int key = item.key;
+  script_.PopFront();
+  HandleMachineKey(key);
+  return !MachineTurn(polling);
+}
+
 void Keyboard::Test(bool polling) {
   display_.AddWork(kKeyTestCost);
   backend_.Pump(display_, *this, !polling);
   if (f10Pressed_) EndProgram();
-  if (controls_ != nullptr) {
-    if (display_.Work() >= controls_->GetPacer().CheckAt()) Pace();
-    if (!polling) controls_->GetPacer().Rebase(display_.Work());
-    if (controls_->Paused() && HoldWhilePaused()) return;
-  }
+  // One compare on the way of a run at full speed: the pace is due, the machine is paused, or a
+  // machine key has changed its state.
+  if ((display_.Work() >= attentionAt_ || !polling) && MachineTurn(polling)) return;
   while (!script_.Empty()) {
     ScriptItem& item = script_.Front();
-    if (TakeMachineItem()) {
-      if (controls_ != nullptr && controls_->Paused() && HoldWhilePaused()) return;
-    } else if (item.kind == ScriptItem::Kind::Delay) {
-      if (!DelayHolds(item, polling)) {
-        script_.PopFront();
-        continue;
-      }
-      return;
+    if (item.kind == ScriptItem::Kind::Snap) {
+      WriteSnapshot(item.snapName);
+      script_.PopFront();
     } else if (item.kind == ScriptItem::Kind::Wait) {
       if (item.wait <= 0) {
         script_.PopFront();
@@ -179,6 +204,8 @@ void Keyboard::Test(bool polling) {
       // A wait that runs out here lets the next key through at the following test.
       if (polling) --item.wait;
       return;
+    } else if (item.kind == ScriptItem::Kind::Delay || (controls_ != nullptr && IsMachineKey(item.key))) {
+      if (!TakeControlItem(item, polling)) return;
     } else {
       if (item.key == keys::kF10 && f10Armed_) {
         script_.PopFront();
@@ -195,7 +222,7 @@ void Keyboard::Test(bool polling) {
 
 std::optional<int> Keyboard::Peek() const {
   // A paused machine's program sees no keys: a step runs it to its next keyboard test only.
-  if (controls_ != nullptr && controls_->Paused()) return std::nullopt;
+  if (paused_) return std::nullopt;
   if (!script_.Empty()) {
     const ScriptItem& item = script_.Front();
     if (item.kind == ScriptItem::Kind::Key) return item.key;

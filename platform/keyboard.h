@@ -81,6 +81,11 @@ class Keyboard {
  private:
   // One keyboard test: service, snapshots, F10, script end. `polling` counts a {WAIT n} down.
   void Test(bool polling);
+  // The machine's share of a keyboard test: the pace, a pause (true when a step ends the test).
+  [[gnu::noinline]] bool MachineTurn(bool polling);
+  void HandleMachineKey(int key);
+  // A {DELAY s} or a machine key at the script's front; false when the keyboard test ends here.
+  [[gnu::noinline]] bool TakeControlItem(ScriptItem& item, bool polling);
   // Lets the work done so far take its emulated time (waits, or advances a virtual clock).
   void Pace();
   // Holds the program while the machine is paused: Space (or a scripted blank) lets it go on to its
@@ -107,6 +112,9 @@ class Keyboard {
   std::deque<int> typed_;  // keys from the window
   Clock* clock_ = nullptr;
   MachineControls* controls_ = nullptr;
+  bool paused_ = false;  // the controls' pause, mirrored at every machine key
+  // The work count at which the next keyboard test hands a turn to the machine (0: at once).
+  std::uint64_t attentionAt_ = ~std::uint64_t{0};
 };
 
 }  // namespace emc::platform
