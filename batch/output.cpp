@@ -62,6 +62,51 @@ FilmSummary SummariseFilm(const RunResult& r) {
   return s;
 }
 
+// The distributions of a run, with their names and units, in output order.
+struct NamedDistribution {
+  const char* name;
+  const char* title;  // for the text summary
+  const char* unit;
+  const Distribution* distribution;
+};
+
+std::vector<NamedDistribution> Distributions(const RunResult& r) {
+  if (r.plan.program == Program::bulk) {
+    const BulkCounts& c = r.bulkCounts();
+    return {{"penetrationDepth", "penetration depth", "um", &c.penetrationDepth},
+            {"backscatterDepth", "depth of the backscattered electrons", "um", &c.backscatterDepth},
+            {"backscatterRadius", "exit radius of the backscattered electrons", "um", &c.backscatterRadius}};
+  }
+  const FilmCounts& c = r.filmCounts();
+  return {{"transmittedEnergy", "energy of the transmitted electrons", "keV", &c.transmittedEnergy},
+          {"transmittedAngle", "angle of the transmitted electrons from the beam axis", "degrees",
+           &c.transmittedAngle},
+          {"backscatteredEnergy", "energy of the backscattered electrons", "keV", &c.backscatteredEnergy}};
+}
+
+Json OptionalNumber(const std::optional<double>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+Json DistributionJson(const NamedDistribution& n) {
+  const Distribution& d = *n.distribution;
+  const DistributionSummary s = Summarise(d);
+  Json j;
+  j["unit"] = n.unit;
+  j["binsFrom"] = d.binsFrom;
+  j["binWidth"] = d.binWidth;
+  j["counts"] = std::vector<std::int64_t>(d.counts.begin(), d.counts.begin() + d.bins);
+  j["mean"] = OptionalNumber(s.mean);
+  j["p50"] = OptionalNumber(s.p50);
+  j["p90"] = OptionalNumber(s.p90);
+  j["percentilesFrom"] = s.fromValues ? "values" : "bins";
+  return j;
+}
+
+void AddDistributions(Json& j, const RunResult& r) {
+  for (const NamedDistribution& n : Distributions(r)) j[n.name] = DistributionJson(n);
+}
+
 Json Inputs(const RunResult& r, bool timing) {
   Json j;
   j["program"] = ProgramName(r.plan.program);
@@ -104,6 +149,7 @@ Json BulkJson(const RunResult& r, bool timing) {
   j["backscatterCoefficient"] = s.backscatter.value;
   j["backscatterCoefficientError"] = s.backscatter.standardError;
   j["averagedEnergy"] = s.averagedEnergy ? Json(*s.averagedEnergy) : Json(nullptr);
+  AddDistributions(j, r);
   if (timing) {
     j["seconds"] = r.seconds;
     j["electronsPerSecond"] = ElectronsPerSecond(r);
@@ -137,6 +183,7 @@ Json FilmJson(const RunResult& r, bool timing) {
   j["backscatterCoefficientError"] = s.backscatter.standardError;
   j["transmissionCoefficient"] = s.transmission.value;
   j["transmissionCoefficientError"] = s.transmission.standardError;
+  AddDistributions(j, r);
   if (timing) {
     j["seconds"] = r.seconds;
     j["electronsPerSecond"] = ElectronsPerSecond(r);
@@ -179,6 +226,35 @@ void HistogramTable(std::ostream& out, const Array& h, int first, int last, cons
   if (column != 0) out << "\n";
 }
 
+std::string Significant(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.6g", v);
+  return buffer;
+}
+
+std::string Optional(const std::optional<double>& v, int decimals) {
+  return v ? Fixed(*v, decimals) : std::string("-");
+}
+
+// Each distribution: its figures, then its counts up to the last bin that holds any.
+void DistributionsText(std::ostream& out, const RunResult& r) {
+  for (const NamedDistribution& n : Distributions(r)) {
+    const Distribution& d = *n.distribution;
+    const DistributionSummary s = Summarise(d);
+    out << "  " << n.title << " (" << n.unit << "): mean " << Optional(s.mean, 5) << ", p50 "
+        << Optional(s.p50, 5) << ", p90 " << Optional(s.p90, 5) << " (percentiles from the "
+        << (s.fromValues ? "values" : "bins") << ")\n";
+    int lastUsed = -1;
+    for (int i = 0; i < d.bins; ++i) {
+      if (d.counts[i] != 0) lastUsed = i;
+    }
+    if (lastUsed < 0) continue;
+    out << "  electrons per bin of " << Significant(d.binWidth) << " " << n.unit << " from "
+        << Significant(d.binsFrom) << ":\n";
+    HistogramTable(out, d.counts, 0, lastUsed, "");
+  }
+}
+
 void WriteText(std::ostream& out, const RunResult& r, bool timing) {
   const common::Material& m = r.plan.material;
   out << "emcsim " << ProgramName(r.plan.program) << ": " << m.symbol << " (Z " << m.atomicNumber << ", A "
@@ -211,6 +287,7 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
     }
     out << "  backscattered electrons per 1-keV bin of exit energy:\n";
     HistogramTable(out, c.energyHistogram, 0, std::max(s.topBin, 0), "keV");
+    DistributionsText(out, r);
   } else {
     const film::FilmModel& model = r.filmModel();
     const FilmCounts& c = r.filmCounts();
@@ -233,6 +310,7 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
     out << "  transmitted electrons per bar (" << Short(s.barWidth) << " Angstrom), " << s.beyondChart
         << " beyond bar 50:\n";
     HistogramTable(out, c.radiusHistogram, 1, 50, "");
+    DistributionsText(out, r);
   }
 }
 
@@ -256,6 +334,12 @@ void WriteCsv(std::ostream& out, const std::vector<RunResult>& results, bool tim
         "backscatterCoefficientError"
         ",transmissionCoefficient,transmissionCoefficientError,peakCount,bar90,barWidth,beamRadius90";
     for (int i = 0; i <= 100; ++i) header += ",radiusHistogram" + std::to_string(i);
+  }
+  for (const NamedDistribution& n : Distributions(results.front())) {
+    const std::string name = n.name;
+    header += "," + name + "BinsFrom," + name + "BinWidth," + name + "Mean," + name + "P50," + name + "P90," + name +
+              "PercentilesFrom";
+    for (int i = 0; i < n.distribution->bins; ++i) header += "," + name + std::to_string(i);
   }
   out << header << "\n";
   for (const RunResult& r : results) {
@@ -290,6 +374,14 @@ void WriteCsv(std::ostream& out, const std::vector<RunResult>& results, bool tim
           << Format17(s.transmission.value) << "," << Format17(s.transmission.standardError) << ","
           << s.peakCount << "," << s.bar90 << "," << Format17(s.barWidth) << "," << Format17(s.beamRadius90);
       for (std::int64_t n : c.radiusHistogram) out << "," << n;
+    }
+    for (const NamedDistribution& n : Distributions(r)) {
+      const Distribution& d = *n.distribution;
+      const DistributionSummary s = Summarise(d);
+      auto cell = [](const std::optional<double>& v) { return v ? Format17(*v) : std::string(); };
+      out << "," << Format17(d.binsFrom) << "," << Format17(d.binWidth) << "," << cell(s.mean) << "," << cell(s.p50) << "," << cell(s.p90)
+          << "," << (s.fromValues ? "values" : "bins");
+      for (int i = 0; i < d.bins; ++i) out << "," << d.counts[i];
     }
     out << "\n";
   }

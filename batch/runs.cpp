@@ -3,107 +3,296 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
+#include <map>
 #include <mutex>
+#include <numbers>
 #include <thread>
 #include <vector>
 
 namespace emc::batch {
 namespace {
 
-std::uint64_t ChunkCount(std::uint64_t electrons) {
-  return (electrons + kChunkSize - 1) / kChunkSize;
-}
-
 std::uint64_t ChunkElectrons(std::uint64_t electrons, std::uint64_t chunk) {
   const std::uint64_t first = chunk * kChunkSize;
   return std::min(kChunkSize, electrons - first);
 }
 
-void AddBulk(BulkCounts& into, const BulkCounts& from) {
-  into.total += from.total;
-  into.backscattered += from.backscattered;
-  for (std::size_t i = 0; i < into.energyHistogram.size(); ++i)
-    into.energyHistogram[i] += from.energyHistogram[i];
+// Where a straight flight from `from` to `to` crosses the plane z = `planeZ`: the fraction of the
+// flight before the crossing, held to 0..1 (a point already beyond the plane crosses at once).
+double CrossingFraction(double fromZ, double toZ, double planeZ) {
+  const double f = (planeZ - fromZ) / (toZ - fromZ);
+  if (!(f > 0.0)) return 0.0;
+  return std::min(f, 1.0);
 }
 
-void AddFilm(FilmCounts& into, const FilmCounts& from) {
-  into.total += from.total;
-  into.backscattered += from.backscattered;
-  into.transmitted += from.transmitted;
-  for (std::size_t i = 0; i < into.radiusHistogram.size(); ++i)
-    into.radiusHistogram[i] += from.radiusHistogram[i];
-}
+// Follows the deepest point of a bulk walk and where it leaves.
+struct BulkWatch {
+  bulk::ElectronState deepest;
+  bulk::ElectronState last;
+  bulk::StepResult exit;
+  void inside(const bulk::ElectronState& state) {
+    last = state;
+    if (state.z > deepest.z) deepest = state;
+  }
+  void left(const bulk::ElectronState& from, const bulk::StepResult& step) {
+    last = from;
+    exit = step;
+  }
+};
 
-void BulkChunk(const bulk::BulkModel& model, double tilt, std::uint64_t count, common::Uniforms& uniforms,
-               BulkCounts& counts) {
+void BulkChunk(const bulk::BulkModel& model, double tilt, std::uint64_t firstIndex, std::uint64_t count,
+               common::Uniforms& uniforms, BulkCounts& counts, std::uint64_t recordUpTo,
+               std::vector<ElectronRecord>* records) {
   for (std::uint64_t i = 0; i < count; ++i) {
-    const std::optional<int> left = bulk::WalkElectron(model, tilt, uniforms);
+    BulkWatch watch;
+    const std::optional<int> left = bulk::WalkElectron(model, tilt, uniforms, watch);
     ++counts.total;
+    counts.penetrationDepth.Add(watch.deepest.z);
+    double exitX = 0.0;
+    double exitY = 0.0;
     if (left) {
       ++counts.backscattered;
       ++counts.energyHistogram[bulk::ExitEnergyBin(model.stepEnergy[*left])];
+      const bulk::ElectronState& to = watch.exit.next;
+      const double f = CrossingFraction(watch.last.z, to.z, 0.0);
+      exitX = watch.last.x + f * (to.x - watch.last.x);
+      exitY = watch.last.y + f * (to.y - watch.last.y);
+      counts.backscatterDepth.Add(watch.deepest.z);
+      counts.backscatterRadius.Add(std::sqrt(exitX * exitX + exitY * exitY));
+    }
+    if (records != nullptr && firstIndex + i < recordUpTo) {
+      ElectronRecord r;
+      r.index = firstIndex + i;
+      r.deepestX = watch.deepest.x;
+      r.deepestY = watch.deepest.y;
+      r.deepestZ = watch.deepest.z;
+      if (left) {
+        const bulk::ElectronState& to = watch.exit.next;
+        r.outcome = "backscattered";
+        r.exitEnergy = model.stepEnergy[*left];
+        r.exitX = exitX;
+        r.exitY = exitY;
+        r.exitCx = to.cx;
+        r.exitCy = to.cy;
+        r.exitCz = to.cz;
+        r.steps = *left;
+      } else {
+        // The walk keeps its state to the end: the last inside state is the final one.
+        const bulk::ElectronState& end = watch.last;
+        r.outcome = "absorbed";
+        r.exitEnergy = model.stepEnergy[bulk::kStepCount + 1];
+        r.exitX = end.x;
+        r.exitY = end.y;
+        r.exitZ = end.z;
+        r.exitCx = end.cx;
+        r.exitCy = end.cy;
+        r.exitCz = end.cz;
+        r.steps = bulk::kStepCount;
+      }
+      records->push_back(r);
     }
   }
 }
 
-void FilmChunk(const film::FilmModel& model, const common::RunConditions& conditions, std::uint64_t count,
-               common::Uniforms& uniforms, FilmCounts& counts) {
-  film::NoView view;
+// The film view of the batch runs: draws nothing, never stops, and follows the scattering points.
+struct FilmWatch {
+  int segments = 0;
+  film::Point3 previous;
+  film::Point3 last;
+  film::Point3 deepest;
+  void segment(double, double, double, double) { ++segments; }
+  bool stopRequested() { return false; }
+  void showEnergy(double) {}
+  void moved(double x, double y, double z) {
+    previous = last;
+    last = film::Point3{x, y, z};
+    if (z > deepest.z) deepest = last;
+  }
+};
+
+void FilmChunk(const film::FilmModel& model, const common::RunConditions& conditions,
+               std::uint64_t firstIndex, std::uint64_t count, common::Uniforms& uniforms, FilmCounts& counts,
+               std::uint64_t recordUpTo, std::vector<ElectronRecord>* records) {
   for (std::uint64_t i = 0; i < count; ++i) {
-    const film::ElectronResult r = film::FollowElectron(model, conditions, uniforms, view);
+    FilmWatch watch;
+    const film::ElectronResult r = film::FollowElectron(model, conditions, uniforms, watch);
+    const bool crossed =
+        r.outcome == film::FilmOutcome::backscattered || r.outcome == film::FilmOutcome::transmitted;
+    film::Point3 exit = watch.last;
+    film::Point3 direction;
+    double exitEnergy = r.energy;
+    if (crossed) {
+      const film::Point3& p = r.lastInside;
+      const film::Point3& e = r.flightEnd;
+      const double plane = r.outcome == film::FilmOutcome::transmitted ? conditions.thickness : 0.0;
+      const double f = CrossingFraction(p.z, e.z, plane);
+      exit = film::Point3{p.x + f * (e.x - p.x), p.y + f * (e.y - p.y), p.z + f * (e.z - p.z)};
+      direction = film::Point3{(e.x - p.x) / r.flightLength, (e.y - p.y) / r.flightLength,
+                               (e.z - p.z) / r.flightLength};
+      exitEnergy = film::energyAfterFlight(model, r.energy, f * r.flightLength);
+    } else {
+      const film::Point3& a = watch.previous;
+      const film::Point3& b = watch.last;
+      const double length =
+          std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y) + (b.z - a.z) * (b.z - a.z));
+      if (length > 0.0) direction = film::Point3{(b.x - a.x) / length, (b.y - a.y) / length, (b.z - a.z) / length};
+    }
     switch (r.outcome) {
       case film::FilmOutcome::backscattered:
         ++counts.backscattered;
         ++counts.total;
+        counts.backscatteredEnergy.Add(exitEnergy);
         break;
-      case film::FilmOutcome::transmitted:
+      case film::FilmOutcome::transmitted: {
         ++counts.total;
         ++counts.transmitted;
         ++counts.radiusHistogram[film::RadiusBin(film::ExitRadius(r, conditions.thickness), model.viewScale)];
+        counts.transmittedEnergy.Add(exitEnergy);
+        const double dx = r.flightEnd.x - r.lastInside.x;
+        const double dy = r.flightEnd.y - r.lastInside.y;
+        const double dz = r.flightEnd.z - r.lastInside.z;
+        counts.transmittedAngle.Add(std::atan2(std::sqrt(dx * dx + dy * dy), dz) * (180 / std::numbers::pi));
         break;
+      }
       case film::FilmOutcome::discarded:
         ++counts.total;
         break;
       case film::FilmOutcome::stop:
         break;
     }
+    if (records != nullptr && firstIndex + i < recordUpTo) {
+      ElectronRecord rec;
+      rec.index = firstIndex + i;
+      rec.outcome = r.outcome == film::FilmOutcome::backscattered ? "backscattered"
+                    : r.outcome == film::FilmOutcome::transmitted ? "transmitted"
+                                                                  : "discarded";
+      rec.exitEnergy = exitEnergy;
+      rec.exitX = exit.x;
+      rec.exitY = exit.y;
+      rec.exitZ = exit.z;
+      rec.exitCx = direction.x;
+      rec.exitCy = direction.y;
+      rec.exitCz = direction.z;
+      const film::Point3 deepest = crossed && exit.z > watch.deepest.z ? exit : watch.deepest;
+      rec.deepestX = deepest.x;
+      rec.deepestY = deepest.y;
+      rec.deepestZ = deepest.z;
+      rec.steps = std::max(watch.segments - 1, 0);
+      records->push_back(rec);
+    }
   }
 }
 
-// Runs chunks 0..chunks-1 on `threads` workers; `work(chunk, partial)` adds one chunk into a
-// worker's partial counts, `merge(partial)` adds a finished worker's counts under a lock.
-template <class Counts, class Work, class Merge>
-void ParallelChunks(std::uint64_t chunks, unsigned threads, Work work, Merge merge) {
-  std::atomic<std::uint64_t> next{0};
+// One finished chunk waiting for its turn to be added.
+template <class Counts>
+struct ChunkOutput {
+  Counts counts;
+  std::vector<ElectronRecord> records;
+};
+
+// Runs chunks [first, last) on `threads` workers and adds their counts into `total` strictly in chunk
+// order, so every decision taken on the running total is the same for every thread count.
+// `work(chunk, counts, records)` runs one chunk; `accept(total)`, called after each chunk is added,
+// returns true to stop there. Returns the chunk after the last one added.
+template <class Counts, class Work, class Accept>
+std::uint64_t OrderedChunks(std::uint64_t first, std::uint64_t last, unsigned threads, Counts& total,
+                            const RunOptions& options, Work work, Accept accept) {
+  std::atomic<std::uint64_t> next{first};
+  std::atomic<bool> stop{false};
   std::mutex lock;
+  std::map<std::uint64_t, ChunkOutput<Counts>> waiting;
+  std::uint64_t nextToAdd = first;
+  const Counts empty = total;
   auto worker = [&] {
-    Counts partial;
     for (;;) {
+      if (stop.load(std::memory_order_relaxed)) break;
       const std::uint64_t chunk = next.fetch_add(1, std::memory_order_relaxed);
-      if (chunk >= chunks) break;
-      work(chunk, partial);
+      if (chunk >= last) break;
+      ChunkOutput<Counts> output{empty, {}};
+      work(chunk, output.counts, output.records);
+      const std::lock_guard<std::mutex> guard(lock);
+      if (stop.load(std::memory_order_relaxed)) break;
+      waiting.emplace(chunk, std::move(output));
+      for (auto ready = waiting.find(nextToAdd); ready != waiting.end(); ready = waiting.find(nextToAdd)) {
+        AddCounts(total, ready->second.counts);
+        if (options.records && !ready->second.records.empty()) options.records(ready->second.records);
+        waiting.erase(ready);
+        ++nextToAdd;
+        if (accept(total)) {
+          stop.store(true, std::memory_order_relaxed);
+          break;
+        }
+      }
     }
-    const std::lock_guard<std::mutex> guard(lock);
-    merge(partial);
   };
   const unsigned count = static_cast<unsigned>(
-      std::min<std::uint64_t>(std::max(1u, threads), std::max<std::uint64_t>(chunks, 1)));
+      std::min<std::uint64_t>(std::max(1u, threads), std::max<std::uint64_t>(last - first, 1)));
   std::vector<std::thread> pool;
   pool.reserve(count);
   for (unsigned i = 1; i < count; ++i) pool.emplace_back(worker);
   worker();
   for (std::thread& t : pool) t.join();
+  return nextToAdd;
 }
 
 }  // namespace
 
+std::uint64_t ChunkCount(std::uint64_t electrons) {
+  return (electrons + kChunkSize - 1) / kChunkSize;
+}
+
+BulkCounts EmptyCounts(const bulk::BulkModel& model) {
+  BulkCounts counts;
+  const double range = model.rangeMicrons;
+  counts.penetrationDepth = Distribution::Of(0.0, range / kMaxBins, kMaxBins, range);
+  counts.backscatterDepth = counts.penetrationDepth;
+  counts.backscatterRadius = counts.penetrationDepth;
+  return counts;
+}
+
+FilmCounts EmptyCounts(const film::FilmModel& model, const common::RunConditions& conditions) {
+  FilmCounts counts;
+  // The exit energies lie between the discard energy and about E0 less a few times the loss of a
+  // straight crossing; the bins span at most four such losses below E0.
+  const double e0 = conditions.beamEnergy;
+  const double crossingLoss = e0 - film::energyAfterFlight(model, e0, conditions.thickness);
+  double span = e0 - model.discardEnergy;
+  if (crossingLoss > 0.0 && 4 * crossingLoss < span) span = 4 * crossingLoss;
+  counts.transmittedEnergy = Distribution::Of(e0 - span, span / kMaxBins, kMaxBins, e0);
+  counts.backscatteredEnergy = counts.transmittedEnergy;
+  counts.transmittedAngle = Distribution::Of(0.0, 1.0, 90, 90.0);
+  return counts;
+}
+
+void AddCounts(BulkCounts& into, const BulkCounts& from) {
+  into.total += from.total;
+  into.backscattered += from.backscattered;
+  for (std::size_t i = 0; i < into.energyHistogram.size(); ++i)
+    into.energyHistogram[i] += from.energyHistogram[i];
+  into.penetrationDepth.Merge(from.penetrationDepth);
+  into.backscatterDepth.Merge(from.backscatterDepth);
+  into.backscatterRadius.Merge(from.backscatterRadius);
+}
+
+void AddCounts(FilmCounts& into, const FilmCounts& from) {
+  into.total += from.total;
+  into.backscattered += from.backscattered;
+  into.transmitted += from.transmitted;
+  for (std::size_t i = 0; i < into.radiusHistogram.size(); ++i)
+    into.radiusHistogram[i] += from.radiusHistogram[i];
+  into.transmittedEnergy.Merge(from.transmittedEnergy);
+  into.transmittedAngle.Merge(from.transmittedAngle);
+  into.backscatteredEnergy.Merge(from.backscatteredEnergy);
+}
+
 BulkCounts RunBulkChunks(const bulk::BulkModel& model, double tilt, std::uint64_t electrons,
                          std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk) {
-  BulkCounts counts;
+  BulkCounts counts = EmptyCounts(model);
   common::Uniforms uniforms;
   for (std::uint64_t k = firstChunk; k < lastChunk && k < ChunkCount(electrons); ++k) {
     uniforms.Reseed(seed + k);
-    BulkChunk(model, tilt, ChunkElectrons(electrons, k), uniforms, counts);
+    BulkChunk(model, tilt, k * kChunkSize, ChunkElectrons(electrons, k), uniforms, counts, 0, nullptr);
   }
   return counts;
 }
@@ -111,58 +300,96 @@ BulkCounts RunBulkChunks(const bulk::BulkModel& model, double tilt, std::uint64_
 FilmCounts RunFilmChunks(const film::FilmModel& model, const common::RunConditions& conditions,
                          std::uint64_t electrons, std::uint64_t seed, std::uint64_t firstChunk,
                          std::uint64_t lastChunk) {
-  FilmCounts counts;
+  FilmCounts counts = EmptyCounts(model, conditions);
   common::Uniforms uniforms;
   for (std::uint64_t k = firstChunk; k < lastChunk && k < ChunkCount(electrons); ++k) {
     uniforms.Reseed(seed + k);
-    FilmChunk(model, conditions, ChunkElectrons(electrons, k), uniforms, counts);
+    FilmChunk(model, conditions, k * kChunkSize, ChunkElectrons(electrons, k), uniforms, counts, 0, nullptr);
   }
   return counts;
 }
 
-RunResult RunElectrons(const RunPlan& plan, std::uint64_t electrons, std::uint64_t seed, unsigned threads,
-                       ProgressCounter* done) {
+RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
   RunResult result;
   result.plan = plan;
-  result.electrons = electrons;
-  result.seed = seed;
-  result.threads = std::max(1u, threads);
+  result.seed = options.seed;
+  result.threads = std::max(1u, options.threads);
+  const std::uint64_t electrons = options.electrons;
   const std::uint64_t chunks = ChunkCount(electrons);
+  const std::uint64_t first = std::min(options.firstChunk, chunks);
+  const std::uint64_t last = options.chunkCount ? std::min(chunks, first + *options.chunkCount) : chunks;
+  const std::uint64_t recordUpTo = first * kChunkSize + options.recordCount;
   const auto start = std::chrono::steady_clock::now();
+  if (options.expected != nullptr) {
+    options.expected->store(std::min(electrons, last * kChunkSize) - first * kChunkSize);
+  }
+
+  // After each chunk added in order: whether the precision target is met, and the electrons a run is
+  // expected to need for it (the error falls as one over the square root of the electrons).
+  auto accept = [&](const auto& total) {
+    if (!options.precision) return false;
+    const double relative = RelativeError(MainFigure(total));
+    const double n = static_cast<double>(total.total);
+    if (options.expected != nullptr && std::isfinite(relative)) {
+      const double needed = n * (relative / *options.precision) * (relative / *options.precision);
+      options.expected->store(static_cast<std::uint64_t>(
+          std::clamp(needed, n, static_cast<double>(electrons))));
+    }
+    return relative <= *options.precision;
+  };
   auto advance = [&](std::uint64_t chunk) {
-    if (done != nullptr) done->fetch_add(ChunkElectrons(electrons, chunk), std::memory_order_relaxed);
+    if (options.done != nullptr) options.done->fetch_add(ChunkElectrons(electrons, chunk), std::memory_order_relaxed);
   };
 
+  std::uint64_t end = first;
   if (plan.program == Program::bulk) {
     const bulk::BulkModel model = bulk::BuildBulkModel(plan.material, plan.conditions.beamEnergy);
     const double tilt = plan.conditions.tilt;
-    BulkCounts total;
-    ParallelChunks<BulkCounts>(
-        chunks, result.threads,
-        [&](std::uint64_t chunk, BulkCounts& partial) {
-          common::Uniforms uniforms(seed + chunk);
-          BulkChunk(model, tilt, ChunkElectrons(electrons, chunk), uniforms, partial);
+    BulkCounts total = EmptyCounts(model);
+    end = OrderedChunks(
+        first, last, result.threads, total, options,
+        [&](std::uint64_t chunk, BulkCounts& counts, std::vector<ElectronRecord>& records) {
+          common::Uniforms uniforms(options.seed + chunk);
+          BulkChunk(model, tilt, chunk * kChunkSize, ChunkElectrons(electrons, chunk), uniforms, counts,
+                    recordUpTo, options.records ? &records : nullptr);
           advance(chunk);
         },
-        [&](const BulkCounts& partial) { AddBulk(total, partial); });
+        accept);
     result.model = model;
-    result.counts = total;
+    result.counts = std::move(total);
   } else {
     const film::FilmModel model = film::BuildFilmModel(plan.material, plan.conditions);
-    FilmCounts total;
-    ParallelChunks<FilmCounts>(
-        chunks, result.threads,
-        [&](std::uint64_t chunk, FilmCounts& partial) {
-          common::Uniforms uniforms(seed + chunk);
-          FilmChunk(model, plan.conditions, ChunkElectrons(electrons, chunk), uniforms, partial);
+    FilmCounts total = EmptyCounts(model, plan.conditions);
+    end = OrderedChunks(
+        first, last, result.threads, total, options,
+        [&](std::uint64_t chunk, FilmCounts& counts, std::vector<ElectronRecord>& records) {
+          common::Uniforms uniforms(options.seed + chunk);
+          FilmChunk(model, plan.conditions, chunk * kChunkSize, ChunkElectrons(electrons, chunk), uniforms,
+                    counts, recordUpTo, options.records ? &records : nullptr);
           advance(chunk);
         },
-        [&](const FilmCounts& partial) { AddFilm(total, partial); });
+        accept);
     result.model = model;
-    result.counts = total;
+    result.counts = std::move(total);
   }
+  result.electrons = std::min(electrons, end * kChunkSize) - first * kChunkSize;
+  if (options.precision) {
+    result.precision = PrecisionOutcome{*options.precision, RelativeError(MainFigure(result.counts)),
+                                        result.electrons};
+  }
+  if (options.chunkCount) result.shard = ChunkRange{first, last - first, electrons};
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
+}
+
+RunResult RunElectrons(const RunPlan& plan, std::uint64_t electrons, std::uint64_t seed, unsigned threads,
+                       ProgressCounter* done) {
+  RunOptions options;
+  options.electrons = electrons;
+  options.seed = seed;
+  options.threads = threads;
+  options.done = done;
+  return RunElectrons(plan, options);
 }
 
 Fraction FractionOf(std::int64_t count, std::int64_t total) {
@@ -172,6 +399,23 @@ Fraction FractionOf(std::int64_t count, std::int64_t total) {
   f.value = static_cast<double>(count) / n;
   f.standardError = std::pow(f.value * (1 - f.value) / n, 0.5);
   return f;
+}
+
+Fraction MainFigure(const BulkCounts& counts) {
+  return FractionOf(counts.backscattered, counts.total);
+}
+
+Fraction MainFigure(const FilmCounts& counts) {
+  return FractionOf(counts.transmitted, counts.total);
+}
+
+Fraction MainFigure(const std::variant<BulkCounts, FilmCounts>& counts) {
+  return std::visit([](const auto& c) { return MainFigure(c); }, counts);
+}
+
+double RelativeError(const Fraction& f) {
+  if (!(f.value > 0.0)) return std::numeric_limits<double>::infinity();
+  return f.standardError / f.value;
 }
 
 }  // namespace emc::batch

@@ -137,6 +137,7 @@ StepResult takeStep(const BulkModel& model, ElectronState& state, int n, common:
   const double z = state.z + d.cz * model.stepMicrons;
 
   StepResult result;
+  result.next = ElectronState{x, y, z, d.cx, d.cy, d.cz};
   bool backscattered;
   if (model.plotScale == 0.0) {
     // Every point of such a plot lies on the entry point; the new depth decides.
@@ -150,7 +151,7 @@ StepResult takeStep(const BulkModel& model, ElectronState& state, int n, common:
     result.outcome = StepOutcome::backscattered;
     return result;
   }
-  state = ElectronState{x, y, z, d.cx, d.cy, d.cz};
+  state = result.next;
   return result;
 }
 

@@ -52,11 +52,13 @@ struct ElectronState {
 enum class StepOutcome : std::uint8_t { inside, backscattered };
 
 // What one step gives the driver: the outcome and the plot point (X, Y) of the new position in world
-// units of the specimen view, unclamped (the driver clamps for drawing only).
+// units of the specimen view, unclamped (the driver clamps for drawing only). `next` is the position
+// and direction the step reached, also for a backscattered electron (whose state is not updated).
 struct StepResult {
   StepOutcome outcome = StepOutcome::inside;
   double plotX = kEntryX;
   double plotY = kSurfaceY;
+  ElectronState next;
 };
 
 // Builds the model for `material` at beam energy `beamEnergy` (keV, above 0 and at most 40).
@@ -87,6 +89,25 @@ StepResult takeStep(const BulkModel& model, ElectronState& state, int n, common:
 
 // A whole walk with nothing drawn: the step at which the electron left (1..50), or none if absorbed.
 std::optional<int> WalkElectron(const BulkModel& model, double tilt, common::Uniforms& uniforms);
+
+// The same walk, showing it to `watch`, which provides
+//   void inside(const ElectronState& state);                     // after every step that stays inside
+//   void left(const ElectronState& last, const StepResult& step);  // the step that crossed the surface
+// The watch only looks: the walk and its random numbers are those of WalkElectron.
+template <class Watch>
+std::optional<int> WalkElectron(const BulkModel& model, double tilt, common::Uniforms& uniforms,
+                                Watch& watch) {
+  ElectronState state = StartElectron(tilt);
+  for (int n = 1; n <= kStepCount; ++n) {
+    const StepResult step = takeStep(model, state, n, uniforms);
+    if (step.outcome == StepOutcome::backscattered) {
+      watch.left(state, step);
+      return n;
+    }
+    watch.inside(state);
+  }
+  return std::nullopt;
+}
 
 // ---- Tallies and the energy histogram --------------------------------------------------------------
 

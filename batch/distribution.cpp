@@ -1,0 +1,103 @@
+#include "batch/distribution.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/rounding.h"
+
+namespace emc::batch {
+namespace {
+
+void AddToSum(Distribution& d, std::uint64_t high, std::uint64_t low) {
+  const std::uint64_t before = d.sumLow;
+  d.sumLow += low;
+  d.sumHigh += high + (d.sumLow < before ? 1 : 0);
+}
+
+void DropValues(Distribution& d) {
+  d.values.clear();
+  d.values.shrink_to_fit();
+  d.valuesKept = false;
+}
+
+// numpy.percentile's default: linear between the values of the closest ranks of the sorted values.
+double PercentileOfValues(const std::vector<double>& sorted, double p) {
+  const double h = static_cast<double>(sorted.size() - 1) * p;
+  const double below = std::floor(h);
+  const auto i = static_cast<std::size_t>(below);
+  if (i + 1 >= sorted.size()) return sorted.back();
+  return sorted[i] + (h - below) * (sorted[i + 1] - sorted[i]);
+}
+
+// The value below which a fraction p of the counts lies, the counts spread evenly over each bin.
+double PercentileOfBins(const Distribution& d, double p) {
+  const double target = p * static_cast<double>(d.Count());
+  double before = 0.0;
+  for (int i = 0; i < d.bins; ++i) {
+    const double n = static_cast<double>(d.counts[i]);
+    if (n > 0.0 && before + n >= target) return d.binsFrom + d.binWidth * (i + (target - before) / n);
+    before += n;
+  }
+  return d.binsFrom + d.binWidth * d.bins;
+}
+
+}  // namespace
+
+Distribution Distribution::Of(double binsFrom, double binWidth, int bins, double scale) {
+  Distribution d;
+  d.binsFrom = binsFrom;
+  d.binWidth = binWidth;
+  d.bins = std::clamp(bins, 1, kMaxBins);
+  d.scale = scale;
+  return d;
+}
+
+std::int64_t Distribution::Count() const {
+  std::int64_t n = 0;
+  for (int i = 0; i < bins; ++i) n += counts[i];
+  return n;
+}
+
+void Distribution::Add(double value) {
+  if (!(value > 0.0)) value = 0.0;
+  const double inBins = (value - binsFrom) / binWidth;
+  const double bin = IntegerPart(std::clamp(inBins, 0.0, static_cast<double>(bins - 1)));
+  ++counts[static_cast<std::size_t>(bin)];
+  const double units = NearestEven(std::min(value / scale * 0x1p40, 0x1p62));
+  AddToSum(*this, 0, static_cast<std::uint64_t>(units));
+  if (valuesKept) {
+    values.push_back(value);
+    if (values.size() > kValueLimit) DropValues(*this);
+  }
+}
+
+void Distribution::Merge(const Distribution& other) {
+  for (int i = 0; i < bins; ++i) counts[i] += other.counts[i];
+  AddToSum(*this, other.sumHigh, other.sumLow);
+  if (valuesKept && other.valuesKept && values.size() + other.values.size() <= kValueLimit) {
+    values.insert(values.end(), other.values.begin(), other.values.end());
+  } else if (valuesKept) {
+    DropValues(*this);
+  }
+}
+
+DistributionSummary Summarise(const Distribution& d) {
+  DistributionSummary s;
+  const std::int64_t n = d.Count();
+  s.fromValues = d.valuesKept;
+  if (n == 0) return s;
+  const double sum = (static_cast<double>(d.sumHigh) * 0x1p64 + static_cast<double>(d.sumLow)) * 0x1p-40;
+  s.mean = sum * d.scale / static_cast<double>(n);
+  if (d.valuesKept) {
+    std::vector<double> sorted = d.values;
+    std::sort(sorted.begin(), sorted.end());
+    s.p50 = PercentileOfValues(sorted, 0.5);
+    s.p90 = PercentileOfValues(sorted, 0.9);
+  } else {
+    s.p50 = PercentileOfBins(d, 0.5);
+    s.p90 = PercentileOfBins(d, 0.9);
+  }
+  return s;
+}
+
+}  // namespace emc::batch
