@@ -14,11 +14,6 @@ void AddToSum(Distribution& d, std::uint64_t high, std::uint64_t low) {
   d.sumHigh += high + (d.sumLow < before ? 1 : 0);
 }
 
-void DropValues(Distribution& d) {
-  d.values.clear();
-  d.values.shrink_to_fit();
-  d.valuesKept = false;
-}
 
 // numpy.percentile's default: linear between the values of the closest ranks of the sorted values.
 double PercentileOfValues(const std::vector<double>& sorted, double p) {
@@ -49,7 +44,16 @@ Distribution Distribution::Of(double binsFrom, double binWidth, int bins, double
   d.binWidth = binWidth;
   d.bins = std::clamp(bins, 1, kMaxBins);
   d.scale = scale;
+  d.perBin = 1 / binWidth;
+  d.perUnit = 0x1p40 / scale;
+  d.lastBin = d.bins - 1;
   return d;
+}
+
+void Distribution::DropValues() {
+  values.clear();
+  values.shrink_to_fit();
+  valuesKept = false;
 }
 
 std::int64_t Distribution::Count() const {
@@ -58,26 +62,13 @@ std::int64_t Distribution::Count() const {
   return n;
 }
 
-void Distribution::Add(double value) {
-  if (!(value > 0.0)) value = 0.0;
-  const double inBins = (value - binsFrom) / binWidth;
-  const double bin = IntegerPart(std::clamp(inBins, 0.0, static_cast<double>(bins - 1)));
-  ++counts[static_cast<std::size_t>(bin)];
-  const double units = NearestEven(std::min(value / scale * 0x1p40, 0x1p62));
-  AddToSum(*this, 0, static_cast<std::uint64_t>(units));
-  if (valuesKept) {
-    values.push_back(value);
-    if (values.size() > kValueLimit) DropValues(*this);
-  }
-}
-
 void Distribution::Merge(const Distribution& other) {
   for (int i = 0; i < bins; ++i) counts[i] += other.counts[i];
   AddToSum(*this, other.sumHigh, other.sumLow);
   if (valuesKept && other.valuesKept && values.size() + other.values.size() <= kValueLimit) {
     values.insert(values.end(), other.values.begin(), other.values.end());
   } else if (valuesKept) {
-    DropValues(*this);
+    DropValues();
   }
 }
 

@@ -7,10 +7,13 @@
 // the same distribution on any number of threads, and shards of a run merged give the whole run's.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "core/rounding.h"
 
 namespace emc::batch {
 
@@ -27,20 +30,36 @@ struct Distribution {
   int bins = kMaxBins;  // at most kMaxBins
   double scale = 1.0;   // the quantity's own scale (a range, E0), the unit of the sum
   std::array<std::int64_t, kMaxBins> counts{};
-  // Sum of the values in units of scale * 2^-40, each rounded to the nearest unit and held at
+  // Sum of the values in units of scale * 2^-40, each with its fraction of a unit dropped and held at
   // 2^62 units: high and low 64-bit halves of one 128-bit number.
   std::uint64_t sumHigh = 0;
   std::uint64_t sumLow = 0;
   std::vector<double> values;  // every value, in no particular order, while valuesKept
   bool valuesKept = true;
+  double perBin = 1.0;   // 1 / binWidth
+  double perUnit = 1.0;  // 2^40 / scale
+  double lastBin = kMaxBins - 1;
 
   // A distribution of `bins` bins of `binWidth` each (above 0) from `binsFrom`, of a quantity whose
   // values are at most a few times `scale` (above 0).
   static Distribution Of(double binsFrom, double binWidth, int bins, double scale);
 
   std::int64_t Count() const;
-  // Adds one value (at least 0; a negative value counts as 0).
-  void Add(double value);
+  // Adds one value (at least 0; a negative value or NaN counts as 0). Inline: it runs for every
+  // electron.
+  void Add(double value) {
+    if (!(value > 0.0)) value = 0.0;
+    const double bin = IntegerPart(std::clamp((value - binsFrom) * perBin, 0.0, lastBin));
+    ++counts[static_cast<std::size_t>(bin)];
+    const auto units = static_cast<std::uint64_t>(IntegerPart(std::min(value * perUnit, 0x1p62)));
+    sumLow += units;
+    sumHigh += sumLow < units ? 1 : 0;
+    if (valuesKept) {
+      values.push_back(value);
+      if (values.size() > kValueLimit) DropValues();
+    }
+  }
+  void DropValues();
   // Adds the electrons of `other`, a distribution of the same bins.
   void Merge(const Distribution& other);
 };

@@ -79,22 +79,28 @@ int Main(const std::vector<std::string>& arguments) {
   }
   const Request& request = *parsed.request;
   const bool terminal = isatty(STDERR_FILENO) == 1;
-  std::vector<RunResult> results;
-  results.reserve(request.runs.size());
-  for (const RunPlan& plan : request.runs) {
+  // Each run is written (and its pictures drawn) as soon as it ends, then dropped.
+  ResultWriter writer(std::cout, request.format, request.timing);
+  const std::uint64_t runs = request.runs.Count();
+  for (std::uint64_t i = 0; i < runs; ++i) {
     ProgressCounter done{0};
-    const ProgressBar bar(done, request.electrons, terminal);
-    results.push_back(RunElectrons(plan, request.electrons, request.seed, request.threads, &done));
-  }
-  WriteResults(std::cout, results, request.format);
-  std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "emcsim: could not write the results to standard output\n";
-    return 1;
-  }
-  if (const std::optional<std::string> failure = WritePictures(request, results)) {
-    std::cerr << *failure << "\n";
-    return 1;
+    std::optional<RunResult> result;
+    {
+      const ProgressBar bar(done, request.electrons, terminal);
+      result = RunElectrons(request.runs.Plan(i), request.electrons, request.seed, request.threads, &done);
+    }
+    writer.Add(*result);
+    const std::optional<std::string> failure = WritePictures(request, *result);
+    if (i + 1 == runs || failure) writer.Finish();
+    std::cout.flush();
+    if (!std::cout) {
+      std::cerr << "emcsim: could not write the results to standard output\n";
+      return 1;
+    }
+    if (failure) {
+      std::cerr << *failure << "\n";
+      return 1;
+    }
   }
   return 0;
 }

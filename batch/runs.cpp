@@ -1,6 +1,8 @@
 #include "batch/runs.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <numbers>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace emc::batch {
@@ -26,76 +29,98 @@ double CrossingFraction(double fromZ, double toZ, double planeZ) {
   return std::min(f, 1.0);
 }
 
-// Follows the deepest point of a bulk walk and where it leaves.
+// Follows the deepest point of a bulk walk and where it leaves. Only the electrons of the log need the
+// deepest point's x and y; the rest keep its depth alone, with no branch (whether a step goes deeper
+// is a coin toss that a branch predictor loses at every step).
+template <bool kWholePoint>
 struct BulkWatch {
-  bulk::ElectronState deepest;
-  bulk::ElectronState last;
+  double deepestX = 0.0;
+  double deepestY = 0.0;
+  double deepestZ = 0.0;
+  bulk::ElectronState last;  // before the step that left, or after the last step
   bulk::StepResult exit;
   void inside(const bulk::ElectronState& state) {
-    last = state;
-    if (state.z > deepest.z) deepest = state;
+    if constexpr (kWholePoint) {
+      if (state.z > deepestZ) {
+        deepestX = state.x;
+        deepestY = state.y;
+      }
+    }
+    deepestZ = std::max(deepestZ, state.z);
   }
+  void absorbed(const bulk::ElectronState& end) { last = end; }
   void left(const bulk::ElectronState& from, const bulk::StepResult& step) {
     last = from;
     exit = step;
   }
 };
 
+// One bulk electron into the counts (and into `records` when given).
+template <bool kRecord>
+void BulkElectron(const bulk::BulkModel& model, double tilt, std::uint64_t index, common::Uniforms& uniforms,
+                  BulkCounts& counts, std::vector<ElectronRecord>* records) {
+  BulkWatch<kRecord> watch;
+  const std::optional<int> left = bulk::WalkElectron(model, tilt, uniforms, watch);
+  ++counts.total;
+  counts.penetrationDepth.Add(watch.deepestZ);
+  double exitX = 0.0;
+  double exitY = 0.0;
+  if (left) {
+    ++counts.backscattered;
+    ++counts.energyHistogram[bulk::ExitEnergyBin(model.stepEnergy[*left])];
+    const bulk::ElectronState& to = watch.exit.next;
+    const double f = CrossingFraction(watch.last.z, to.z, 0.0);
+    exitX = watch.last.x + f * (to.x - watch.last.x);
+    exitY = watch.last.y + f * (to.y - watch.last.y);
+    counts.backscatterDepth.Add(watch.deepestZ);
+    counts.backscatterRadius.Add(std::sqrt(exitX * exitX + exitY * exitY));
+  }
+  if constexpr (kRecord) {
+    ElectronRecord r;
+    r.index = index;
+    r.deepestX = watch.deepestX;
+    r.deepestY = watch.deepestY;
+    r.deepestZ = watch.deepestZ;
+    if (left) {
+      const bulk::ElectronState& to = watch.exit.next;
+      r.outcome = "backscattered";
+      r.exitEnergy = model.stepEnergy[*left];
+      r.exitX = exitX;
+      r.exitY = exitY;
+      r.exitCx = to.cx;
+      r.exitCy = to.cy;
+      r.exitCz = to.cz;
+      r.steps = *left;
+    } else {
+      const bulk::ElectronState& end = watch.last;
+      r.outcome = "absorbed";
+      r.exitEnergy = model.stepEnergy[bulk::kStepCount + 1];
+      r.exitX = end.x;
+      r.exitY = end.y;
+      r.exitZ = end.z;
+      r.exitCx = end.cx;
+      r.exitCy = end.cy;
+      r.exitCz = end.cz;
+      r.steps = bulk::kStepCount;
+    }
+    records->push_back(r);
+  }
+}
+
 void BulkChunk(const bulk::BulkModel& model, double tilt, std::uint64_t firstIndex, std::uint64_t count,
                common::Uniforms& uniforms, BulkCounts& counts, std::uint64_t recordUpTo,
                std::vector<ElectronRecord>* records) {
   for (std::uint64_t i = 0; i < count; ++i) {
-    BulkWatch watch;
-    const std::optional<int> left = bulk::WalkElectron(model, tilt, uniforms, watch);
-    ++counts.total;
-    counts.penetrationDepth.Add(watch.deepest.z);
-    double exitX = 0.0;
-    double exitY = 0.0;
-    if (left) {
-      ++counts.backscattered;
-      ++counts.energyHistogram[bulk::ExitEnergyBin(model.stepEnergy[*left])];
-      const bulk::ElectronState& to = watch.exit.next;
-      const double f = CrossingFraction(watch.last.z, to.z, 0.0);
-      exitX = watch.last.x + f * (to.x - watch.last.x);
-      exitY = watch.last.y + f * (to.y - watch.last.y);
-      counts.backscatterDepth.Add(watch.deepest.z);
-      counts.backscatterRadius.Add(std::sqrt(exitX * exitX + exitY * exitY));
-    }
     if (records != nullptr && firstIndex + i < recordUpTo) {
-      ElectronRecord r;
-      r.index = firstIndex + i;
-      r.deepestX = watch.deepest.x;
-      r.deepestY = watch.deepest.y;
-      r.deepestZ = watch.deepest.z;
-      if (left) {
-        const bulk::ElectronState& to = watch.exit.next;
-        r.outcome = "backscattered";
-        r.exitEnergy = model.stepEnergy[*left];
-        r.exitX = exitX;
-        r.exitY = exitY;
-        r.exitCx = to.cx;
-        r.exitCy = to.cy;
-        r.exitCz = to.cz;
-        r.steps = *left;
-      } else {
-        // The walk keeps its state to the end: the last inside state is the final one.
-        const bulk::ElectronState& end = watch.last;
-        r.outcome = "absorbed";
-        r.exitEnergy = model.stepEnergy[bulk::kStepCount + 1];
-        r.exitX = end.x;
-        r.exitY = end.y;
-        r.exitZ = end.z;
-        r.exitCx = end.cx;
-        r.exitCy = end.cy;
-        r.exitCz = end.cz;
-        r.steps = bulk::kStepCount;
-      }
-      records->push_back(r);
+      BulkElectron<true>(model, tilt, firstIndex + i, uniforms, counts, records);
+    } else {
+      BulkElectron<false>(model, tilt, firstIndex + i, uniforms, counts, nullptr);
     }
   }
 }
 
-// The film view of the batch runs: draws nothing, never stops, and follows the scattering points.
+// The film view of the electrons of the log: draws nothing, never stops, and follows the scattering
+// points. The other electrons run with film::NoView.
 struct FilmWatch {
   int segments = 0;
   film::Point3 previous;
@@ -111,75 +136,90 @@ struct FilmWatch {
   }
 };
 
+// One film electron into the counts (and into `records` when given).
+template <bool kRecord>
+void FilmElectron(const film::FilmModel& model, const common::RunConditions& conditions, std::uint64_t index,
+                  common::Uniforms& uniforms, FilmCounts& counts, std::vector<ElectronRecord>* records) {
+  std::conditional_t<kRecord, FilmWatch, film::NoView> view;
+  const film::ElectronResult r = film::FollowElectron(model, conditions, uniforms, view);
+  const film::Point3& p = r.lastInside;
+  const film::Point3& e = r.flightEnd;
+  double exitEnergy = r.energy;
+  double crossing = 0.0;  // the fraction of the last flight inside the film
+  switch (r.outcome) {
+    case film::FilmOutcome::backscattered:
+      ++counts.backscattered;
+      ++counts.total;
+      crossing = CrossingFraction(p.z, e.z, 0.0);
+      exitEnergy = film::energyAfterFlight(model, r.energy, crossing * r.flightLength);
+      counts.backscatteredEnergy.Add(exitEnergy);
+      break;
+    case film::FilmOutcome::transmitted: {
+      ++counts.total;
+      ++counts.transmitted;
+      ++counts.radiusHistogram[film::RadiusBin(film::ExitRadius(r, conditions.thickness), model.viewScale)];
+      crossing = CrossingFraction(p.z, e.z, conditions.thickness);
+      exitEnergy = film::energyAfterFlight(model, r.energy, crossing * r.flightLength);
+      counts.transmittedEnergy.Add(exitEnergy);
+      // The flight rises through the rounded plot rows, so dz > 0 and the angle lies in 0..90 degrees.
+      const double dx = e.x - p.x;
+      const double dy = e.y - p.y;
+      const double dz = e.z - p.z;
+      counts.transmittedAngle.Add(std::atan(std::sqrt(dx * dx + dy * dy) / dz) * (180 / std::numbers::pi));
+      break;
+    }
+    case film::FilmOutcome::discarded:
+      ++counts.total;
+      break;
+    case film::FilmOutcome::stop:
+      break;
+  }
+  if constexpr (kRecord) {
+    ElectronRecord rec;
+    rec.index = index;
+    rec.exitEnergy = exitEnergy;
+    film::Point3 exit = view.last;
+    film::Point3 direction;
+    film::Point3 deepest = view.deepest;
+    if (r.outcome == film::FilmOutcome::discarded) {
+      rec.outcome = "discarded";
+      const film::Point3& a = view.previous;
+      const film::Point3& b = view.last;
+      const double length =
+          std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y) + (b.z - a.z) * (b.z - a.z));
+      if (length > 0.0) {
+        direction = film::Point3{(b.x - a.x) / length, (b.y - a.y) / length, (b.z - a.z) / length};
+      }
+    } else {
+      rec.outcome = r.outcome == film::FilmOutcome::backscattered ? "backscattered" : "transmitted";
+      const double f = crossing;
+      exit = film::Point3{p.x + f * (e.x - p.x), p.y + f * (e.y - p.y), p.z + f * (e.z - p.z)};
+      const double s = r.flightLength;
+      direction = film::Point3{(e.x - p.x) / s, (e.y - p.y) / s, (e.z - p.z) / s};
+      if (exit.z > deepest.z) deepest = exit;
+    }
+    rec.exitX = exit.x;
+    rec.exitY = exit.y;
+    rec.exitZ = exit.z;
+    rec.exitCx = direction.x;
+    rec.exitCy = direction.y;
+    rec.exitCz = direction.z;
+    rec.deepestX = deepest.x;
+    rec.deepestY = deepest.y;
+    rec.deepestZ = deepest.z;
+    rec.steps = std::max(view.segments - 1, 0);
+    records->push_back(rec);
+  }
+}
+
 void FilmChunk(const film::FilmModel& model, const common::RunConditions& conditions,
                std::uint64_t firstIndex, std::uint64_t count, common::Uniforms& uniforms, FilmCounts& counts,
                std::uint64_t recordUpTo, std::vector<ElectronRecord>* records) {
   for (std::uint64_t i = 0; i < count; ++i) {
-    FilmWatch watch;
-    const film::ElectronResult r = film::FollowElectron(model, conditions, uniforms, watch);
-    const bool crossed =
-        r.outcome == film::FilmOutcome::backscattered || r.outcome == film::FilmOutcome::transmitted;
-    film::Point3 exit = watch.last;
-    film::Point3 direction;
-    double exitEnergy = r.energy;
-    if (crossed) {
-      const film::Point3& p = r.lastInside;
-      const film::Point3& e = r.flightEnd;
-      const double plane = r.outcome == film::FilmOutcome::transmitted ? conditions.thickness : 0.0;
-      const double f = CrossingFraction(p.z, e.z, plane);
-      exit = film::Point3{p.x + f * (e.x - p.x), p.y + f * (e.y - p.y), p.z + f * (e.z - p.z)};
-      direction = film::Point3{(e.x - p.x) / r.flightLength, (e.y - p.y) / r.flightLength,
-                               (e.z - p.z) / r.flightLength};
-      exitEnergy = film::energyAfterFlight(model, r.energy, f * r.flightLength);
-    } else {
-      const film::Point3& a = watch.previous;
-      const film::Point3& b = watch.last;
-      const double length =
-          std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y) + (b.z - a.z) * (b.z - a.z));
-      if (length > 0.0) direction = film::Point3{(b.x - a.x) / length, (b.y - a.y) / length, (b.z - a.z) / length};
-    }
-    switch (r.outcome) {
-      case film::FilmOutcome::backscattered:
-        ++counts.backscattered;
-        ++counts.total;
-        counts.backscatteredEnergy.Add(exitEnergy);
-        break;
-      case film::FilmOutcome::transmitted: {
-        ++counts.total;
-        ++counts.transmitted;
-        ++counts.radiusHistogram[film::RadiusBin(film::ExitRadius(r, conditions.thickness), model.viewScale)];
-        counts.transmittedEnergy.Add(exitEnergy);
-        const double dx = r.flightEnd.x - r.lastInside.x;
-        const double dy = r.flightEnd.y - r.lastInside.y;
-        const double dz = r.flightEnd.z - r.lastInside.z;
-        counts.transmittedAngle.Add(std::atan2(std::sqrt(dx * dx + dy * dy), dz) * (180 / std::numbers::pi));
-        break;
-      }
-      case film::FilmOutcome::discarded:
-        ++counts.total;
-        break;
-      case film::FilmOutcome::stop:
-        break;
-    }
     if (records != nullptr && firstIndex + i < recordUpTo) {
-      ElectronRecord rec;
-      rec.index = firstIndex + i;
-      rec.outcome = r.outcome == film::FilmOutcome::backscattered ? "backscattered"
-                    : r.outcome == film::FilmOutcome::transmitted ? "transmitted"
-                                                                  : "discarded";
-      rec.exitEnergy = exitEnergy;
-      rec.exitX = exit.x;
-      rec.exitY = exit.y;
-      rec.exitZ = exit.z;
-      rec.exitCx = direction.x;
-      rec.exitCy = direction.y;
-      rec.exitCz = direction.z;
-      const film::Point3 deepest = crossed && exit.z > watch.deepest.z ? exit : watch.deepest;
-      rec.deepestX = deepest.x;
-      rec.deepestY = deepest.y;
-      rec.deepestZ = deepest.z;
-      rec.steps = std::max(watch.segments - 1, 0);
-      records->push_back(rec);
+      FilmElectron<true>(model, conditions, firstIndex + i, uniforms, counts, records);
+    } else {
+      FilmElectron<false>(model, conditions, firstIndex + i, uniforms, counts, nullptr);
     }
   }
 }
@@ -236,6 +276,13 @@ std::uint64_t OrderedChunks(std::uint64_t first, std::uint64_t last, unsigned th
   return nextToAdd;
 }
 
+// a * b, or 2^64 - 1 where the product does not fit.
+std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return UINT64_MAX;
+  return product;
+}
+
 }  // namespace
 
 std::uint64_t ChunkCount(std::uint64_t electrons) {
@@ -284,6 +331,41 @@ void AddCounts(FilmCounts& into, const FilmCounts& from) {
   into.transmittedEnergy.Merge(from.transmittedEnergy);
   into.transmittedAngle.Merge(from.transmittedAngle);
   into.backscatteredEnergy.Merge(from.backscatteredEnergy);
+}
+
+std::uint64_t Sweep::Count() const {
+  const std::uint64_t materials =
+      elements.empty()
+          ? SaturatingProduct(SaturatingProduct(atomicNumbers.size(), atomicWeights.size()), densities.size())
+          : elements.size();
+  return SaturatingProduct(SaturatingProduct(materials, energies.size()), seconds.size());
+}
+
+RunPlan Sweep::Plan(std::uint64_t index) const {
+  // Mixed-radix digits of the index, the last list first.
+  auto digit = [&index](std::size_t size) {
+    const std::uint64_t d = index % size;
+    index /= size;
+    return static_cast<std::size_t>(d);
+  };
+  RunPlan plan;
+  plan.program = program;
+  const double second = seconds[digit(seconds.size())];
+  if (program == Program::bulk) {
+    plan.conditions.tilt = second;
+  } else {
+    plan.conditions.thickness = second;
+  }
+  plan.conditions.beamEnergy = energies[digit(energies.size())];
+  if (!elements.empty()) {
+    plan.material = elements[digit(elements.size())];
+  } else {
+    plan.material.symbol = "User";
+    plan.material.density = densities[digit(densities.size())];
+    plan.material.atomicWeight = atomicWeights[digit(atomicWeights.size())];
+    plan.material.atomicNumber = atomicNumbers[digit(atomicNumbers.size())];
+  }
+  return plan;
 }
 
 BulkCounts RunBulkChunks(const bulk::BulkModel& model, double tilt, std::uint64_t electrons,
@@ -416,6 +498,12 @@ Fraction MainFigure(const std::variant<BulkCounts, FilmCounts>& counts) {
 double RelativeError(const Fraction& f) {
   if (!(f.value > 0.0)) return std::numeric_limits<double>::infinity();
   return f.standardError / f.value;
+}
+
+std::string Shortest(double value) {
+  std::array<char, 32> buffer{};
+  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return ec == std::errc() ? std::string(buffer.data(), end) : std::string("0");
 }
 
 }  // namespace emc::batch

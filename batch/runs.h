@@ -1,8 +1,9 @@
 // emcsim's runs: what one run is asked for, how its electrons are run on all cores, and what comes out.
 //
 // The electrons of a run are cut, in order, into chunks of 1024; chunk k uses its own engine seeded
-// with seed + k. Threads take chunks in any order and only add whole numbers, so the result is the same
-// for every thread count and equal to one engine run over the chunks in order.
+// with seed + k. Threads take chunks in any order; a finished chunk waits until every chunk before it
+// has been added, so the running total (and a precision stop decided on it) passes through the same
+// states for every thread count, and the result equals one engine run over the chunks in order.
 #pragma once
 
 #include <array>
@@ -30,6 +31,24 @@ struct RunPlan {
   Program program = Program::bulk;
   common::Material material;
   common::RunConditions conditions;
+};
+
+// Every combination of the command line's comma lists, in order: material (element, or atomic number,
+// then weight, then density), then energy, then tilt or thickness, the last list varying fastest. The
+// runs are formed one at a time from the lists, so a sweep takes the memory of its lists only.
+struct Sweep {
+  Program program = Program::bulk;
+  std::vector<common::Material> elements;   // the --element form; empty for a typed-in material
+  std::vector<std::int16_t> atomicNumbers;  // the typed-in form: every Z, A and density combined
+  std::vector<double> atomicWeights;
+  std::vector<double> densities;
+  std::vector<double> energies;
+  std::vector<double> seconds;  // tilts (bulk) or thicknesses (film)
+
+  // The number of runs, saturating at 2^64 - 1.
+  std::uint64_t Count() const;
+  // Run `index` (0 <= index < Count()).
+  RunPlan Plan(std::uint64_t index) const;
 };
 
 // The tallies of a bulk run with 64-bit counters, and the distributions beside them (um): the deepest
@@ -170,5 +189,9 @@ Fraction MainFigure(const std::variant<BulkCounts, FilmCounts>& counts);
 
 // The relative standard error of a fraction, standardError / value; infinite while the value is 0.
 double RelativeError(const Fraction& f);
+
+// The shortest text that reads back as the same double (20, 0.5, 19.3, 1e-05), for file names and
+// messages.
+std::string Shortest(double value);
 
 }  // namespace emc::batch

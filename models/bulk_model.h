@@ -93,6 +93,7 @@ std::optional<int> WalkElectron(const BulkModel& model, double tilt, common::Uni
 // The same walk, showing it to `watch`, which provides
 //   void inside(const ElectronState& state);                     // after every step that stays inside
 //   void left(const ElectronState& last, const StepResult& step);  // the step that crossed the surface
+//   void absorbed(const ElectronState& end);                     // the state after step 50
 // The watch only looks: the walk and its random numbers are those of WalkElectron.
 template <class Watch>
 std::optional<int> WalkElectron(const BulkModel& model, double tilt, common::Uniforms& uniforms,
@@ -106,6 +107,7 @@ std::optional<int> WalkElectron(const BulkModel& model, double tilt, common::Uni
     }
     watch.inside(state);
   }
+  watch.absorbed(state);
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace emc::testing {
@@ -30,5 +31,9 @@ ScreenRun RunScreen(const std::string& binary, const std::string& script,
 // Compares `actual` with the golden tests/golden/<name>.txt (see above). Returns whether they match;
 // use as EXPECT_TRUE(MatchesGolden(...)).
 bool MatchesGolden(const std::string& name, const std::string& actual);
+
+// A parameterised test's name made of `text`: its runs of letters and digits joined by "_"
+// ("bulk --element CU --energy 10,,20" gives "bulk_element_CU_energy_10_20").
+std::string ParamName(std::string_view text);
 
 }  // namespace emc::testing
