@@ -14,7 +14,6 @@ void AddToSum(Distribution& d, std::uint64_t high, std::uint64_t low) {
   d.sumHigh += high + (d.sumLow < before ? 1 : 0);
 }
 
-
 // numpy.percentile's default: linear between the values of the closest ranks of the sorted values.
 double PercentileOfValues(const std::vector<double>& sorted, double p) {
   const double h = static_cast<double>(sorted.size() - 1) * p;
@@ -43,9 +42,11 @@ Distribution Distribution::Of(double binsFrom, double binWidth, int bins, double
   d.binsFrom = binsFrom;
   d.binWidth = binWidth;
   d.bins = std::clamp(bins, 1, kMaxBins);
-  d.scale = scale;
+  int exponent = 0;
+  std::frexp(scale, &exponent);  // scale <= 2^exponent
+  d.scale = std::ldexp(1.0, exponent);
   d.perBin = 1 / binWidth;
-  d.perUnit = 0x1p40 / scale;
+  d.perUnit = std::ldexp(1.0, 40 - exponent);
   d.lastBin = d.bins - 1;
   return d;
 }

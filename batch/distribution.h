@@ -3,8 +3,8 @@
 // enough to keep.
 //
 // Everything here adds up the same whatever the order: counts are whole numbers, the sum is a 128-bit
-// whole number of 2^-40 of the quantity's scale, and the kept values are sorted before they are read. So a run gives
-// the same distribution on any number of threads, and shards of a run merged give the whole run's.
+// whole number of 2^-40 of the quantity's scale, and the kept values are sorted before they are read. So a
+// run gives the same distribution on any number of threads, and shards of a run merged give the whole run's.
 #pragma once
 
 #include <algorithm>
@@ -28,10 +28,11 @@ struct Distribution {
   double binsFrom = 0.0;
   double binWidth = 1.0;
   int bins = kMaxBins;  // at most kMaxBins
-  double scale = 1.0;   // the quantity's own scale (a range, E0), the unit of the sum
+  double scale = 1.0;   // a power of 2 at or above the quantity's own scale (a range, E0)
   std::array<std::int64_t, kMaxBins> counts{};
-  // Sum of the values in units of scale * 2^-40, each with its fraction of a unit dropped and held at
-  // 2^62 units: high and low 64-bit halves of one 128-bit number.
+  // Sum of the values in units of scale * 2^-40 (a power of 2, so a value's units are exact up to the
+  // fraction of a unit dropped), each held at 2^62 units: high and low 64-bit halves of one 128-bit
+  // number.
   std::uint64_t sumHigh = 0;
   std::uint64_t sumLow = 0;
   std::vector<double> values;  // every value, in no particular order, while valuesKept

@@ -351,8 +351,8 @@ void WriteCsvHeader(std::ostream& out, Program program, bool timing) {
   }
   for (const DistributionName& n : DistributionNames(program)) {
     const std::string name = n.name;
-    header += "," + name + "BinsFrom," + name + "BinWidth," + name + "Mean," + name + "P50," + name +
-              "P90," + name + "PercentilesFrom";
+    header += "," + name + "BinsFrom," + name + "BinWidth," + name + "Mean," + name + "P50," + name + "P90," +
+              name + "PercentilesFrom";
     for (int i = 0; i < n.bins; ++i) header += "," + name + std::to_string(i);
   }
   out << header << "\n";

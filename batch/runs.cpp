@@ -119,6 +119,24 @@ void BulkChunk(const bulk::BulkModel& model, double tilt, std::uint64_t firstInd
   }
 }
 
+// What every worker reads at every step (the model and the run's conditions) sits on cache lines of its
+// own, and so does the chunk counter every worker writes: no other thread's writes (above all the main
+// thread's engine, on its stack beside the run's locals) then evict a line the workers keep reading.
+// 128 bytes: a line and the neighbour the adjacent-line prefetcher fetches with it.
+constexpr std::size_t kOwnLines = 128;
+template <class T>
+struct alignas(kOwnLines) OwnLines {
+  T value;
+};
+
+template <class Model>
+struct SharedRun {
+  Model model;
+  common::RunConditions conditions;
+  std::uint64_t electrons = 0;
+  std::uint64_t seed = 0;
+};
+
 // The film view of the electrons of the log: draws nothing, never stops, and follows the scattering
 // points. The other electrons run with film::NoView.
 struct FilmWatch {
@@ -238,21 +256,21 @@ struct ChunkOutput {
 template <class Counts, class Work, class Accept>
 std::uint64_t OrderedChunks(std::uint64_t first, std::uint64_t last, unsigned threads, Counts& total,
                             const RunOptions& options, Work work, Accept accept) {
-  std::atomic<std::uint64_t> next{first};
-  std::atomic<bool> stop{false};
+  OwnLines<std::atomic<std::uint64_t>> next{first};
+  OwnLines<std::atomic<bool>> stop{false};
   std::mutex lock;
   std::map<std::uint64_t, ChunkOutput<Counts>> waiting;
   std::uint64_t nextToAdd = first;
   const Counts empty = total;
   auto worker = [&] {
     for (;;) {
-      if (stop.load(std::memory_order_relaxed)) break;
-      const std::uint64_t chunk = next.fetch_add(1, std::memory_order_relaxed);
+      if (stop.value.load(std::memory_order_relaxed)) break;
+      const std::uint64_t chunk = next.value.fetch_add(1, std::memory_order_relaxed);
       if (chunk >= last) break;
       ChunkOutput<Counts> output{empty, {}};
       work(chunk, output.counts, output.records);
       const std::lock_guard<std::mutex> guard(lock);
-      if (stop.load(std::memory_order_relaxed)) break;
+      if (stop.value.load(std::memory_order_relaxed)) break;
       waiting.emplace(chunk, std::move(output));
       for (auto ready = waiting.find(nextToAdd); ready != waiting.end(); ready = waiting.find(nextToAdd)) {
         AddCounts(total, ready->second.counts);
@@ -260,7 +278,7 @@ std::uint64_t OrderedChunks(std::uint64_t first, std::uint64_t last, unsigned th
         waiting.erase(ready);
         ++nextToAdd;
         if (accept(total)) {
-          stop.store(true, std::memory_order_relaxed);
+          stop.value.store(true, std::memory_order_relaxed);
           break;
         }
       }
@@ -414,50 +432,57 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
     const double n = static_cast<double>(total.total);
     if (options.expected != nullptr && std::isfinite(relative)) {
       const double needed = n * (relative / *options.precision) * (relative / *options.precision);
-      options.expected->store(static_cast<std::uint64_t>(
-          std::clamp(needed, n, static_cast<double>(electrons))));
+      options.expected->store(
+          static_cast<std::uint64_t>(std::clamp(needed, n, static_cast<double>(electrons))));
     }
     return relative <= *options.precision;
   };
   auto advance = [&](std::uint64_t chunk) {
-    if (options.done != nullptr) options.done->fetch_add(ChunkElectrons(electrons, chunk), std::memory_order_relaxed);
+    if (options.done != nullptr)
+      options.done->fetch_add(ChunkElectrons(electrons, chunk), std::memory_order_relaxed);
   };
 
   std::uint64_t end = first;
   if (plan.program == Program::bulk) {
-    const bulk::BulkModel model = bulk::BuildBulkModel(plan.material, plan.conditions.beamEnergy);
-    const double tilt = plan.conditions.tilt;
-    BulkCounts total = EmptyCounts(model);
+    const OwnLines<SharedRun<bulk::BulkModel>> shared{
+        {bulk::BuildBulkModel(plan.material, plan.conditions.beamEnergy), plan.conditions, electrons,
+         options.seed}};
+    const SharedRun<bulk::BulkModel>& run = shared.value;
+    BulkCounts total = EmptyCounts(run.model);
     end = OrderedChunks(
         first, last, result.threads, total, options,
-        [&](std::uint64_t chunk, BulkCounts& counts, std::vector<ElectronRecord>& records) {
-          common::Uniforms uniforms(options.seed + chunk);
-          BulkChunk(model, tilt, chunk * kChunkSize, ChunkElectrons(electrons, chunk), uniforms, counts,
-                    recordUpTo, options.records ? &records : nullptr);
+        [&run, &advance, &options, recordUpTo](std::uint64_t chunk, BulkCounts& counts,
+                                               std::vector<ElectronRecord>& records) {
+          common::Uniforms uniforms(run.seed + chunk);
+          BulkChunk(run.model, run.conditions.tilt, chunk * kChunkSize, ChunkElectrons(run.electrons, chunk),
+                    uniforms, counts, recordUpTo, options.records ? &records : nullptr);
           advance(chunk);
         },
         accept);
-    result.model = model;
+    result.model = run.model;
     result.counts = std::move(total);
   } else {
-    const film::FilmModel model = film::BuildFilmModel(plan.material, plan.conditions);
-    FilmCounts total = EmptyCounts(model, plan.conditions);
+    const OwnLines<SharedRun<film::FilmModel>> shared{
+        {film::BuildFilmModel(plan.material, plan.conditions), plan.conditions, electrons, options.seed}};
+    const SharedRun<film::FilmModel>& run = shared.value;
+    FilmCounts total = EmptyCounts(run.model, run.conditions);
     end = OrderedChunks(
         first, last, result.threads, total, options,
-        [&](std::uint64_t chunk, FilmCounts& counts, std::vector<ElectronRecord>& records) {
-          common::Uniforms uniforms(options.seed + chunk);
-          FilmChunk(model, plan.conditions, chunk * kChunkSize, ChunkElectrons(electrons, chunk), uniforms,
-                    counts, recordUpTo, options.records ? &records : nullptr);
+        [&run, &advance, &options, recordUpTo](std::uint64_t chunk, FilmCounts& counts,
+                                               std::vector<ElectronRecord>& records) {
+          common::Uniforms uniforms(run.seed + chunk);
+          FilmChunk(run.model, run.conditions, chunk * kChunkSize, ChunkElectrons(run.electrons, chunk),
+                    uniforms, counts, recordUpTo, options.records ? &records : nullptr);
           advance(chunk);
         },
         accept);
-    result.model = model;
+    result.model = run.model;
     result.counts = std::move(total);
   }
   result.electrons = std::min(electrons, end * kChunkSize) - first * kChunkSize;
   if (options.precision) {
-    result.precision = PrecisionOutcome{*options.precision, RelativeError(MainFigure(result.counts)),
-                                        result.electrons};
+    result.precision =
+        PrecisionOutcome{*options.precision, RelativeError(MainFigure(result.counts)), result.electrons};
   }
   if (options.chunkCount) result.shard = ChunkRange{first, last - first, electrons};
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -103,8 +103,8 @@ TEST(Tallies, GrazingIncidenceMatchesAReplayOfTheWalk) {
           if (step.outcome == bulk::StepOutcome::backscattered) {
             // Point on the segment at parameter s: before + s (next - before); z = 0 at s = z / (z - z').
             const double s = std::clamp(before.z / (before.z - step.next.z), 0.0, 1.0);
-            const double radius = std::hypot(before.x + s * (step.next.x - before.x),
-                                             before.y + s * (step.next.y - before.y));
+            const double radius =
+                std::hypot(before.x + s * (step.next.x - before.x), before.y + s * (step.next.y - before.y));
             if (n == 1) {
               EXPECT_EQ(radius, 0.0);
               EXPECT_EQ(deepest, 0.0);
@@ -136,7 +136,8 @@ TEST(Tallies, DistributionsAreTheSameForEveryThreadCount) {
   const std::uint64_t electrons = 9 * kChunkSize + 17;
   const RunResult bulkOne = RunElectrons(BulkCopper(30), electrons, 5, 1);
   const RunResult bulkMany = RunElectrons(BulkCopper(30), electrons, 5, 15);
-  ExpectSameDistribution(bulkOne.bulkCounts().penetrationDepth, bulkMany.bulkCounts().penetrationDepth, "depth");
+  ExpectSameDistribution(bulkOne.bulkCounts().penetrationDepth, bulkMany.bulkCounts().penetrationDepth,
+                         "depth");
   ExpectSameDistribution(bulkOne.bulkCounts().backscatterRadius, bulkMany.bulkCounts().backscatterRadius,
                          "radius");
   const common::Material gold{"AU", 79, 197.0, 19.3};
@@ -146,8 +147,8 @@ TEST(Tallies, DistributionsAreTheSameForEveryThreadCount) {
                          "energy");
   ExpectSameDistribution(filmOne.filmCounts().transmittedAngle, filmMany.filmCounts().transmittedAngle,
                          "angle");
-  ExpectSameDistribution(filmOne.filmCounts().backscatteredEnergy,
-                         filmMany.filmCounts().backscatteredEnergy, "backscattered energy");
+  ExpectSameDistribution(filmOne.filmCounts().backscatteredEnergy, filmMany.filmCounts().backscatteredEnergy,
+                         "backscattered energy");
 }
 
 TEST(Distribution, PercentilesAreThoseOfNumpyFromValuesAndLinearWithinABinFromBins) {
@@ -176,9 +177,9 @@ TEST(Distribution, MergingInAnyOrderGivesTheSameSumAndBinsHoldTheEnds) {
   Distribution b = a;
   for (double v : {0.1, 1.2, 1.7, 2.9}) a.Add(v);
   for (double v : {0.3, 1e300, -1.0, std::nan("")}) b.Add(v);  // beyond, below 0 and not a number
-  EXPECT_EQ(a.counts[0], 2);                                  // 0.1 lies below the first bin
-  EXPECT_EQ(b.counts[3], 1);                                  // 1e300 in the last
-  EXPECT_EQ(b.counts[0], 3);                                  // 0.3, and -1 and NaN counted as 0
+  EXPECT_EQ(a.counts[0], 2);                                   // 0.1 lies below the first bin
+  EXPECT_EQ(b.counts[3], 1);                                   // 1e300 in the last
+  EXPECT_EQ(b.counts[0], 3);                                   // 0.3, and -1 and NaN counted as 0
   Distribution ab = a;
   ab.Merge(b);
   Distribution ba = b;
