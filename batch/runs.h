@@ -15,6 +15,7 @@
 
 #include "common/records.h"
 #include "models/bulk_model.h"
+#include "models/fast_walk.h"
 #include "models/film_model.h"
 
 namespace emc::batch {
@@ -22,6 +23,16 @@ namespace emc::batch {
 enum class Program : std::uint8_t { bulk, film };
 
 inline constexpr std::uint64_t kChunkSize = 1024;
+
+// How the electrons of a chunk are walked: by the exact walk the programs use, or by the fast walk
+// (models/fast_walk.h: four consecutive chunks at once, one per AVX2 lane, each with its own engine, so
+// that its results too are the same for every thread count and every cut of a run into chunk ranges).
+// A chunk whose engine draws a 0 in the fast walk is walked again by the exact walk.
+enum class WalkMode : std::uint8_t { exact, fast };
+
+// The walk a run asked for in `mode` takes: the exact one where the fast walk cannot run
+// (`fastAvailable`: this processor has AVX2 and FMA).
+WalkMode UsableMode(WalkMode mode, bool fastAvailable = common::FastWalkAvailable());
 
 // One combination of the command line: program, material and conditions.
 struct RunPlan {
@@ -70,6 +81,7 @@ struct RunResult {
   std::uint64_t electrons = 0;
   std::uint64_t seed = 0;
   unsigned threads = 1;
+  WalkMode mode = WalkMode::exact;  // the walk the run took
   double seconds = 0.0;
   std::variant<bulk::BulkModel, film::FilmModel> model;
   std::variant<BulkCounts, FilmCounts> counts;
@@ -84,17 +96,18 @@ struct RunResult {
 using ProgressCounter = std::atomic<std::uint64_t>;
 
 // Runs `electrons` electrons of `plan` on `threads` threads (at least 1) with base seed `seed`.
-// `done`, when given, is advanced after every chunk.
+// `done`, when given, is advanced after every chunk. `mode` is the walk asked for (see UsableMode).
 RunResult RunElectrons(const RunPlan& plan, std::uint64_t electrons, std::uint64_t seed, unsigned threads,
-                       ProgressCounter* done = nullptr);
+                       ProgressCounter* done = nullptr, WalkMode mode = WalkMode::exact);
 
 // The counts of chunks [firstChunk, lastChunk) of a run of `electrons` electrons, one engine per chunk,
-// in order, on the calling thread.
+// in order, on the calling thread, by the walk UsableMode(mode) gives.
 BulkCounts RunBulkChunks(const bulk::BulkModel& model, double tilt, std::uint64_t electrons,
-                         std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk);
+                         std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk,
+                         WalkMode mode = WalkMode::exact);
 FilmCounts RunFilmChunks(const film::FilmModel& model, const common::RunConditions& conditions,
                          std::uint64_t electrons, std::uint64_t seed, std::uint64_t firstChunk,
-                         std::uint64_t lastChunk);
+                         std::uint64_t lastChunk, WalkMode mode = WalkMode::exact);
 
 // Backscatter (or transmission) fraction p = count / total and its binomial standard error
 // (p (1 - p) / total)^0.5; both 0 for no electrons.
