@@ -8,6 +8,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "batch/plot.h"
+#include "batch/sweep_plot.h"
 #include "common/element_table.h"
 #include "core/rounding.h"
 
@@ -189,7 +191,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
              std::to_string(kMaxRuns) + " of them, and a list may not give one value twice.");
   struct Fields {
     std::string element, z, a, density, energy, tilt, thickness, electrons, seed, threads, format;
-    std::string chart, tracks, trackCount;
+    std::string chart, tracks, trackCount, plot;
   } f;
   bool noTiming = false;
   bool fast = false;
@@ -198,6 +200,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
     CLI::Option* chart = nullptr;
     CLI::Option* tracks = nullptr;
     CLI::Option* trackCount = nullptr;
+    CLI::Option* plot = nullptr;
   };
   auto addCommon = [&](CLI::App* sub) {
     sub->add_option("--element", f.element, "element symbol(s) of the table, any case, e.g. CU,au");
@@ -228,6 +231,9 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
         sub->add_option("--track-count", f.trackCount,
                         "electrons drawn in the --tracks picture, 1 to 10^9 (default 100, at "
                         "most the run's electrons)");
+    pictures.plot = sub->add_option("--plot", f.plot,
+                                    "for a comma list: plot the main figure with its error bars against the "
+                                    "swept variable, with the empirical references, as .png, .svg or .pdf");
     return pictures;
   };
   CLI::App* bulkCommand =
@@ -321,11 +327,22 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
       }
       request.trackCount = WholeNumber("--track-count", f.trackCount, 1, 1000000000, "from 1 to 10^9");
     }
+    if (pictures.plot->count() > 0) {
+      if (!PlotFormatOf(f.plot)) {
+        throw ArgumentError{"--plot must name a .png, .svg or .pdf file (got \"" + f.plot + "\")"};
+      }
+      request.plotFile = f.plot;
+    }
     if (!request.chartFile.empty() && request.chartFile == request.tracksFile) {
       throw ArgumentError{"--chart and --tracks must name different files (both \"" + f.chart + "\")"};
     }
     request.timing = !noTiming;
     request.mode = fast ? WalkMode::fast : WalkMode::exact;
+    if (!request.plotFile.empty() && !ChooseSweepAxis(request.runs)) {
+      throw ArgumentError{
+          std::string("--plot needs a comma list: several values of --element, --energy or ") +
+          (bulk ? "--tilt" : "--thickness") + " to plot against"};
+    }
     outcome.request = request;
   } catch (const ArgumentError& e) {
     outcome.exitCode = 2;

@@ -1,7 +1,7 @@
 // emcsim's command line:
 //   emcsim bulk MATERIAL --energy KEV [--tilt DEG] [--electrons N] [--seed S] [--threads T] [--format F]
 //               [--fast] [--no-timing]
-//               [--chart FILE.png] [--tracks FILE.png|FILE.svg [--track-count M]]
+//               [--chart FILE.png] [--tracks FILE.png|FILE.svg [--track-count M]] [--plot FILE.png|svg|pdf]
 //   emcsim film MATERIAL --energy KEV --thickness ANGSTROM [same options]
 //   MATERIAL: --element SYMBOL (the element table, any case) | --z Z --a A --density RHO
 // Every value option takes a comma list; the runs are every combination (material, then energy, then
@@ -37,6 +37,7 @@ struct Request {
   std::string chartFile;            // the results screen of every run, as PNG; empty for none
   std::string tracksFile;           // the first electrons' paths: PNG, or SVG for .svg; empty for none
   std::uint64_t trackCount = 100;   // electrons drawn in the tracks picture
+  std::string plotFile;             // the plot of a comma-list run (.png, .svg or .pdf); empty for none
 };
 
 // What parsing gave: a request to run, or an exit code with the text to print (help and version on

@@ -13,7 +13,9 @@
 #include "batch/arguments.h"
 #include "batch/output.h"
 #include "batch/pictures.h"
+#include "batch/plot.h"
 #include "batch/runs.h"
+#include "batch/sweep_plot.h"
 
 namespace emc::batch {
 namespace {
@@ -82,6 +84,7 @@ int Main(const std::vector<std::string>& arguments) {
   // Each run is written (and its pictures drawn) as soon as it ends, then dropped.
   ResultWriter writer(std::cout, request.format, request.timing);
   const std::uint64_t runs = request.runs.Count();
+  std::vector<SweepPoint> plotted;  // what the plot needs of every run
   for (std::uint64_t i = 0; i < runs; ++i) {
     ProgressCounter done{0};
     std::optional<RunResult> result;
@@ -91,6 +94,7 @@ int Main(const std::vector<std::string>& arguments) {
                             request.mode);
     }
     writer.Add(*result);
+    if (!request.plotFile.empty()) plotted.push_back(SweepPointOf(*result));
     const std::optional<std::string> failure = WritePictures(request, *result);
     if (i + 1 == runs || failure) writer.Finish();
     std::cout.flush();
@@ -100,6 +104,14 @@ int Main(const std::vector<std::string>& arguments) {
     }
     if (failure) {
       std::cerr << *failure << "\n";
+      return 1;
+    }
+  }
+  if (!request.plotFile.empty()) {
+    const std::string bytes =
+        RenderFigure(SweepFigure(plotted, request.electrons, request.seed), *PlotFormatOf(request.plotFile));
+    if (bytes.empty() || !WriteFileBytes(request.plotFile, bytes)) {
+      std::cerr << "emcsim: could not write the plot " << request.plotFile << "\n";
       return 1;
     }
   }

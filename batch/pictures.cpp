@@ -196,13 +196,6 @@ bool IsSvgName(const std::string& name) {
   return end == ".svg";
 }
 
-bool WriteTextFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  return static_cast<bool>(out);
-}
-
 }  // namespace
 
 common::DisplayProfile PictureProfile() {
@@ -281,6 +274,13 @@ void DrawTracks(platform::Display& display, const RunResult& result, std::uint64
   }
 }
 
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  out.close();
+  return static_cast<bool>(out);
+}
+
 std::vector<Track> RecordTracks(const RunResult& result, std::uint64_t count) {
   count = std::min(count, result.electrons);
   std::vector<Track> tracks;
@@ -307,7 +307,7 @@ std::optional<std::string> WritePictures(const Request& request, const RunResult
   }
   if (!request.tracksFile.empty() && IsSvgName(request.tracksFile)) {
     const std::string path = PictureFileName(request.tracksFile, result.plan, several);
-    if (!WriteTextFile(path, TracksSvg(result, RecordTracks(result, request.trackCount))))
+    if (!WriteFileBytes(path, TracksSvg(result, RecordTracks(result, request.trackCount))))
       return "emcsim: could not write the tracks " + path;
   } else if (!request.tracksFile.empty()) {
     platform::Display display(platform::AdapterKind::Vga);
