@@ -3,6 +3,7 @@
 #include "models/fast_walk.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -239,13 +240,15 @@ namespace emc::bulk {
 
 std::array<bool, common::kFastLanes> FastWalkChunks(
     const BulkModel& model, double tilt, const std::array<common::LaneChunk, common::kFastLanes>& chunks,
-    const std::array<std::span<std::uint8_t>, common::kFastLanes>& exitSteps) {
+    const std::array<std::span<FastElectron>, common::kFastLanes>& electrons) {
   using namespace emc::common;  // NOLINT(google-build-using-namespace): the vector helpers above
   constexpr int kLanes = kFastLanes;
   auto lanes = std::make_unique<Lanes>(chunks);
   const ElectronState start = StartElectron(tilt);
   alignas(32) double x[kLanes], y[kLanes], z[kLanes], cx[kLanes], cy[kLanes], cz[kLanes], energy[kLanes];
+  alignas(32) double nx[kLanes], ny[kLanes], nz[kLanes];
   std::array<int, kLanes> step{};
+  std::array<double, kLanes> deepest{};
   auto restart = [&](int lane) {
     x[lane] = start.x;
     y[lane] = start.y;
@@ -254,6 +257,7 @@ std::array<bool, common::kFastLanes> FastWalkChunks(
     cy[lane] = start.cy;
     cz[lane] = start.cz;
     step[lane] = 1;
+    deepest[lane] = 0.0;
   };
   for (int lane = 0; lane < kLanes; ++lane) restart(lane);
 
@@ -296,14 +300,14 @@ std::array<bool, common::kFastLanes> FastWalkChunks(
     const V dcy = Add(Mul(Mul(sinPhi, sinTheta), Sub(Mul(cosA, vcz), Mul(cosB, vcx))), Mul(cosTheta, vcy));
     const V dcz = Sub(Add(Mul(Mul(cosB, sinTheta), cosPhi), Mul(cosTheta, vcz)),
                       Mul(Mul(Mul(vcy, sinTheta), cosA), sinPhi));
-    const V nx = Add(Load(x), Mul(dcx, stepMicrons));
-    const V ny = Add(Load(y), Mul(dcy, stepMicrons));
-    const V nz = Add(Load(z), Mul(dcz, stepMicrons));
+    const V newX = Add(Load(x), Mul(dcx, stepMicrons));
+    const V newY = Add(Load(y), Mul(dcy, stepMicrons));
+    const V newZ = Add(Load(z), Mul(dcz, stepMicrons));
     const V left =
-        depthDecides ? Less(nz, zero) : Less(Add(Set(kSurfaceY), Mul(plotScale, nz)), Set(kSurfaceY));
-    Store(x, nx);
-    Store(y, ny);
-    Store(z, nz);
+        depthDecides ? Less(newZ, zero) : Less(Add(Set(kSurfaceY), Mul(plotScale, newZ)), Set(kSurfaceY));
+    Store(nx, newX);
+    Store(ny, newY);
+    Store(nz, newZ);
     Store(cx, dcx);
     Store(cy, dcy);
     Store(cz, dcz);
@@ -311,12 +315,21 @@ std::array<bool, common::kFastLanes> FastWalkChunks(
     const int leftMask = _mm256_movemask_pd(left);
     for (int lane = 0; lane < kLanes; ++lane) {
       if (!lanes->busy[lane]) continue;
-      const bool out = (leftMask >> lane & 1) != 0;
-      if (!out && step[lane] < kStepCount) {
-        ++step[lane];
-        continue;
+      FastElectron& end = electrons[lane][lanes->electron[lane]];
+      if ((leftMask >> lane & 1) != 0) {
+        end = FastElectron{static_cast<std::uint8_t>(step[lane]), deepest[lane], x[lane], y[lane], z[lane],
+                           nx[lane], ny[lane], nz[lane]};
+      } else {
+        x[lane] = nx[lane];
+        y[lane] = ny[lane];
+        z[lane] = nz[lane];
+        deepest[lane] = std::max(deepest[lane], nz[lane]);
+        if (step[lane] < kStepCount) {
+          ++step[lane];
+          continue;
+        }
+        end = FastElectron{0, deepest[lane], 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
       }
-      exitSteps[lane][lanes->electron[lane]] = static_cast<std::uint8_t>(out ? step[lane] : 0);
       if (lanes->Advance(lane)) restart(lane);
     }
   }
@@ -330,18 +343,18 @@ namespace emc::film {
 std::array<bool, common::kFastLanes> FastWalkChunks(
     const FilmModel& model, const common::RunConditions& conditions,
     const std::array<common::LaneChunk, common::kFastLanes>& chunks,
-    const std::array<std::span<FastElectron>, common::kFastLanes>& electrons) {
+    const std::array<std::span<ElectronResult>, common::kFastLanes>& electrons) {
   using namespace emc::common;  // NOLINT(google-build-using-namespace): the vector helpers above
   constexpr int kLanes = kFastLanes;
   auto lanes = std::make_unique<Lanes>(chunks);
   const double t = conditions.thickness;
   const double e0 = conditions.beamEnergy;
   alignas(32) double x[kLanes], y[kLanes], z[kLanes], cx[kLanes], cy[kLanes], cz[kLanes];
-  alignas(32) double energy[kLanes], lambda[kLanes];
+  alignas(32) double energy[kLanes], energyAfter[kLanes], lambda[kLanes];
   alignas(32) double xEnd[kLanes], yEnd[kLanes], zEnd[kLanes], flight[kLanes];
 
-  auto record = [&](int lane, FilmOutcome outcome, std::uint8_t bin) {
-    electrons[lane][lanes->electron[lane]] = FastElectron{outcome, bin};
+  auto record = [&](int lane, const ElectronResult& end) {
+    electrons[lane][lanes->electron[lane]] = end;
     return lanes->Advance(lane);
   };
   // The entry flight of the lane's next electrons (scalar, as in FollowElectron): those that cross the
@@ -350,12 +363,7 @@ std::array<bool, common::kFastLanes> FastWalkChunks(
     while (lanes->busy[lane]) {
       const double s1 = -model.meanFreePath0 * std::log(lanes->engines[lane].Next());
       if (t < s1) {
-        ElectronResult straight;
-        straight.outcome = FilmOutcome::transmitted;
-        straight.flightEnd = Point3{0.0, 0.0, t};
-        straight.flightLength = t;
-        record(lane, FilmOutcome::transmitted,
-               static_cast<std::uint8_t>(RadiusBin(ExitRadius(straight, t), model.viewScale)));
+        record(lane, ElectronResult{FilmOutcome::transmitted, Point3{}, Point3{0.0, 0.0, t}, t, e0});
         continue;
       }
       x[lane] = 0.0;
@@ -438,7 +446,7 @@ std::array<bool, common::kFastLanes> FastWalkChunks(
     const V after = Sub(e, Mul(Mul(Set(1e-8), s), dEds));
     const V lost = _mm256_or_pd(_mm256_cmp_pd(Set(model.discardEnergy), after, _CMP_GE_OQ),
                                 _mm256_xor_pd(Finite(after), _mm256_castsi256_pd(_mm256_set1_epi64x(-1))));
-    Store(energy, after);
+    Store(energyAfter, after);
     Store(lambda, Div(Mul(after, Set(model.meanFreePath0)), Set(e0)));
     Store(xEnd, ex);
     Store(yEnd, ey);
@@ -460,22 +468,19 @@ std::array<bool, common::kFastLanes> FastWalkChunks(
         x[lane] = xEnd[lane];
         y[lane] = yEnd[lane];
         z[lane] = zEnd[lane];
+        energy[lane] = energyAfter[lane];
         continue;
       }
-      FilmOutcome outcome = FilmOutcome::discarded;
-      std::uint8_t bin = 0;
-      if (leftBack) {
-        outcome = FilmOutcome::backscattered;
-      } else if (leftThrough) {
-        ElectronResult crossed;
-        crossed.outcome = FilmOutcome::transmitted;
-        crossed.lastInside = Point3{x[lane], y[lane], z[lane]};
-        crossed.flightEnd = Point3{xEnd[lane], yEnd[lane], zEnd[lane]};
-        crossed.flightLength = flight[lane];
-        outcome = FilmOutcome::transmitted;
-        bin = static_cast<std::uint8_t>(RadiusBin(ExitRadius(crossed, t), model.viewScale));
+      ElectronResult end;
+      end.outcome = FilmOutcome::discarded;
+      end.energy = flew && !leftBack && !leftThrough ? energyAfter[lane] : energy[lane];
+      if (leftBack || leftThrough) {
+        end.outcome = leftBack ? FilmOutcome::backscattered : FilmOutcome::transmitted;
+        end.lastInside = Point3{x[lane], y[lane], z[lane]};
+        end.flightEnd = Point3{xEnd[lane], yEnd[lane], zEnd[lane]};
+        end.flightLength = flight[lane];
       }
-      if (record(lane, outcome, bin)) enter(lane);
+      if (record(lane, end)) enter(lane);
     }
   }
   return lanes->Zeros();
@@ -489,14 +494,14 @@ std::array<bool, common::kFastLanes> FastWalkChunks(
 namespace emc::bulk {
 std::array<bool, common::kFastLanes> FastWalkChunks(
     const BulkModel&, double, const std::array<common::LaneChunk, common::kFastLanes>&,
-    const std::array<std::span<std::uint8_t>, common::kFastLanes>&) {
+    const std::array<std::span<FastElectron>, common::kFastLanes>&) {
   std::abort();
 }
 }  // namespace emc::bulk
 namespace emc::film {
 std::array<bool, common::kFastLanes> FastWalkChunks(
     const FilmModel&, const common::RunConditions&, const std::array<common::LaneChunk, common::kFastLanes>&,
-    const std::array<std::span<FastElectron>, common::kFastLanes>&) {
+    const std::array<std::span<ElectronResult>, common::kFastLanes>&) {
   std::abort();
 }
 }  // namespace emc::film

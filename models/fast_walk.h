@@ -47,30 +47,34 @@ void FastEngineOutputs(const std::array<std::uint64_t, kFastLanes>& seeds,
 
 namespace emc::bulk {
 
-// Walks the electrons of up to four chunks at once, tilt in degrees. exitSteps[lane][i] receives the
-// step (1..50) at which electron i of that lane's chunk left, or 0 when it was absorbed; each span holds
-// at least the lane's electrons. Returns, per lane, whether its engine drew a raw output whose uniform
-// is 0 (which the exact walk draws again): that lane's results are then void and its chunk is to be run
-// by the exact walk.
+// How one electron of a fast bulk walk ended: the step (1..50) at which it left, or 0 when it was
+// absorbed; the deepest depth it reached inside (um; 0 at the surface, the depths after the steps that
+// stay inside, as WalkElectron shows them to its watch); and, for a backscattered electron, its position
+// before and after the step that left (um).
+struct FastElectron {
+  std::uint8_t exitStep = 0;
+  double deepestZ = 0.0;
+  double lastX = 0.0, lastY = 0.0, lastZ = 0.0;
+  double nextX = 0.0, nextY = 0.0, nextZ = 0.0;
+};
+
+// Walks the electrons of up to four chunks at once, tilt in degrees: electrons[lane][i] receives the end
+// of electron i of that lane's chunk; each span holds at least the lane's electrons. Returns, per lane,
+// whether its engine drew a raw output whose uniform is 0 (which the exact walk draws again): that
+// lane's results are then void and its chunk is to be run by the exact walk.
 std::array<bool, common::kFastLanes> FastWalkChunks(
     const BulkModel& model, double tilt, const std::array<common::LaneChunk, common::kFastLanes>& chunks,
-    const std::array<std::span<std::uint8_t>, common::kFastLanes>& exitSteps);
+    const std::array<std::span<FastElectron>, common::kFastLanes>& electrons);
 
 }  // namespace emc::bulk
 
 namespace emc::film {
 
-// How one electron of a fast film walk ended: its outcome (never stop) and, when it was transmitted,
-// its exit-radius bin (RadiusBin), else 0.
-struct FastElectron {
-  FilmOutcome outcome = FilmOutcome::discarded;
-  std::uint8_t radiusBin = 0;
-};
-
-// The film's counterpart of bulk::FastWalkChunks: electrons[lane][i] receives electron i's end.
+// The film's counterpart of bulk::FastWalkChunks: electrons[lane][i] receives electron i's end as
+// FollowElectron gives it with a view that never stops (outcome, the last flight and the energy).
 std::array<bool, common::kFastLanes> FastWalkChunks(
     const FilmModel& model, const common::RunConditions& conditions,
     const std::array<common::LaneChunk, common::kFastLanes>& chunks,
-    const std::array<std::span<FastElectron>, common::kFastLanes>& electrons);
+    const std::array<std::span<ElectronResult>, common::kFastLanes>& electrons);
 
 }  // namespace emc::film

@@ -1,5 +1,6 @@
 // emcsim: chunked runs independent of the thread count, argument errors, and JSON parsed back.
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,37 @@ TEST(Runs, FastWalkIsTheSameForEveryThreadCountAndEveryChunkRange) {
     EXPECT_EQ(f.filmCounts().total, static_cast<std::int64_t>(electrons));
     EXPECT_EQ(f.filmCounts().radiusHistogram, film.radiusHistogram) << threads;
   }
+}
+
+// The fast walk feeds every tally the exact one does: with the same seeds the counts and the means of
+// the distributions agree (an electron that ends differently is rare, and a path drifts from its exact
+// twin at about 1e-12 relative).
+TEST(Runs, FastWalkFeedsTheSameTallies) {
+  if (!common::FastWalkAvailable()) GTEST_SKIP() << "this processor lacks AVX2 or FMA: no fast walk here";
+  const std::uint64_t electrons = 20 * kChunkSize;
+  auto near = [](const Distribution& a, const Distribution& b, const char* what) {
+    EXPECT_EQ(a.Count(), b.Count()) << what;
+    const DistributionSummary x = Summarise(a);
+    const DistributionSummary y = Summarise(b);
+    ASSERT_TRUE(x.mean && y.mean) << what;
+    EXPECT_NEAR(*x.mean, *y.mean, 1e-6 * std::fabs(*x.mean)) << what;
+  };
+  const RunResult bulkExact = RunElectrons(BulkCopper(20, 30), electrons, 41, 3);
+  const RunResult bulkFast = RunElectrons(BulkCopper(20, 30), electrons, 41, 3, nullptr, WalkMode::fast);
+  EXPECT_EQ(bulkFast.bulkCounts().energyHistogram, bulkExact.bulkCounts().energyHistogram);
+  near(bulkFast.bulkCounts().penetrationDepth, bulkExact.bulkCounts().penetrationDepth, "penetration depth");
+  near(bulkFast.bulkCounts().backscatterDepth, bulkExact.bulkCounts().backscatterDepth, "backscatter depth");
+  near(bulkFast.bulkCounts().backscatterRadius, bulkExact.bulkCounts().backscatterRadius,
+       "backscatter radius");
+  const RunResult filmExact = RunElectrons(FilmGold(), electrons, 42, 3);
+  const RunResult filmFast = RunElectrons(FilmGold(), electrons, 42, 3, nullptr, WalkMode::fast);
+  EXPECT_EQ(filmFast.filmCounts().radiusHistogram, filmExact.filmCounts().radiusHistogram);
+  EXPECT_EQ(filmFast.filmCounts().backscattered, filmExact.filmCounts().backscattered);
+  near(filmFast.filmCounts().transmittedEnergy, filmExact.filmCounts().transmittedEnergy,
+       "transmitted energy");
+  near(filmFast.filmCounts().transmittedAngle, filmExact.filmCounts().transmittedAngle, "transmitted angle");
+  near(filmFast.filmCounts().backscatteredEnergy, filmExact.filmCounts().backscatteredEnergy,
+       "backscattered energy");
 }
 
 // Where the processor lacks AVX2 or FMA a fast run is the exact run, and says so.

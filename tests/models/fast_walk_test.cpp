@@ -169,13 +169,13 @@ class FastBulkWalk : public ::testing::TestWithParam<BulkCase> {
     return ends;
   }
   Ends Fast(const bulk::BulkModel& model, std::uint64_t seed) const {
-    return FastEnds<std::uint8_t>(
+    return FastEnds<bulk::FastElectron>(
         seed,
         [&](const std::array<LaneChunk, kFastLanes>& lanes,
-            const std::array<std::span<std::uint8_t>, kFastLanes>& out) {
+            const std::array<std::span<bulk::FastElectron>, kFastLanes>& out) {
           return bulk::FastWalkChunks(model, GetParam().tilt, lanes, out);
         },
-        [](std::uint8_t step) { return static_cast<int>(step); });
+        [](const bulk::FastElectron& e) { return static_cast<int>(e.exitStep); });
   }
 };
 
@@ -214,10 +214,10 @@ struct FilmCase {
 
 // Film ends as one number: 0 backscattered, 1 discarded, 1 + bin for a transmitted electron.
 constexpr int kFilmEnds = 102;
-int FilmEnd(film::FilmOutcome outcome, int bin) {
-  if (outcome == film::FilmOutcome::backscattered) return 0;
-  if (outcome == film::FilmOutcome::transmitted) return 1 + bin;
-  return 1;
+int FilmEnd(const film::FilmModel& model, const RunConditions& conditions, const film::ElectronResult& r) {
+  if (r.outcome == film::FilmOutcome::backscattered) return 0;
+  if (r.outcome != film::FilmOutcome::transmitted) return 1;
+  return 1 + film::RadiusBin(film::ExitRadius(r, conditions.thickness), model.viewScale);
 }
 
 class FastFilmWalk : public ::testing::TestWithParam<FilmCase> {
@@ -231,24 +231,20 @@ class FastFilmWalk : public ::testing::TestWithParam<FilmCase> {
     for (std::uint64_t k = 0; k < kChunks; ++k) {
       uniforms.Reseed(seed + k);
       for (std::uint32_t i = 0; i < kChunkElectrons; ++i) {
-        const film::ElectronResult r = film::FollowElectron(model, conditions, uniforms, view);
-        const int bin = r.outcome == film::FilmOutcome::transmitted
-                            ? film::RadiusBin(film::ExitRadius(r, conditions.thickness), model.viewScale)
-                            : 0;
-        ends.push_back(FilmEnd(r.outcome, bin));
+        ends.push_back(FilmEnd(model, conditions, film::FollowElectron(model, conditions, uniforms, view)));
       }
     }
     return ends;
   }
   Ends Fast(const film::FilmModel& model, std::uint64_t seed) const {
     const RunConditions conditions = Conditions();
-    return FastEnds<film::FastElectron>(
+    return FastEnds<film::ElectronResult>(
         seed,
         [&](const std::array<LaneChunk, kFastLanes>& lanes,
-            const std::array<std::span<film::FastElectron>, kFastLanes>& out) {
+            const std::array<std::span<film::ElectronResult>, kFastLanes>& out) {
           return film::FastWalkChunks(model, conditions, lanes, out);
         },
-        [](const film::FastElectron& e) { return FilmEnd(e.outcome, e.radiusBin); });
+        [&](const film::ElectronResult& r) { return FilmEnd(model, conditions, r); });
   }
 };
 
