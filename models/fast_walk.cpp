@@ -2,8 +2,8 @@
 // -ffp-contract=off: no multiply and add is fused, so every formula rounds as written.
 #include "models/fast_walk.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -317,8 +317,14 @@ std::array<bool, common::kFastLanes> FastWalkChunks(
       if (!lanes->busy[lane]) continue;
       FastElectron& end = electrons[lane][lanes->electron[lane]];
       if ((leftMask >> lane & 1) != 0) {
-        end = FastElectron{static_cast<std::uint8_t>(step[lane]), deepest[lane], x[lane], y[lane], z[lane],
-                           nx[lane], ny[lane], nz[lane]};
+        end = FastElectron{static_cast<std::uint8_t>(step[lane]),
+                           deepest[lane],
+                           x[lane],
+                           y[lane],
+                           z[lane],
+                           nx[lane],
+                           ny[lane],
+                           nz[lane]};
       } else {
         x[lane] = nx[lane];
         y[lane] = ny[lane];
