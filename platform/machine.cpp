@@ -104,7 +104,7 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
     display.OpenMode(0);
     Keyboard keyboard(display, *backend, std::move(script), Setting("EMCSIM_SNAPSHOTS", "."), !headless);
     Clock clock(clockStart, headless, [&keyboard] { keyboard.Service(); });
-    MachineControls controls(name, speed, *backend);
+    MachineControls controls(name, speed, *backend, display, clock, Setting("EMCSIM_CAPTURE_DIR", "capture"));
     keyboard.Attach(clock, controls);
     FilePrinterPort printer(Setting("EMCSIM_PRINTER", "lpt1.prn"));
     PrintScreenService printScreen(Setting("EMCSIM_PRINTSCREEN_DIR", "."));
