@@ -8,7 +8,9 @@
 # rates and of the median rates. Goals: bulksim at least 0.9, filmsim at least 0.7.
 #
 # With --callgrind each side runs once under valgrind's callgrind (fewer polls) and the report gives
-# instructions per electron: slow, but the same figure however busy the machine is.
+# instructions per electron: slow, but the same figure however busy the machine is. With the model on
+# a thread of its own the live rate is bounded by the busier thread, so that thread's count (its waits
+# for the other thread left out) is set against the bare model; "all" is the inline figure.
 #
 # Usage: bench/live_run.sh [--callgrind] [BUILD_DIR [ROUNDS]]   (a Release build; default build/release, 5)
 set -euo pipefail
@@ -29,9 +31,9 @@ mode, build, rounds, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv
 
 # name, program, dialogue, polls for a timed round, emcsim arguments, counters row pattern, goal
 CASES = [
-    ("bulksim, copper 20 keV", "bulksim", "cu\n20\n0\n\n", 3_000_000,
+    ("bulksim, copper 20 keV", "bulksim", "cu\n20\n0\n\n", 10_000_000,
      ["bulk", "--element", "cu", "--energy", "20"], r"^Total electrons :\s*(\d+)", 0.9),
-    ("filmsim, gold 500 A at 100 keV", "filmsim", "au\n100\n500\n\n", 3_000_000,
+    ("filmsim, gold 500 A at 100 keV", "filmsim", "au\n100\n500\n\n", 10_000_000,
      ["film", "--element", "au", "--energy", "100", "--thickness", "500"], r"^Total electrons :\s*(\d+)", 0.7),
 ]
 CALLGRIND_POLLS = 100_000
@@ -57,28 +59,59 @@ def run_bare(args, electrons, wrap=()):
     """emcsim on one thread over `electrons` electrons; returns seconds."""
     start = time.perf_counter()
     subprocess.run([*wrap, os.path.join(build, "emcsim"), *args, "--electrons", str(electrons), "--threads", "1",
-                    "--seed", "36000", "--format", "json"], check=True, stdout=subprocess.DEVNULL)
+                    "--seed", "36000", "--format", "json"], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     return time.perf_counter() - start
 
 
-def instructions(out_file):
-    with open(out_file) as f:
-        for line in f:
-            if line.startswith("summary:") or line.startswith("totals:"):
-                return int(line.split()[1])
-    raise RuntimeError("no instruction total in " + out_file)
+def instructions(out_prefix):
+    """Instructions per thread of a callgrind run (--separate-threads), without the time a thread
+    spent waiting for the other one (the feed's out-of-line waits)."""
+    counts = []
+    for name in sorted(os.listdir(work)):
+        if not name.startswith(os.path.basename(out_prefix) + "-"):
+            continue
+        path = os.path.join(work, name)
+        report = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", path],
+                                check=True, capture_output=True, text=True).stdout
+        total = waits = 0
+        for line in report.splitlines():
+            m = re.match(r"\s*([\d,]+)\s+(?:\(\s*[\d.]+%\)\s+)?(.*)", line)
+            if not m:
+                continue
+            value = int(m.group(1).replace(",", ""))
+            if "PROGRAM TOTALS" in m.group(2):
+                total = value
+            elif "ModelFeed" in m.group(2) and ("WaitForRoom" in m.group(2) or "WaitForEvents" in m.group(2)):
+                waits += value
+        counts.append(total - waits)
+        os.remove(path)
+    for name in os.listdir(work):
+        if name.startswith(os.path.basename(out_prefix)):
+            os.remove(os.path.join(work, name))
+    return counts
 
 
 for name, program, dialogue, polls, args, pattern, goal in CASES:
     if mode == "callgrind":
+        # Each side's start (dialogue, model set-up, snapshot, loading) is measured by a run of one
+        # poll or one electron and taken away.
         out = os.path.join(work, "cg.out")
-        wrap = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out]
+        wrap = ["valgrind", "--tool=callgrind", "--separate-threads=yes", "--callgrind-out-file=" + out]
+        start_electrons, _ = run_live(program, dialogue, 1, pattern, wrap)
+        start = instructions(out)
         electrons, _ = run_live(program, dialogue, CALLGRIND_POLLS, pattern, wrap)
-        live = instructions(out) / electrons
-        run_bare(args, electrons, wrap)
-        bare = instructions(out) / electrons
-        print(f"{name}: {electrons} electrons, live {live:9.0f} instructions/electron, "
-              f"bare model {bare:9.0f}, ratio {bare / live:.3f} (goal >= {goal})")
+        whole = instructions(out)
+        electrons -= start_electrons
+        live = [(count - (start[i] if i < len(start) else 0)) / electrons for i, count in enumerate(whole)]
+        run_bare(args, 1, wrap)
+        bare_start = sum(instructions(out))
+        run_bare(args, electrons + 1, wrap)
+        bare = (sum(instructions(out)) - bare_start) / electrons
+        threads = ", ".join(f"{count:.0f}" for count in live)
+        print(f"{name}: {electrons} electrons; instructions per electron: bare model {bare:.0f}, live "
+              f"{sum(live):.0f} in all ({threads} by thread); bare / busiest thread {bare / max(live):.3f}, "
+              f"bare / all {bare / sum(live):.3f} (goal >= {goal})")
         continue
     live_rates, bare_rates = [], []
     for _ in range(rounds):

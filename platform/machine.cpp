@@ -74,6 +74,10 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
       }
     }
     const std::optional<double> clockStart = ClockSetting();
+    const std::string modelThread = Setting("EMCSIM_MODEL_THREAD", "on");
+    if (modelThread != "on" && modelThread != "off") {
+      throw SettingError{"EMCSIM_MODEL_THREAD must be on or off (got \"" + modelThread + "\")"};
+    }
     const bool headless = video == "headless";
 
     std::unique_ptr<Backend> backend;
@@ -95,7 +99,8 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
     Clock clock(clockStart, headless, [&keyboard] { keyboard.Service(); });
     FilePrinterPort printer(Setting("EMCSIM_PRINTER", "lpt1.prn"));
     PrintScreenService printScreen(Setting("EMCSIM_PRINTSCREEN_DIR", "."));
-    Machine machine{display, keyboard, clock, printer, printScreen, CommandTail(argc, argv)};
+    Machine machine{
+        display, keyboard, clock, printer, printScreen, CommandTail(argc, argv), modelThread == "on"};
     try {
       program(machine);
     } catch (const ProgramEnd& end) {
