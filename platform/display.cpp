@@ -10,6 +10,7 @@
 #include "core/rounding.h"
 #include "platform/errors.h"
 #include "platform/fonts.h"
+#include "platform/pace.h"
 
 namespace emc::platform {
 namespace {
@@ -299,6 +300,7 @@ void Display::Print(std::string_view text) {
     }
   }
   ++revision_;
+  work_ += kCharacterCost * text.size();
 }
 
 std::string Display::TextRow(int row) const {
@@ -470,6 +472,7 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
   std::int64_t bx = PixelIndex(px2), by = PixelIndex(py2);
   const std::int64_t maxX = MaxX(), maxY = MaxY();
   ++revision_;
+  work_ += kSegmentCost;
 
   // Pending text needs drawing first only where the line can cross it.
   const bool crossesText =
@@ -572,6 +575,7 @@ void Display::Point(double x, double y, int colour) {
   if (!(px >= 0 && px <= MaxX() && py >= 0 && py <= MaxY())) return;
   SetPixel(static_cast<int>(px), static_cast<int>(py), colour);
   ++revision_;
+  work_ += kPointCost;
 }
 
 PixelBlock Display::GetBlock(double x1, double y1, double x2, double y2) const {
