@@ -161,6 +161,8 @@ class ModelFeed {
       if (stopped_.load(std::memory_order_acquire)) return false;
       const std::uint32_t read = read_.value.load(std::memory_order_acquire);
       if (static_cast<std::uint32_t>(read + Capacity) != writer_.knownFree) {
+        // The destructor moves the read position only after the stop, so a stop is seen here.
+        if (stopped_.load(std::memory_order_acquire)) return false;
         sleepers_.model.store(false, std::memory_order_relaxed);
         writer_.knownFree = static_cast<std::uint32_t>(read + Capacity);
         return true;
