@@ -240,6 +240,17 @@ TEST(ResultWriter, WritesEachRunAsItEndsAndTheWholeIsOneDocument) {
   }
 }
 
+// Electrons that could never slow down to the discard energy end as discarded: the runs end.
+TEST(Emcsim, FilmElectronsThatCannotStopEnd) {
+  for (const char* run : {"film --element CU --energy 0.2 --thickness 1e300 --electrons 1000",
+                          "film --z 1 --a 1 --density 1e300 --energy 1e10 --thickness 1 --electrons 1"}) {
+    const Process p = RunEmcsim(std::string(run) + " --threads 1 --seed 5 --format json");
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    const nlohmann::json tally = nlohmann::json::parse(p.out).at("runs").at(0).at("runTally");
+    EXPECT_EQ(tally.at("discarded"), tally.at("total")) << run;
+  }
+}
+
 // Absurd typed-in materials give ranges and paths near the largest double; the text shows them in
 // scientific form instead of hundreds of digits.
 TEST(Emcsim, TextShowsHugeValuesInScientificForm) {
