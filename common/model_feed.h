@@ -65,8 +65,8 @@ class ModelFeed {
 
   // Starts `model(Sink&)` on a thread of its own. It runs until it returns (after Push gave false).
   template <class Model>
-  explicit ModelFeed(Model&& model)
-      : thread_([this, model = std::forward<Model>(model)]() mutable {
+  explicit ModelFeed(Model model)
+      : thread_([this, model = std::move(model)]() mutable {
           Sink sink(*this);
           model(sink);
           Publish();  // whatever is left, so a waiting screen wakes
