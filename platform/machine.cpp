@@ -85,6 +85,10 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
       }
     }
     const std::optional<double> clockStart = ClockSetting();
+    const std::string modelThread = Setting("EMCSIM_MODEL_THREAD", "on");
+    if (modelThread != "on" && modelThread != "off") {
+      throw SettingError{"EMCSIM_MODEL_THREAD must be on or off (got \"" + modelThread + "\")"};
+    }
     const bool headless = video == "headless";
     const Speed speed = SpeedSetting(headless);
 
@@ -115,7 +119,8 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
       printer = std::make_unique<FilePrinterPort>(printerPath);
     }
     PrintScreenService printScreen(Setting("EMCSIM_PRINTSCREEN_DIR", "."));
-    Machine machine{display, keyboard, clock, *printer, printScreen, CommandTail(argc, argv)};
+    Machine machine{
+        display, keyboard, clock, *printer, printScreen, CommandTail(argc, argv), modelThread == "on"};
     try {
       program(machine);
     } catch (const ProgramEnd& end) {
