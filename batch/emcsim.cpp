@@ -119,6 +119,7 @@ int Main(const std::vector<std::string>& arguments) {
     options.electrons = request.electrons;
     options.seed = request.seed;
     options.threads = request.threads;
+    options.mode = request.mode;
     options.precision = request.precision;
     options.firstChunk = request.firstChunk;
     options.chunkCount = request.chunkCount;

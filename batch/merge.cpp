@@ -65,6 +65,9 @@ RunResult ReadRun(const Json& j) {
   if (j.at("chunkSize").get<std::uint64_t>() != kChunkSize) {
     throw MergeError{"its chunks are not of " + std::to_string(kChunkSize) + " electrons"};
   }
+  const std::string mode = j.at("mode").get<std::string>();
+  if (mode != "exact" && mode != "fast") throw MergeError{"\"mode\" is neither exact nor fast"};
+  r.mode = mode == "fast" ? WalkMode::fast : WalkMode::exact;
   if (!j.contains("chunks")) throw MergeError{"it is not a shard (a run written without --chunks)"};
   const Json& chunks = j.at("chunks");
   r.shard = ChunkRange{chunks.at("first").get<std::uint64_t>(), chunks.at("count").get<std::uint64_t>(),
@@ -142,7 +145,7 @@ Shard ReadShard(const std::string& file, std::size_t run, Json json) {
 // The first of the inputs that must be the same in every shard of a run on which `a` and `b` differ,
 // or an empty string.
 std::string Difference(const Json& a, const Json& b) {
-  for (const char* key : {"program", "material", "runConditions", "seed", "chunkSize"}) {
+  for (const char* key : {"program", "material", "runConditions", "seed", "chunkSize", "mode"}) {
     if (a.at(key) != b.at(key)) return key;
   }
   if (a.at("chunks").at("runElectrons") != b.at("chunks").at("runElectrons")) return "electrons of the run";

@@ -141,6 +141,7 @@ Json Inputs(const RunResult& r) {
   j["electrons"] = r.electrons;
   j["seed"] = r.seed;
   j["chunkSize"] = kChunkSize;
+  j["mode"] = r.mode == WalkMode::fast ? "fast" : "exact";
   if (r.shard) {
     j["chunks"] = {
         {"first", r.shard->first}, {"count", r.shard->count}, {"runElectrons", r.shard->runElectrons}};
@@ -296,7 +297,8 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
   } else {
     out << "thickness " << Short(r.plan.conditions.thickness) << " Angstrom\n";
   }
-  out << "  electrons " << r.electrons << ", seed " << r.seed << "\n";
+  out << "  electrons " << r.electrons << ", seed " << r.seed
+      << (r.mode == WalkMode::fast ? ", fast walk" : "") << "\n";
   if (r.shard) {
     out << "  chunks " << r.shard->first << " to " << r.shard->first + r.shard->count - 1 << " of "
         << ChunkCount(r.shard->runElectrons) << " (a shard of a run of " << r.shard->runElectrons

@@ -74,6 +74,7 @@ bool Keyboard::TakeMachineItem() {
 void Keyboard::Service() {
   backend_.Pump(display_, *this, false);
   if (f10Pressed_) EndProgram();
+  if (controls_ != nullptr) controls_->Tick();
   // A pause is an event check too: snapshots and machine keys due here are taken and a scripted F10
   // ends the program, but a pause neither counts down a {WAIT n} nor ends a used-up script.
   while (TakeMachineItem()) {
@@ -126,6 +127,7 @@ bool Keyboard::HoldWhilePaused() {
     }
     backend_.Pump(display_, *this, true);
     if (f10Pressed_) EndProgram();
+    controls_->Tick();
   }
   controls_->GetPacer().Rebase(display_.Work());
   return false;
@@ -160,14 +162,15 @@ bool Keyboard::MachineTurn(bool polling) {
     Pacer& pacer = controls_->GetPacer();
     if (display_.Work() >= pacer.CheckAt()) Pace();
     if (!polling) pacer.Rebase(display_.Work());
+    controls_->Tick();
     stepped = paused_ && HoldWhilePaused();
-    attentionAt_ = paused_ ? 0 : pacer.CheckAt();
+    attentionAt_ = paused_ || controls_->Recording() ? 0 : pacer.CheckAt();
   }
   return stepped;
 }
 
 void Keyboard::HandleMachineKey(int key) {
-  controls_->Handle(key, display_);
+  controls_->Handle(key);
   paused_ = controls_->Paused();
   attentionAt_ = 0;
 }

@@ -84,6 +84,10 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
       }
     }
     const std::optional<double> clockStart = ClockSetting();
+    const std::string modelThread = Setting("EMCSIM_MODEL_THREAD", "on");
+    if (modelThread != "on" && modelThread != "off") {
+      throw SettingError{"EMCSIM_MODEL_THREAD must be on or off (got \"" + modelThread + "\")"};
+    }
     const bool headless = video == "headless";
     const Speed speed = SpeedSetting(headless);
 
@@ -104,11 +108,12 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
     display.OpenMode(0);
     Keyboard keyboard(display, *backend, std::move(script), Setting("EMCSIM_SNAPSHOTS", "."), !headless);
     Clock clock(clockStart, headless, [&keyboard] { keyboard.Service(); });
-    MachineControls controls(name, speed, *backend);
+    MachineControls controls(name, speed, *backend, display, clock, Setting("EMCSIM_CAPTURE_DIR", "capture"));
     keyboard.Attach(clock, controls);
     FilePrinterPort printer(Setting("EMCSIM_PRINTER", "lpt1.prn"));
     PrintScreenService printScreen(Setting("EMCSIM_PRINTSCREEN_DIR", "."));
-    Machine machine{display, keyboard, clock, printer, printScreen, CommandTail(argc, argv)};
+    Machine machine{
+        display, keyboard, clock, printer, printScreen, CommandTail(argc, argv), modelThread == "on"};
     try {
       program(machine);
     } catch (const ProgramEnd& end) {

@@ -38,6 +38,7 @@ struct PrecisionCase {
   const char* name;
   RunPlan plan;
   double target;
+  WalkMode mode = WalkMode::exact;
 };
 
 class PrecisionStop : public ::testing::TestWithParam<PrecisionCase> {};
@@ -48,6 +49,7 @@ TEST_P(PrecisionStop, IsTheFirstChunkBoundaryInChunkOrderThatMeetsTheTargetForEv
   options.electrons = 100 * kChunkSize;
   options.seed = 11;
   options.precision = c.target;
+  options.mode = c.mode;
   options.threads = 1;
   const RunResult one = RunElectrons(c.plan, options);
   options.threads = 15;
@@ -67,14 +69,14 @@ TEST_P(PrecisionStop, IsTheFirstChunkBoundaryInChunkOrderThatMeetsTheTargetForEv
   for (double relative = INFINITY; relative > c.target && chunks < all; ++chunks) {
     if (c.plan.program == Program::bulk) {
       const bulk::BulkModel model = bulk::BuildBulkModel(c.plan.material, c.plan.conditions.beamEnergy);
-      BulkCounts next =
-          RunBulkChunks(model, c.plan.conditions.tilt, options.electrons, options.seed, chunks, chunks + 1);
+      BulkCounts next = RunBulkChunks(model, c.plan.conditions.tilt, options.electrons, options.seed, chunks,
+                                      chunks + 1, c.mode);
       if (chunks > 0) AddCounts(next, std::get<BulkCounts>(serial));
       serial = next;
     } else {
       const film::FilmModel model = film::BuildFilmModel(c.plan.material, c.plan.conditions);
-      FilmCounts next =
-          RunFilmChunks(model, c.plan.conditions, options.electrons, options.seed, chunks, chunks + 1);
+      FilmCounts next = RunFilmChunks(model, c.plan.conditions, options.electrons, options.seed, chunks,
+                                      chunks + 1, c.mode);
       if (chunks > 0) AddCounts(next, std::get<FilmCounts>(serial));
       serial = next;
     }
@@ -85,11 +87,14 @@ TEST_P(PrecisionStop, IsTheFirstChunkBoundaryInChunkOrderThatMeetsTheTargetForEv
   EXPECT_EQ(MainFigure(one.counts).value, MainFigure(serial).value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PrecisionStop,
-                         ::testing::Values(PrecisionCase{"bulk", Plan(Program::bulk, kCopper, 20, 0), 0.02},
-                                           PrecisionCase{"film", Plan(Program::film, kCopper, 20, 3000),
-                                                         0.01}),
-                         [](const ::testing::TestParamInfo<PrecisionCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrecisionStop,
+    ::testing::Values(PrecisionCase{"bulk", Plan(Program::bulk, kCopper, 20, 0), 0.02},
+                      PrecisionCase{"film", Plan(Program::film, kCopper, 20, 3000), 0.01},
+                      PrecisionCase{"bulkFast", Plan(Program::bulk, kCopper, 20, 0), 0.02, WalkMode::fast},
+                      PrecisionCase{"filmFast", Plan(Program::film, kCopper, 20, 3000), 0.01,
+                                    WalkMode::fast}),
+    [](const ::testing::TestParamInfo<PrecisionCase>& p) { return p.param.name; });
 
 TEST(PrecisionStop, AtTheElectronLimitTheOutputSaysTheTargetWasNotReached) {
   const Process p = RunEmcsim(
@@ -116,7 +121,7 @@ const std::string kFilm = "film --element AU --energy 100 --thickness 500 --elec
 
 TEST(Merge, ThreeShardsAreTheWholeRunByteForByte) {
   const fs::path folder = FreshFolder("emcsim-merge");
-  for (const std::string& run : {kBulkSweep, kFilm}) {
+  for (const std::string& run : {kBulkSweep, kFilm, kFilm + " --fast"}) {
     Write(folder, "whole.json", run + " --no-timing");
     Write(folder, "a.json", run + " --chunks 0:2 --threads 1");
     Write(folder, "b.json", run + " --chunks 2:3 --threads 3");

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/png.h"
+#include "support/gif_frames.h"
 #include "support/screen_test.h"
 
 namespace emc::testing {
@@ -99,6 +101,49 @@ TEST(BulksimPace, BadSpeedSettingStopsBeforeTheStart) {
     EXPECT_EQ(std::count(run.errorOutput.begin(), run.errorOutput.end(), '\n'), 1) << run.errorOutput;
     EXPECT_FALSE(run.HasSnapshot("exit")) << bad;
   }
+}
+
+TEST(BulksimCapture, CapturesAndARecordingShowTheScreenAtTheirTimes) {
+  // At speed 1: a capture, then a recording of 2.05 s (one first frame, 20 frame times, one last).
+  const ScreenRun run = RunScreen(kBulksim,
+                                  std::string(kCopperRun) +
+                                      "{DELAY 1}{CTRL+F5}{SNAP captured}{CTRL+F7}{SNAP first}{DELAY 2.05}"
+                                      "{SNAP last}{CTRL+F7}{ESC}b",
+                                  {{"EMCSIM_SPEED", "1"}});
+  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  const std::filesystem::path captures = run.folder / "captures";
+  const auto captured = platform::ReadPng((run.folder / "captured.png").string());
+  const auto native = platform::ReadPng((captures / "bulksim-001.png").string());
+  const auto shown = platform::ReadPng((captures / "bulksim-001-4x3.png").string());
+  ASSERT_TRUE(captured && native && shown);
+  EXPECT_EQ(native->pixels.size(), captured->pixels.size());
+  EXPECT_TRUE(std::equal(
+      native->pixels.begin(), native->pixels.end(), captured->pixels.begin(),
+      [](const platform::Rgb& a, const platform::Rgb& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }));
+  EXPECT_EQ(shown->width, 640);
+  EXPECT_EQ(shown->height, 480);
+
+  const auto gif = ReadGifFrames((captures / "bulksim-001.gif").string());
+  ASSERT_TRUE(gif.has_value());
+  EXPECT_EQ(gif->frames.size(), 22u);
+  const auto first = platform::ReadPng((run.folder / "first.png").string());
+  const auto last = platform::ReadPng((run.folder / "last.png").string());
+  ASSERT_TRUE(first && last);
+  EXPECT_TRUE(FrameEquals(*gif, 0, *first));
+  EXPECT_TRUE(FrameEquals(*gif, gif->frames.size() - 1, *last));
+  EXPECT_FALSE(FrameEquals(*gif, 0, *last));
+}
+
+TEST(BulksimCapture, ARecordingRunningAtTheEndIsClosedProperly) {
+  const ScreenRun run =
+      RunScreen(kBulksim, std::string(kCopperRun) + "{CTRL+F7}{DELAY 0.55}", {{"EMCSIM_SPEED", "1"}});
+  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  const auto gif = ReadGifFrames((run.folder / "captures" / "bulksim-001.gif").string());
+  ASSERT_TRUE(gif.has_value());
+  EXPECT_EQ(gif->frames.size(), 7u);
+  const auto exit = platform::ReadPng((run.folder / "exit.png").string());
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_TRUE(FrameEquals(*gif, gif->frames.size() - 1, *exit));
 }
 
 }  // namespace

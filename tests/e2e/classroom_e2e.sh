@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The machine's own keys in a real window: starts bulksim under Xvfb (with a small window manager,
 # which full screen needs) and drives it with xdotool: the title follows Ctrl+F12, Ctrl+F11, Alt+F12
-# and Pause; Alt+Enter makes the window cover the screen and gives it back; F10 ends the program.
+# and Pause; Alt+Enter makes the window cover the screen and gives it back; Ctrl+F5 writes the two
+# captures; F10 ends the program.
 #
 # usage: classroom_e2e.sh PROGRAM_BINARY
 # Exit code 77 (skipped) when Xvfb, xdotool, xprop or evilwm is not installed.
 set -uo pipefail
 binary=$1
-for tool in Xvfb xdotool xprop evilwm; do
+for tool in Xvfb xdotool xprop evilwm identify; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIPPED: $tool is not installed (install xvfb xdotool x11-utils evilwm to run the window test)"
+    echo "SKIPPED: $tool is not installed (install xvfb xdotool x11-utils evilwm imagemagick to run the window test)"
     exit 77
   fi
 done
@@ -68,10 +69,16 @@ xdotool key alt+Return
 for _ in $(seq 20); do [[ $(geometry) == "$windowed" ]] && break; sleep 0.1; done
 [[ $(geometry) == "$windowed" ]] || fail "Alt+Enter again: the window is at $(geometry), not back at $windowed"
 
+xdotool key ctrl+F5
+for _ in $(seq 30); do [[ -s captures/$name-001-4x3.png ]] && break; sleep 0.1; done
+[[ -s captures/$name-001.png && -s captures/$name-001-4x3.png ]] || fail "Ctrl+F5 wrote no captures: $(ls -R captures 2>&1)"
+sizes="$(identify -format '%wx%h ' "captures/$name-001.png" "captures/$name-001-4x3.png")"
+[[ $sizes == "640x400 640x480 " ]] || fail "captures of the text screen are $sizes, not 640x400 640x480"
+
 xdotool key F10
 for _ in $(seq 50); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$program_pid" 2>/dev/null; then fail "F10 did not end the program"; fi
 wait "$program_pid"; status=$?
 program_pid=
 [[ $status -eq 0 ]] || fail "the program exited with $status: $(cat "$work/out.log")"
-echo "PASS: titles, full screen ($windowed and back) and F10 in the window"
+echo "PASS: titles, full screen ($windowed and back), captures ($sizes) and F10 in the window"

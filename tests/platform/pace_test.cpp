@@ -114,7 +114,8 @@ class MachineKeysTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   Keyboard Make(std::string_view script, Speed speed = Speed::Max()) {
-    controls_ = std::make_unique<MachineControls>("bulksim", speed, backend_);
+    controls_ =
+        std::make_unique<MachineControls>("bulksim", speed, backend_, display_, clock_, folder_.string());
     Keyboard keyboard(display_, backend_, KeyScript::Parse(script), folder_.string(), false);
     keyboard.Attach(clock_, *controls_);
     return keyboard;
@@ -202,7 +203,7 @@ class TypingBackend final : public Backend {
 
 TEST_F(MachineKeysTest, WindowKeysWhilePausedAreHeldAndABlankSteps) {
   TypingBackend window({'q', ' ', keys::kPause});
-  MachineControls controls("bulksim", Speed::Level(0), window);
+  MachineControls controls("bulksim", Speed::Level(0), window, display_, clock_, folder_.string());
   Keyboard keyboard(display_, window, KeyScript(), folder_.string(), true);
   keyboard.Attach(clock_, controls);
   keyboard.Push(keys::kPause);
