@@ -357,6 +357,7 @@ std::array<bool, common::kFastLanes> FastWalkChunks(
   const double e0 = conditions.beamEnergy;
   alignas(32) double x[kLanes], y[kLanes], z[kLanes], cx[kLanes], cy[kLanes], cz[kLanes];
   alignas(32) double energy[kLanes], energyAfter[kLanes], lambda[kLanes];
+  std::array<std::uint64_t, kLanes> events{};  // scattering events of the lane's electron so far, from 1
   alignas(32) double xEnd[kLanes], yEnd[kLanes], zEnd[kLanes], flight[kLanes];
 
   auto record = [&](int lane, const ElectronResult& end) {
@@ -380,6 +381,7 @@ std::array<bool, common::kFastLanes> FastWalkChunks(
       cz[lane] = 1.0;
       energy[lane] = e0;
       lambda[lane] = model.meanFreePath0;
+      events[lane] = 1;
       return;
     }
   };
@@ -450,8 +452,14 @@ std::array<bool, common::kFastLanes> FastWalkChunks(
                            _ZGVdN4v_log(Div(Mul(Set(1.166), e), Set(model.meanIonisationPotential)))),
                        e);
     const V after = Sub(e, Mul(Mul(Set(1e-8), s), dEds));
-    const V lost = _mm256_or_pd(_mm256_cmp_pd(Set(model.discardEnergy), after, _CMP_GE_OQ),
-                                _mm256_xor_pd(Finite(after), _mm256_castsi256_pd(_mm256_set1_epi64x(-1))));
+    // Discarded: slowed to the discard energy, out of the double range, or come to rest (a flight of at
+    // least the mean free path that did not lower the energy); the event bound is counted per lane.
+    const V allBits = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const V atRest =
+        _mm256_and_pd(_mm256_cmp_pd(s, Load(lambda), _CMP_GE_OQ), _mm256_cmp_pd(after, e, _CMP_NLT_UQ));
+    const V lost = _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(Set(model.discardEnergy), after, _CMP_GE_OQ),
+                                             _mm256_xor_pd(Finite(after), allBits)),
+                                atRest);
     Store(energyAfter, after);
     Store(lambda, Div(Mul(after, Set(model.meanFreePath0)), Set(e0)));
     Store(xEnd, ex);
@@ -470,7 +478,8 @@ std::array<bool, common::kFastLanes> FastWalkChunks(
       const bool flew = (finiteMask & bit) != 0;
       const bool leftBack = flew && (backMask & bit) != 0;
       const bool leftThrough = flew && !leftBack && (throughMask & bit) != 0;
-      if (flew && !leftBack && !leftThrough && (lostMask & bit) == 0) {
+      if (flew && !leftBack && !leftThrough && (lostMask & bit) == 0 && events[lane] < kMaxScatteringEvents) {
+        ++events[lane];
         x[lane] = xEnd[lane];
         y[lane] = yEnd[lane];
         z[lane] = zEnd[lane];
