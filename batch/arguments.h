@@ -3,6 +3,7 @@
 //               [--chart FILE.png] [--tracks FILE.png|FILE.svg [--track-count M]] [--plot FILE.png|svg|pdf]
 //   emcsim film MATERIAL --energy KEV --thickness ANGSTROM [same options]
 //   MATERIAL: --element SYMBOL (the element table, any case) | --z Z --a A --density RHO
+//   emcsim validate [--electrons N] [--out DIR] [--seed S] [--threads T]
 // Every value option takes a comma list; the runs are every combination (material, then energy, then
 // tilt or thickness), at most kMaxRuns of them, and no list may give the same value twice (the runs
 // would repeat one another, and their pictures would share a name). The validity rules are those of the
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "batch/runs.h"
+#include "batch/validation.h"
 
 namespace emc::batch {
 
@@ -42,6 +44,7 @@ struct Request {
 // stdout with code 0; one line naming the bad argument and its allowed range on stderr with code 2).
 struct ParseOutcome {
   std::optional<Request> request;
+  std::optional<ValidationRequest> validation;  // `emcsim validate`
   int exitCode = 0;
   std::string output;
   std::string error;

@@ -16,6 +16,7 @@
 #include "batch/plot.h"
 #include "batch/runs.h"
 #include "batch/sweep_plot.h"
+#include "batch/validation.h"
 
 namespace emc::batch {
 namespace {
@@ -73,6 +74,13 @@ std::uint64_t ClockSeed() {
 
 int Main(const std::vector<std::string>& arguments) {
   const ParseOutcome parsed = ParseArguments(arguments, ClockSeed(), std::thread::hardware_concurrency());
+  if (parsed.validation) {
+    if (const std::optional<std::string> failure = RunValidation(*parsed.validation, std::cerr)) {
+      std::cerr << *failure << "\n";
+      return 1;
+    }
+    return 0;
+  }
   if (!parsed.request) {
     std::cout << parsed.output;
     std::cerr << parsed.error;
