@@ -1,5 +1,6 @@
 #include "batch/output.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -64,6 +65,60 @@ FilmSummary SummariseFilm(const RunResult& r) {
   return s;
 }
 
+// The distributions of a program's runs: names, titles (for the text summary), units and bins, in
+// output order.
+struct DistributionName {
+  const char* name;
+  const char* title;
+  const char* unit;
+  int bins;
+};
+constexpr std::array<DistributionName, 3> kBulkDistributions{{
+    {"penetrationDepth", "penetration depth", "um", kMaxBins},
+    {"backscatterDepth", "depth of the backscattered electrons", "um", kMaxBins},
+    {"backscatterRadius", "exit radius of the backscattered electrons", "um", kMaxBins},
+}};
+constexpr std::array<DistributionName, 3> kFilmDistributions{{
+    {"transmittedEnergy", "energy of the transmitted electrons", "keV", kMaxBins},
+    {"transmittedAngle", "angle of the transmitted electrons from the beam axis", "degrees", 90},
+    {"backscatteredEnergy", "energy of the backscattered electrons", "keV", kMaxBins},
+}};
+
+const std::array<DistributionName, 3>& DistributionNames(Program program) {
+  return program == Program::bulk ? kBulkDistributions : kFilmDistributions;
+}
+
+// A run's distributions in the order of DistributionNames.
+std::array<const Distribution*, 3> Distributions(const RunResult& r) {
+  if (r.plan.program == Program::bulk) {
+    const BulkCounts& c = r.bulkCounts();
+    return {&c.penetrationDepth, &c.backscatterDepth, &c.backscatterRadius};
+  }
+  const FilmCounts& c = r.filmCounts();
+  return {&c.transmittedEnergy, &c.transmittedAngle, &c.backscatteredEnergy};
+}
+
+Json OptionalNumber(const std::optional<double>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+void AddDistributions(Json& j, const RunResult& r) {
+  const std::array<const Distribution*, 3> distributions = Distributions(r);
+  for (std::size_t i = 0; i < distributions.size(); ++i) {
+    const Distribution& d = *distributions[i];
+    const DistributionSummary s = Summarise(d);
+    Json& out = j[DistributionNames(r.plan.program)[i].name];
+    out["unit"] = DistributionNames(r.plan.program)[i].unit;
+    out["binsFrom"] = d.binsFrom;
+    out["binWidth"] = d.binWidth;
+    out["counts"] = std::vector<std::int64_t>(d.counts.begin(), d.counts.begin() + d.bins);
+    out["mean"] = OptionalNumber(s.mean);
+    out["p50"] = OptionalNumber(s.p50);
+    out["p90"] = OptionalNumber(s.p90);
+    out["percentilesFrom"] = s.fromValues ? "values" : "bins";
+  }
+}
+
 Json Inputs(const RunResult& r) {
   Json j;
   j["program"] = ProgramName(r.plan.program);
@@ -112,6 +167,7 @@ Json BulkJson(const RunResult& r, bool timing) {
   j["backscatterCoefficient"] = s.backscatter.value;
   j["backscatterCoefficientError"] = s.backscatter.standardError;
   j["averagedEnergy"] = s.averagedEnergy ? Json(*s.averagedEnergy) : Json(nullptr);
+  AddDistributions(j, r);
   AddTiming(j, r, timing);
   return j;
 }
@@ -142,6 +198,7 @@ Json FilmJson(const RunResult& r, bool timing) {
   j["backscatterCoefficientError"] = s.backscatter.standardError;
   j["transmissionCoefficient"] = s.transmission.value;
   j["transmissionCoefficientError"] = s.transmission.standardError;
+  AddDistributions(j, r);
   AddTiming(j, r, timing);
   return j;
 }
@@ -181,6 +238,37 @@ void HistogramTable(std::ostream& out, const Array& h, int first, int last, cons
     }
   }
   if (column != 0) out << "\n";
+}
+
+std::string Significant(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.6g", v);
+  return buffer;
+}
+
+std::string Optional(const std::optional<double>& v, int decimals) {
+  return v ? Fixed(*v, decimals) : std::string("-");
+}
+
+// Each distribution: its figures, then its counts up to the last bin that holds any.
+void DistributionsText(std::ostream& out, const RunResult& r) {
+  const std::array<const Distribution*, 3> distributions = Distributions(r);
+  for (std::size_t i = 0; i < distributions.size(); ++i) {
+    const DistributionName& name = DistributionNames(r.plan.program)[i];
+    const Distribution& d = *distributions[i];
+    const DistributionSummary s = Summarise(d);
+    out << "  " << name.title << " (" << name.unit << "): mean " << Optional(s.mean, 5) << ", p50 "
+        << Optional(s.p50, 5) << ", p90 " << Optional(s.p90, 5) << " (percentiles from the "
+        << (s.fromValues ? "values" : "bins") << ")\n";
+    int lastUsed = -1;
+    for (int b = 0; b < d.bins; ++b) {
+      if (d.counts[b] != 0) lastUsed = b;
+    }
+    if (lastUsed < 0) continue;
+    out << "  electrons per bin of " << Significant(d.binWidth) << " " << name.unit << " from "
+        << Significant(d.binsFrom) << ":\n";
+    HistogramTable(out, d.counts, 0, lastUsed, "");
+  }
 }
 
 void WriteText(std::ostream& out, const RunResult& r, bool timing) {
@@ -238,6 +326,7 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
         << " beyond bar 50:\n";
     HistogramTable(out, c.radiusHistogram, 1, 50, "");
   }
+  DistributionsText(out, r);
 }
 
 void WriteCsvHeader(std::ostream& out, Program program, bool timing) {
@@ -259,6 +348,12 @@ void WriteCsvHeader(std::ostream& out, Program program, bool timing) {
         "backscatterCoefficientError"
         ",transmissionCoefficient,transmissionCoefficientError,peakCount,bar90,barWidth,beamRadius90";
     for (int i = 0; i <= 100; ++i) header += ",radiusHistogram" + std::to_string(i);
+  }
+  for (const DistributionName& n : DistributionNames(program)) {
+    const std::string name = n.name;
+    header += "," + name + "BinsFrom," + name + "BinWidth," + name + "Mean," + name + "P50," + name + "P90," +
+              name + "PercentilesFrom";
+    for (int i = 0; i < n.bins; ++i) header += "," + name + std::to_string(i);
   }
   out << header << "\n";
 }
@@ -295,6 +390,13 @@ void WriteCsvRow(std::ostream& out, const RunResult& r, bool timing) {
         << Format17(s.transmission.value) << "," << Format17(s.transmission.standardError) << ","
         << s.peakCount << "," << s.bar90 << "," << Format17(s.barWidth) << "," << Format17(s.beamRadius90);
     for (std::int64_t n : c.radiusHistogram) out << "," << n;
+  }
+  auto cell = [](const std::optional<double>& v) { return v ? Format17(*v) : std::string(); };
+  for (const Distribution* d : Distributions(r)) {
+    const DistributionSummary s = Summarise(*d);
+    out << "," << Format17(d->binsFrom) << "," << Format17(d->binWidth) << "," << cell(s.mean) << ","
+        << cell(s.p50) << "," << cell(s.p90) << "," << (s.fromValues ? "values" : "bins");
+    for (int i = 0; i < d->bins; ++i) out << "," << d->counts[i];
   }
   out << "\n";
 }

@@ -56,11 +56,13 @@ struct ElectronState {
 enum class StepOutcome : std::uint8_t { inside, backscattered };
 
 // What one step gives the driver: the outcome and the plot point (X, Y) of the new position in world
-// units of the specimen view, unclamped (the driver clamps for drawing only).
+// units of the specimen view, unclamped (the driver clamps for drawing only). `next` is the position
+// and direction the step reached, also for a backscattered electron (whose state is not updated).
 struct StepResult {
   StepOutcome outcome = StepOutcome::inside;
   double plotX = kEntryX;
   double plotY = kSurfaceY;
+  ElectronState next;
 };
 
 // Builds the model for `material` at beam energy `beamEnergy` (keV, above 0 and at most 40).
@@ -94,6 +96,27 @@ inline StepResult takeStep(const BulkModel& model, ElectronState& state, int n, 
 
 // A whole walk with nothing drawn: the step at which the electron left (1..50), or none if absorbed.
 inline std::optional<int> WalkElectron(const BulkModel& model, double tilt, common::Uniforms& uniforms);
+
+// The same walk, showing it to `watch`, which provides
+//   void inside(const ElectronState& state);                     // after every step that stays inside
+//   void left(const ElectronState& last, const StepResult& step);  // the step that crossed the surface
+//   void absorbed(const ElectronState& end);                     // the state after step 50
+// The watch only looks: the walk and its random numbers are those of WalkElectron.
+template <class Watch>
+std::optional<int> WalkElectron(const BulkModel& model, double tilt, common::Uniforms& uniforms,
+                                Watch& watch) {
+  ElectronState state = StartElectron(tilt);
+  for (int n = 1; n <= kStepCount; ++n) {
+    const StepResult step = takeStep(model, state, n, uniforms);
+    if (step.outcome == StepOutcome::backscattered) {
+      watch.left(state, step);
+      return n;
+    }
+    watch.inside(state);
+  }
+  watch.absorbed(state);
+  return std::nullopt;
+}
 
 // ---- Tallies and the energy histogram --------------------------------------------------------------
 
@@ -207,6 +230,7 @@ inline StepResult takeStep(const BulkModel& model, ElectronState& state, int n, 
   const double z = state.z + dcz * model.stepMicrons;
 
   StepResult result;
+  result.next = ElectronState{x, y, z, dcx, dcy, dcz};
   bool backscattered;
   if (model.plotScale == 0.0) {
     // Every point of such a plot lies on the entry point; the new depth decides.
@@ -220,7 +244,7 @@ inline StepResult takeStep(const BulkModel& model, ElectronState& state, int n, 
     result.outcome = StepOutcome::backscattered;
     return result;
   }
-  state = ElectronState{x, y, z, dcx, dcy, dcz};
+  state = result.next;
   return result;
 }
 

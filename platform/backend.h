@@ -1,6 +1,8 @@
 // What presents the emulated screen and collects input: the SDL window or nothing (headless).
 #pragma once
 
+#include <string>
+
 namespace emc::platform {
 
 class Display;
@@ -14,6 +16,10 @@ class Backend {
   // true when the program is blocked on the keyboard, so the backend may sleep briefly instead of
   // spinning. Throws ProgramEnd when the user closed the window.
   virtual void Pump(const Display& display, Keyboard& keyboard, bool waiting) = 0;
+  // Shows `title` (UTF-8) where the user sees which machine this is: the window's title bar.
+  virtual void SetTitle(const std::string& /*title*/) {}
+  // Switches between a window and the whole screen.
+  virtual void ToggleFullScreen() {}
 };
 
 // The backend of a headless run: no window, no input of its own.

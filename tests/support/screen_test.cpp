@@ -69,6 +69,7 @@ ScreenRun RunScreen(const std::string& binary, const std::string& script,
   variables["EMCSIM_SNAPSHOTS"] = run.folder.string();
   variables["EMCSIM_PRINTER"] = (run.folder / "lpt1.prn").string();
   variables["EMCSIM_PRINTSCREEN_DIR"] = run.folder.string();
+  variables["EMCSIM_CAPTURE_DIR"] = (run.folder / "captures").string();
   variables["EMCSIM_CLOCK"] = "36000";
   for (const auto& [key, value] : env) {
     if (value.empty()) {

@@ -22,7 +22,8 @@ struct ScreenRun {
 };
 
 // Runs `binary` headless with `script` as its key script. The environment gets EMCSIM_VIDEO=headless,
-// EMCSIM_KEYS, EMCSIM_SNAPSHOTS, EMCSIM_PRINTER and EMCSIM_PRINTSCREEN_DIR inside a fresh folder, and
+// EMCSIM_KEYS, EMCSIM_SNAPSHOTS, EMCSIM_PRINTER, EMCSIM_PRINTSCREEN_DIR and EMCSIM_CAPTURE_DIR
+// (its folder captures/) inside a fresh folder, and
 // EMCSIM_CLOCK=36000 unless `env` sets it; `env` entries override or add (an empty value removes).
 ScreenRun RunScreen(const std::string& binary, const std::string& script,
                     const std::map<std::string, std::string>& env = {},
