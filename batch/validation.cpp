@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/distribution.h"
 #include "batch/pictures.h"
 #include "batch/plot.h"
 #include "batch/references.h"
@@ -216,16 +217,40 @@ class Writer {
   std::optional<std::string> Run();
 
  private:
+  // The deepest points of the electrons of a bulk run (um).
+  struct Depth {
+    double p90 = 0.0;
+    std::optional<double> p90Error;  // from the ranks, where the run kept its values
+    double mean = 0.0;
+  };
+
+  // A bulk run, made once. What the report reads of its depth distribution is taken at once and the
+  // distributions' kept values are dropped, so that the suite's runs stay small in memory.
   const RunResult& Bulk(const char* symbol, double e0, double tilt) {
     const std::string key = std::string(symbol) + "/" + Short(e0) + "/" + Short(tilt);
     auto it = bulk_.find(key);
     if (it == bulk_.end()) {
-      it = bulk_
-               .emplace(key, RunElectrons(BulkPlan(symbol, e0, tilt), request_.electrons, request_.seed,
-                                          request_.threads))
-               .first;
+      RunResult r =
+          RunElectrons(BulkPlan(symbol, e0, tilt), request_.electrons, request_.seed, request_.threads);
+      BulkCounts& c = std::get<BulkCounts>(r.counts);
+      Depth depth;
+      const DistributionSummary summary = Summarise(c.penetrationDepth);
+      depth.p90 = summary.p90.value_or(0.0);
+      depth.mean = summary.mean.value_or(0.0);
+      if (c.penetrationDepth.valuesKept)
+        depth.p90Error = Percentile90(c.penetrationDepth.values).standardError;
+      for (Distribution* d : {&c.penetrationDepth, &c.backscatterDepth, &c.backscatterRadius}) {
+        d->values.clear();
+        d->values.shrink_to_fit();
+      }
+      depths_[key] = depth;
+      it = bulk_.emplace(key, std::move(r)).first;
     }
     return it->second;
+  }
+  const Depth& DepthOf(const char* symbol, double e0, double tilt) {
+    Bulk(symbol, e0, tilt);
+    return depths_[std::string(symbol) + "/" + Short(e0) + "/" + Short(tilt)];
   }
   RunResult Film(const char* symbol, double e0, double thickness) {
     return RunElectrons(FilmPlan(symbol, e0, thickness), request_.electrons, request_.seed, request_.threads);
@@ -254,6 +279,7 @@ class Writer {
   const ValidationRequest& request_;
   std::ostream& log_;
   std::map<std::string, RunResult> bulk_;
+  std::map<std::string, Depth> depths_;
   std::ostringstream md_;
   // What the summary states.
   Spread reuterHeavy_, kuechlerHeavy_, reuterLight_;
@@ -266,6 +292,7 @@ class Writer {
   std::map<std::string, std::vector<double>> broadeningSeries_;  // ratios in order of thickness
   std::map<std::string, double> thinnestUnscattered_;
   Spread rangeRatios_;
+  Spread depthRatios_;                              // p90 of the deepest points / Kanaya-Okayama
   std::map<std::string, double> transmissionHalf_;  // T at t = R_KO / 2
   std::map<std::string, double> transmissionFull_;  // T at t = R_KO
   std::map<std::string, Spread> broadeningRatios_;
@@ -397,33 +424,44 @@ std::optional<std::string> Writer::Ranges() {
       << "The model's range is the Bethe path length (the continuous-slowing-down range, Simpson's rule on "
          "the stopping power from E0 to 0): every electron walks it in 50 equal steps, so it is a total "
          "path length, not a depth. The Kanaya–Okayama range R = 0.0276 A E^1.67 / (Z^0.889 ρ) µm is a "
-         "depth of penetration, so a path length is expected to exceed it. Both are computed, not "
-         "sampled: no statistical error.\n\n"
-      << Header({"Element", "Z", "E0 (keV)", "model path length (µm)", "Kanaya–Okayama (µm)", "ratio"});
-  Figure figure = NewFigure("Model path length / Kanaya\u2013Okayama range", "atomic number Z", "ratio",
-                            "emcsim validate; both ranges computed, no statistical error");
+         "depth of penetration, so a path length is expected to exceed it; both are computed, with no "
+         "statistical error. The depths the model's electrons do reach are the run's `penetrationDepth`, "
+         "the deepest point of every electron: its mean and its 90th percentile (p90, with the standard "
+         "error of a percentile) are compared with R as well.\n\n"
+      << Header({"Element", "Z", "E0 (keV)", "model path length (µm)", "Kanaya–Okayama (µm)", "ratio",
+                 "mean depth (µm)", "p90 depth (µm)", "σ", "p90 / K–O"});
+  Figure figure = NewFigure("Model range and depth / Kanaya\u2013Okayama range", "atomic number Z", "ratio",
+                            "emcsim validate; path length computed; depth: 90th percentile of the deepest "
+                            "points, one standard error");
   for (std::size_t k = 0; k < std::size(kBulkEnergies); ++k) {
     const double e0 = kBulkEnergies[k];
-    PlotSeries series = NewSeries(Short(e0) + " keV", k);
+    PlotSeries series = NewSeries(Short(e0) + " keV, path length", k);
+    PlotSeries depthSeries = NewSeries(Short(e0) + " keV, p90 depth", k + std::size(kBulkEnergies));
     for (const char* symbol : kBulkElements) {
       const RunResult& r = Bulk(symbol, e0, 0);
       const common::Material& m = r.plan.material;
       const double model = r.bulkModel().rangeMicrons;
       const double reference = KanayaOkayamaRange(m.atomicNumber, m.atomicWeight, m.density, e0);
+      const Depth& depth = DepthOf(symbol, e0, 0);
       md_ << Row({symbol, std::to_string(m.atomicNumber), Short(e0), Fixed(model, 4), Fixed(reference, 4),
-                  Fixed(model / reference, 3)});
+                  Fixed(model / reference, 3), Fixed(depth.mean, 4), Fixed(depth.p90, 4),
+                  depth.p90Error ? Fixed(*depth.p90Error, 4) : "from bins", Fixed(depth.p90 / reference, 3)});
       rangeRatios_.Add(model / reference);
+      depthRatios_.Add(depth.p90 / reference);
       if (model < reference) rangeShort_.push_back(std::string(symbol) + " at " + Short(e0) + " keV");
-      series.points.push_back({static_cast<double>(m.atomicNumber), model / reference, 0.0});
+      const double z = m.atomicNumber;
+      series.points.push_back({z, model / reference, 0.0});
+      depthSeries.points.push_back({z, depth.p90 / reference, depth.p90Error.value_or(0.0) / reference});
     }
     figure.series.push_back(series);
+    figure.series.push_back(depthSeries);
   }
   PlotLine one;
   one.label = "equal";
   one.style = LineStyle::dashed;
   one.points = {{6, 1}, {79, 1}};  // C to Au
   figure.lines.push_back(one);
-  return Plot("validation-range.png", "Range against Kanaya–Okayama", figure);
+  return Plot("validation-range.png", "Range and depth against Kanaya–Okayama", figure);
 }
 
 std::optional<std::string> Writer::Transmission() {
@@ -573,7 +611,9 @@ void Writer::Summary() {
       << (rangeShort_.empty() ? "A path length should exceed a penetration depth, and it does."
                               : "A path length should exceed a penetration depth; it does not for " +
                                     Listed(rangeShort_) + ".")
-      << "\n";
+      << " The 90th percentile of the electrons' deepest points is " << Fixed(depthRatios_.low, 2) << "–"
+      << Fixed(depthRatios_.high, 2) << " times the Kanaya–Okayama range"
+      << (depthRatios_.high < 1 ? ": the model's electrons stop short of the depth the fit gives.\n" : ".\n");
   md_ << "- **Film transmission, " << Short(kTransmissionEnergy)
       << " keV.** At half the Kanaya–Okayama thickness";
   first = true;
