@@ -98,7 +98,8 @@ int Main(const std::vector<std::string>& arguments) {
     std::optional<RunResult> result;
     {
       const ProgressBar bar(done, request.electrons, terminal);
-      result = RunElectrons(request.runs.Plan(i), request.electrons, request.seed, request.threads, &done);
+      result = RunElectrons(request.runs.Plan(i), request.electrons, request.seed, request.threads, &done,
+                            request.mode);
     }
     writer.Add(*result);
     if (!request.plotFile.empty()) plotted.push_back(SweepPointOf(*result));
