@@ -84,6 +84,10 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
       }
     }
     const std::optional<double> clockStart = ClockSetting();
+    const std::string modelThread = Setting("EMCSIM_MODEL_THREAD", "on");
+    if (modelThread != "on" && modelThread != "off") {
+      throw SettingError{"EMCSIM_MODEL_THREAD must be on or off (got \"" + modelThread + "\")"};
+    }
     const bool headless = video == "headless";
     const Speed speed = SpeedSetting(headless);
 
@@ -108,7 +112,8 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
     keyboard.Attach(clock, controls);
     FilePrinterPort printer(Setting("EMCSIM_PRINTER", "lpt1.prn"));
     PrintScreenService printScreen(Setting("EMCSIM_PRINTSCREEN_DIR", "."));
-    Machine machine{display, keyboard, clock, printer, printScreen, CommandTail(argc, argv)};
+    Machine machine{
+        display, keyboard, clock, printer, printScreen, CommandTail(argc, argv), modelThread == "on"};
     try {
       program(machine);
     } catch (const ProgramEnd& end) {
