@@ -243,6 +243,8 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
   CLI::App* filmCommand = app.add_subcommand("film", "transmission through a free-standing film");
   const PictureOptions filmPictures = addCommon(filmCommand);
   filmCommand->add_option("--thickness", f.thickness, "film thickness(es) in Angstrom, above 0");
+  // Listed for --help only: Main hands "print" to its own parser (batch/print_command.h).
+  app.add_subcommand("print", "render a printer byte file as pages: print FILE.prn --to FILE.pdf|FILE.png");
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {

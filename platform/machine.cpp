@@ -8,6 +8,7 @@
 
 #include "platform/backend.h"
 #include "platform/controls.h"
+#include "platform/dot_matrix.h"
 #include "platform/errors.h"
 #include "platform/key_script.h"
 
@@ -110,10 +111,16 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
     Clock clock(clockStart, headless, [&keyboard] { keyboard.Service(); });
     MachineControls controls(name, speed, *backend, display, clock, Setting("EMCSIM_CAPTURE_DIR", "capture"));
     keyboard.Attach(clock, controls);
-    FilePrinterPort printer(Setting("EMCSIM_PRINTER", "lpt1.prn"));
+    const std::string printerPath = Setting("EMCSIM_PRINTER", "lpt1.prn");
+    std::unique_ptr<PrinterPort> printer;
+    if (IsPagePrinterPath(printerPath)) {
+      printer = std::make_unique<PagePrinterPort>(printerPath, name);
+    } else {
+      printer = std::make_unique<FilePrinterPort>(printerPath);
+    }
     PrintScreenService printScreen(Setting("EMCSIM_PRINTSCREEN_DIR", "."));
     Machine machine{
-        display, keyboard, clock, printer, printScreen, CommandTail(argc, argv), modelThread == "on"};
+        display, keyboard, clock, *printer, printScreen, CommandTail(argc, argv), modelThread == "on"};
     try {
       program(machine);
     } catch (const ProgramEnd& end) {
