@@ -171,7 +171,7 @@ int Main(const std::vector<std::string>& arguments) {
   }
   if (!request.plotFile.empty()) {
     const std::string bytes =
-        RenderFigure(SweepFigure(plotted, request.electrons, request.seed), *PlotFormatOf(request.plotFile));
+        RenderFigure(SweepFigure(plotted, request.seed), *PlotFormatOf(request.plotFile));
     if (bytes.empty() || !WriteFileBytes(request.plotFile, bytes)) {
       std::cerr << "emcsim: could not write the plot " << request.plotFile << "\n";
       return 1;

@@ -335,7 +335,7 @@ std::optional<std::string> Writer::NormalIncidence() {
     const std::size_t last = etas.size() - 1;
     fallingWithEnergy_ += etas[0] - etas[last] > 2 * std::hypot(errors[0], errors[last]);
   }
-  Figure figure = SweepFigure(points, request_.electrons, request_.seed);
+  Figure figure = SweepFigure(points, request_.seed);
   figure.title = "Backscatter coefficient at normal incidence";
   figure.footnote = Footnote();
   return Plot("validation-eta-z.png", "η against Z", figure);
@@ -362,7 +362,7 @@ std::optional<std::string> Writer::Tilt() {
       tiltRatios_[symbol].Add(p.figure.value / reference);
     }
   }
-  Figure figure = SweepFigure(points, request_.electrons, request_.seed);
+  Figure figure = SweepFigure(points, request_.seed);
   figure.title = "Backscatter coefficient against tilt, " + Short(kTiltEnergy) + " keV";
   figure.footnote = Footnote();
   return Plot("validation-eta-tilt.png", "η against tilt", figure);
