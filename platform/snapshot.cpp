@@ -2,9 +2,9 @@
 #include "platform/snapshot.h"
 
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
+#include "platform/output_file.h"
 #include "platform/png.h"
 
 namespace emc::platform {
@@ -16,12 +16,9 @@ void WriteSnapshot(const Display& display, const std::string& folder, const std:
   // A folder that does not exist yet is made, as a user naming a new one would expect.
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(folder), ignored);
-  {
-    std::ofstream text(textPath, std::ios::binary | std::ios::trunc);
-    for (int row = 1; row <= display.Geometry().textRows; ++row) text << display.TextRow(row) << '\n';
-    text.flush();
-    if (!text) throw std::runtime_error("cannot write snapshot " + textPath);
-  }
+  std::string text;
+  for (int row = 1; row <= display.Geometry().textRows; ++row) text += display.TextRow(row) + '\n';
+  if (!WriteOutputFile(textPath, text)) throw std::runtime_error("cannot write snapshot " + textPath);
   if (!WritePng(picturePath, display.Frame()))
     throw std::runtime_error("cannot write snapshot " + picturePath);
 }
