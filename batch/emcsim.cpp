@@ -21,6 +21,7 @@
 #include "batch/runs.h"
 #include "batch/sweep_plot.h"
 #include "batch/validation.h"
+#include "platform/output_file.h"
 
 namespace emc::batch {
 namespace {
@@ -172,7 +173,7 @@ int Main(const std::vector<std::string>& arguments) {
   if (!request.plotFile.empty()) {
     const std::string bytes =
         RenderFigure(SweepFigure(plotted, request.seed), *PlotFormatOf(request.plotFile));
-    if (bytes.empty() || !WriteFileBytes(request.plotFile, bytes)) {
+    if (bytes.empty() || !platform::WriteOutputFile(request.plotFile, bytes)) {
       std::cerr << "emcsim: could not write the plot " << request.plotFile << "\n";
       return 1;
     }
