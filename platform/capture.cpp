@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <unistd.h>
 
 #include "platform/png.h"
 
@@ -57,9 +59,15 @@ GifRecording::~GifRecording() {
 
 bool GifRecording::Start(const std::string& path, const Picture& picture, double seconds) {
   Close();
+  // A new file only (never over an old one), readable as any other file the program writes.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
   int error = 0;
-  file_ = EGifOpenFileName(path.c_str(), true, &error);
-  if (file_ == nullptr) return false;
+  file_ = EGifOpenFileHandle(fd, &error);
+  if (file_ == nullptr) {
+    ::close(fd);
+    return false;
+  }
   path_ = path;
   width_ = picture.width;
   height_ = picture.height;
