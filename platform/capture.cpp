@@ -4,16 +4,21 @@
 #include <cstdio>
 #include <filesystem>
 
-#include <fcntl.h>
 #include <gif_lib.h>
-#include <unistd.h>
 
+#include "platform/output_file.h"
 #include "platform/png.h"
 
 namespace emc::platform {
 namespace {
 
 constexpr int kLastFrameHoldCentiseconds = 200;
+
+// giflib's output function: into the OutputFile's stream.
+int WriteToStream(GifFileType* gif, const GifByteType* bytes, int length) {
+  auto* stream = static_cast<std::FILE*>(gif->UserData);
+  return static_cast<int>(std::fwrite(bytes, 1, static_cast<std::size_t>(length), stream));
+}
 
 int FrameCentiseconds() {
   return 100 / GifRecording::kFramesPerSecond;
@@ -59,13 +64,16 @@ GifRecording::~GifRecording() {
 
 bool GifRecording::Start(const std::string& path, const Picture& picture, double seconds) {
   Close();
-  // A new file only (never over an old one), readable as any other file the program writes.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  // Into an OutputFile: the recording appears under its name once it is finished.
+  output_ = std::make_unique<OutputFile>();
+  if (!output_->Open(path)) {
+    output_.reset();
+    return false;
+  }
   int error = 0;
-  file_ = EGifOpenFileHandle(fd, &error);
+  file_ = EGifOpen(output_->Stream(), &WriteToStream, &error);
   if (file_ == nullptr) {
-    ::close(fd);
+    output_.reset();
     return false;
   }
   path_ = path;
@@ -88,8 +96,6 @@ bool GifRecording::Start(const std::string& path, const Picture& picture, double
       EGifPutExtensionBlock(file_, sizeof kLoop, kLoop) != GIF_OK ||
       EGifPutExtensionTrailer(file_) != GIF_OK || !PutFrame(picture, FrameCentiseconds())) {
     Close();
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
     return false;
   }
   nextFrameSeconds_ = seconds + 1.0 / kFramesPerSecond;
@@ -99,7 +105,7 @@ bool GifRecording::Start(const std::string& path, const Picture& picture, double
 bool GifRecording::Advance(const Picture& picture, double seconds) {
   if (file_ == nullptr) return false;
   if (picture.width != width_ || picture.height != height_) {
-    Close();
+    Close(true);
     return false;
   }
   while (seconds >= nextFrameSeconds_) {
@@ -115,7 +121,7 @@ bool GifRecording::Advance(const Picture& picture, double seconds) {
 void GifRecording::Finish(const Picture& picture) {
   if (file_ == nullptr) return;
   if (picture.width == width_ && picture.height == height_) PutFrame(picture, kLastFrameHoldCentiseconds);
-  Close();
+  Close(true);
 }
 
 bool GifRecording::PutFrame(const Picture& picture, int delayCentiseconds) {
@@ -161,11 +167,17 @@ bool GifRecording::PutFrame(const Picture& picture, int delayCentiseconds) {
   return ok;
 }
 
-void GifRecording::Close() {
+void GifRecording::Close(bool keep) {
   if (file_ == nullptr) return;
   int error = 0;
-  EGifCloseFile(file_, &error);
+  const bool closed = EGifCloseFile(file_, &error) == GIF_OK;
   file_ = nullptr;
+  if (keep && closed) {
+    output_->Commit();
+  } else {
+    output_->Abandon();
+  }
+  output_.reset();
 }
 
 }  // namespace emc::platform
