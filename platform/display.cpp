@@ -199,7 +199,7 @@ void Display::ClearScreen() {
   ++revision_;
 }
 
-void Display::Locate(int row, int column) {
+void Display::Locate(int row, int column) noexcept {
   cursorRow_ = std::clamp(row, 1, geometry_.textRows);
   cursorColumn_ = std::clamp(column, 1, geometry_.textColumns);
   ++revision_;
@@ -212,7 +212,7 @@ int Display::CursorColumn() const {
   return cursorColumn_;
 }
 
-void Display::Print(std::string_view text) {
+void Display::Print(std::string_view text) noexcept {
   const auto newLine = [this] {
     cursorColumn_ = 1;
     if (cursorRow_ == geometry_.textRows) {
@@ -400,7 +400,7 @@ double Display::WorldY(double pixelY) const {
 // nearest pixel across the major axis (a DDA in integer arithmetic). Only the part of the major axis
 // that lies on the screen is walked, with the pattern index counted from the starting end, so the
 // work is bounded by the screen size however far off screen the endpoints are.
-void Display::Line(double x1, double y1, double x2, double y2, int colour, std::uint16_t pattern) {
+void Display::Line(double x1, double y1, double x2, double y2, int colour, std::uint16_t pattern) noexcept {
   const double px1 = NearestEven(PixelX(x1));
   const double py1 = NearestEven(PixelY(y1));
   const double px2 = NearestEven(PixelX(x2));
@@ -496,7 +496,7 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
   }
 }
 
-void Display::Point(double x, double y, int colour) {
+void Display::Point(double x, double y, int colour) noexcept {
   const double px = NearestEven(PixelX(x));
   const double py = NearestEven(PixelY(y));
   if (!(px >= 0 && px <= MaxX() && py >= 0 && py <= MaxY())) return;

@@ -92,16 +92,18 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
     Display display(*adapter);
     display.OpenMode(0);
     Keyboard keyboard(display, *backend, std::move(script), Setting("EMCSIM_SNAPSHOTS", "."), !headless);
-    Clock clock(clockStart, headless, [&keyboard] { keyboard.Service(); });
+    Clock clock(clockStart, backend->VirtualClockWithStart(), [&keyboard] { keyboard.Service(); });
     FilePrinterPort printer(Setting("EMCSIM_PRINTER", "lpt1.prn"));
     PrintScreenService printScreen(Setting("EMCSIM_PRINTSCREEN_DIR", "."));
     Machine machine{display, keyboard, clock, printer, printScreen, CommandTail(argc, argv)};
     try {
       program(machine);
     } catch (const ProgramEnd& end) {
+      backend->ProgramEnded(display);
       return end.exitCode;
     }
     keyboard.ProgramFinished();
+    backend->ProgramEnded(display);
     return 0;
   } catch (const SettingError& e) {
     std::cerr << name << ": " << e.message << '\n';

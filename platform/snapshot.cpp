@@ -9,6 +9,15 @@
 
 namespace emc::platform {
 
+std::string SnapshotText(const Display& display) {
+  std::string text;
+  for (int row = 1; row <= display.Geometry().textRows; ++row) {
+    text += display.TextRow(row);
+    text += '\n';
+  }
+  return text;
+}
+
 void WriteSnapshot(const Display& display, const std::string& folder, const std::string& name) {
   const std::filesystem::path base = std::filesystem::path(folder) / name;
   const std::string textPath = base.string() + ".txt";
@@ -18,7 +27,7 @@ void WriteSnapshot(const Display& display, const std::string& folder, const std:
   std::filesystem::create_directories(std::filesystem::path(folder), ignored);
   {
     std::ofstream text(textPath, std::ios::binary | std::ios::trunc);
-    for (int row = 1; row <= display.Geometry().textRows; ++row) text << display.TextRow(row) << '\n';
+    text << SnapshotText(display);
     text.flush();
     if (!text) throw std::runtime_error("cannot write snapshot " + textPath);
   }

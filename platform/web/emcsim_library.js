@@ -1,0 +1,40 @@
+// The bridge between the web backend (web_backend.cpp, web_png.cpp) and the page (page.js).
+//
+// The page hands the program a `Module.page` object before the program starts; these functions are
+// the C side's only way to it. emcsim_yield suspends the program (Asyncify) and resumes it from a
+// browser task: a message-channel task for a plain yield (no 4 ms timer clamp), a timer or the next
+// key press for a wait.
+mergeInto(LibraryManager.library, {
+  emcsim_present: function (rgba, width, height) {
+    Module.page.present(new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4), width, height);
+  },
+
+  emcsim_take_key: function () {
+    return Module.page.takeKey();
+  },
+
+  emcsim_yield: function (timeoutMs, wakeOnKey) {
+    return Asyncify.handleSleep(function (wakeUp) {
+      Module.page.resumeLater(wakeUp, timeoutMs, wakeOnKey !== 0);
+    });
+  },
+
+  emcsim_download: function (name, bytes, size) {
+    Module.page.download(UTF8ToString(name), HEAPU8.slice(bytes, bytes + size));
+  },
+
+  emcsim_program_ended: function () {
+    Module.page.programEnded();
+  },
+
+  emcsim_write_png__deps: ['$FS'],
+  emcsim_write_png: function (path, rgb, width, height) {
+    try {
+      var bytes = Module.page.encodePng(HEAPU8.subarray(rgb, rgb + width * height * 3), width, height);
+      FS.writeFile(UTF8ToString(path), bytes);
+      return 1;
+    } catch (e) {
+      return 0;
+    }
+  },
+});
