@@ -8,6 +8,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "batch/plot.h"
+#include "batch/sweep_plot.h"
 #include "common/element_table.h"
 #include "core/rounding.h"
 
@@ -56,30 +58,88 @@ std::vector<double> Numbers(const std::string& option, const std::string& text, 
   return values;
 }
 
+// The whole number that a decimal text stands for exactly: "12", "1e3", "2.50e1",
+// "1.8446744073709551615e19". Nothing when the text is not such a number, has a fraction, or lies
+// outside 0 ... 2^64 - 1; a minus sign is only taken on a zero. Read digit by digit, never through a
+// double, so no value near 2^64 is rounded into range.
+std::optional<std::uint64_t> ExactWholeNumber(const std::string& text) {
+  std::size_t i = 0;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (negative) ++i;
+  std::string digits;      // every digit of the mantissa, point removed
+  std::int64_t scale = 0;  // value = digits * 10^scale
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+      if (point) --scale;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits.empty()) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negativeExponent = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negativeExponent = text[i++] == '-';
+    std::int64_t exponent = 0;
+    const std::size_t exponentStart = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      exponent = std::min<std::int64_t>(exponent * 10 + (text[i] - '0'), 1000000000);
+    }
+    if (i == exponentStart) return std::nullopt;
+    scale += negativeExponent ? -exponent : exponent;
+  }
+  if (i != text.size()) return std::nullopt;
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    ++scale;
+  }
+  if (digits.empty()) return 0;
+  if (negative || scale < 0 || static_cast<std::int64_t>(digits.size()) + scale > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (__builtin_mul_overflow(value, 10u, &value) || __builtin_add_overflow(value, c - '0', &value))
+      return std::nullopt;
+  }
+  for (std::int64_t k = 0; k < scale; ++k) {
+    if (__builtin_mul_overflow(value, 10u, &value)) return std::nullopt;
+  }
+  return value;
+}
+
 std::uint64_t WholeNumber(const std::string& option, const std::string& text, std::uint64_t lowest,
                           std::uint64_t highest, const std::string& range) {
-  std::uint64_t value = 0;
-  const char* last = text.data() + text.size();
-  const auto [end, ec] = std::from_chars(text.data(), last, value);
-  if (!text.empty() && ec == std::errc() && end == last && value >= lowest && value <= highest) return value;
-  // Also "1e10" and the like, when it is a whole number in range.
-  double real = 0.0;
-  const auto [realEnd, realEc] = std::from_chars(text.data(), last, real);
-  if (!text.empty() && realEc == std::errc() && realEnd == last && real == IntegerPart(real) &&
-      real >= static_cast<double>(lowest) && real <= static_cast<double>(highest)) {
-    return static_cast<std::uint64_t>(IntegerPart(real));
-  }
+  const std::optional<std::uint64_t> value = ExactWholeNumber(text);
+  if (value && *value >= lowest && *value <= highest) return *value;
   throw ArgumentError{option + " must be " + range + " (got \"" + text + "\")"};
 }
 
-std::vector<common::Material> Materials(const std::string& elements, const std::string& z,
-                                        const std::string& a, const std::string& density) {
-  std::vector<common::Material> materials;
+// Refuses a list that gives one value twice: the sweep would run the same conditions again with the same
+// seed, and both runs would write pictures of the same name.
+template <class T, class Name>
+void RequireDistinct(const std::string& option, std::vector<T> values, Name name) {
+  std::sort(values.begin(), values.end());
+  const auto twice = std::adjacent_find(values.begin(), values.end());
+  if (twice != values.end()) {
+    throw ArgumentError{option + " gives " + name(*twice) + " twice; the runs of a sweep must all differ"};
+  }
+}
+
+// The material lists of a sweep: the table's elements, or the typed-in atomic numbers, weights and
+// densities that are combined.
+void Materials(const std::string& elements, const std::string& z, const std::string& a,
+               const std::string& density, Sweep& sweep) {
   const bool anyUser = !z.empty() || !a.empty() || !density.empty();
   if (!elements.empty() && anyUser) {
     throw ArgumentError{"--element cannot be combined with --z, --a or --density: give one material form"};
   }
   if (!elements.empty()) {
+    std::vector<std::string> symbols;
     for (std::string symbol : SplitList(elements)) {
       std::transform(symbol.begin(), symbol.end(), symbol.begin(),
                      [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -90,9 +150,12 @@ std::vector<common::Material> Materials(const std::string& elements, const std::
           known += (known.empty() ? "" : " ") + std::string(e.symbol);
         throw ArgumentError{"--element must be one of " + known + " (got \"" + symbol + "\")"};
       }
-      materials.push_back({std::string(row->symbol), row->atomicNumber, row->atomicWeight, row->density});
+      symbols.push_back(symbol);
+      sweep.elements.push_back(
+          {std::string(row->symbol), row->atomicNumber, row->atomicWeight, row->density});
     }
-    return materials;
+    RequireDistinct("--element", symbols, [](const std::string& s) { return s; });
+    return;
   }
   if (z.empty() || a.empty() || density.empty()) {
     std::string missing = z.empty() ? "--z" : (a.empty() ? "--a" : "--density");
@@ -101,19 +164,18 @@ std::vector<common::Material> Materials(const std::string& elements, const std::
         "--density (above 0); " +
         missing + " is missing"};
   }
-  const std::vector<double> zs = Numbers("--z", z, "from 1 to 32767", [](double v) {
-    const double r = NearestEven(v);
-    return r >= 1.0 && r <= 32767.0;
-  });
-  const std::vector<double> as = Numbers("--a", a, "at least 1 (g/mol)", [](double v) { return v >= 1.0; });
-  const std::vector<double> rhos =
-      Numbers("--density", density, "above 0 (g/cm3)", [](double v) { return v > 0.0; });
-  for (double zv : zs) {
-    for (double av : as) {
-      for (double rv : rhos) materials.push_back({"User", RoundToInt16(zv), av, rv});
-    }
+  for (double zv : Numbers("--z", z, "from 1 to 32767", [](double v) {
+         const double r = NearestEven(v);
+         return r >= 1.0 && r <= 32767.0;
+       })) {
+    sweep.atomicNumbers.push_back(RoundToInt16(zv));
   }
-  return materials;
+  sweep.atomicWeights = Numbers("--a", a, "at least 1 (g/mol)", [](double v) { return v >= 1.0; });
+  sweep.densities = Numbers("--density", density, "above 0 (g/cm3)", [](double v) { return v > 0.0; });
+  RequireDistinct("--z", sweep.atomicNumbers,
+                  [](std::int16_t v) { return "atomic number " + std::to_string(v); });
+  RequireDistinct("--a", sweep.atomicWeights, Shortest);
+  RequireDistinct("--density", sweep.densities, Shortest);
 }
 
 }  // namespace
@@ -125,15 +187,19 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
                "emcsim"};
   app.set_version_flag("--version", std::string("emcsim ") + EMC_VERSION);
   app.require_subcommand(1);
+  app.footer("Every value option takes a comma list; the runs are every combination, at most " +
+             std::to_string(kMaxRuns) + " of them, and a list may not give one value twice.");
   struct Fields {
     std::string element, z, a, density, energy, tilt, thickness, electrons, seed, threads, format;
-    std::string chart, tracks, trackCount;
+    std::string chart, tracks, trackCount, plot;
   } f;
+  bool noTiming = false;
   // The picture options of each program, to tell a missing option from an empty value.
   struct PictureOptions {
     CLI::Option* chart = nullptr;
     CLI::Option* tracks = nullptr;
     CLI::Option* trackCount = nullptr;
+    CLI::Option* plot = nullptr;
   };
   auto addCommon = [&](CLI::App* sub) {
     sub->add_option("--element", f.element, "element symbol(s) of the table, any case, e.g. CU,au");
@@ -145,17 +211,24 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
     sub->add_option("--seed", f.seed, "base seed, 0 to 2^64-1 (default: from the clock)");
     sub->add_option("--threads", f.threads, "worker threads (default: all cores)");
     sub->add_option("--format", f.format, "text (default), json or csv");
+    sub->add_flag("--no-timing", noTiming,
+                  "leave out the timing (threads, seconds, electrons per second), so that two runs with "
+                  "the same seed give the same bytes");
     PictureOptions pictures;
     pictures.chart = sub->add_option("--chart", f.chart,
                                      "write the results screen as a PNG; with several runs the name gets "
                                      "each run's conditions (chart.png -> chart-CU-20kev.png)");
     pictures.tracks = sub->add_option("--tracks", f.tracks,
-                                      "write the run screen with the first electrons' paths as a PNG (names "
-                                      "as for --chart)");
+                                      "write the run screen with the first electrons' paths as a PNG, or "
+                                      "for a name ending in .svg the paths as SVG polylines in um (bulk) "
+                                      "or Angstrom (film); names as for --chart");
     pictures.trackCount =
         sub->add_option("--track-count", f.trackCount,
                         "electrons drawn in the --tracks picture, 1 to 10^9 (default 100, at "
                         "most the run's electrons)");
+    pictures.plot = sub->add_option("--plot", f.plot,
+                                    "for a comma list: plot the main figure with its error bars against the "
+                                    "swept variable, with the empirical references, as .png, .svg or .pdf");
     return pictures;
   };
   CLI::App* bulkCommand =
@@ -189,16 +262,17 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
     Request request;
     request.program = bulkCommand->parsed() ? Program::bulk : Program::film;
     const bool bulk = request.program == Program::bulk;
-    const std::vector<common::Material> materials = Materials(f.element, f.z, f.a, f.density);
+    request.runs.program = request.program;
+    Materials(f.element, f.z, f.a, f.density, request.runs);
     if (f.energy.empty()) {
       throw ArgumentError{bulk ? "--energy is required: above 0 and at most 40 (keV)"
                                : "--energy is required: above 0 (keV)"};
     }
-    const std::vector<double> energies =
+    request.runs.energies =
         bulk ? Numbers("--energy", f.energy, "above 0 and at most 40 (keV)",
                        [](double v) { return v > 0.0 && v <= 40.0; })
              : Numbers("--energy", f.energy, "above 0 (keV)", [](double v) { return v > 0.0; });
-    std::vector<double> seconds;  // tilts or thicknesses
+    std::vector<double>& seconds = request.runs.seconds;  // tilts or thicknesses
     if (bulk) {
       seconds = f.tilt.empty() ? std::vector<double>{0.0}
                                : Numbers("--tilt", f.tilt, "from 0 to 90 (degrees)",
@@ -206,6 +280,13 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
     } else {
       if (f.thickness.empty()) throw ArgumentError{"--thickness is required: above 0 (Angstrom)"};
       seconds = Numbers("--thickness", f.thickness, "above 0 (Angstrom)", [](double v) { return v > 0.0; });
+    }
+    RequireDistinct("--energy", request.runs.energies, Shortest);
+    RequireDistinct(bulk ? "--tilt" : "--thickness", seconds, Shortest);
+    if (const std::uint64_t count = request.runs.Count(); count > kMaxRuns) {
+      const std::string runs = count == UINT64_MAX ? "more than 2^64" : std::to_string(count);
+      throw ArgumentError{"the comma lists make " + runs + " runs; a sweep has at most " +
+                          std::to_string(kMaxRuns) + " runs"};
     }
     if (!f.electrons.empty()) {
       request.electrons = WholeNumber("--electrons", f.electrons, 1, 1000000000000000ull, "from 1 to 10^15");
@@ -241,24 +322,20 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
       }
       request.trackCount = WholeNumber("--track-count", f.trackCount, 1, 1000000000, "from 1 to 10^9");
     }
+    if (pictures.plot->count() > 0) {
+      if (!PlotFormatOf(f.plot)) {
+        throw ArgumentError{"--plot must name a .png, .svg or .pdf file (got \"" + f.plot + "\")"};
+      }
+      request.plotFile = f.plot;
+    }
     if (!request.chartFile.empty() && request.chartFile == request.tracksFile) {
       throw ArgumentError{"--chart and --tracks must name different files (both \"" + f.chart + "\")"};
     }
-    for (const common::Material& m : materials) {
-      for (double e : energies) {
-        for (double s : seconds) {
-          RunPlan plan;
-          plan.program = request.program;
-          plan.material = m;
-          plan.conditions.beamEnergy = e;
-          if (bulk) {
-            plan.conditions.tilt = s;
-          } else {
-            plan.conditions.thickness = s;
-          }
-          request.runs.push_back(plan);
-        }
-      }
+    request.timing = !noTiming;
+    if (!request.plotFile.empty() && !ChooseSweepAxis(request.runs)) {
+      throw ArgumentError{
+          std::string("--plot needs a comma list: several values of --element, --energy or ") +
+          (bulk ? "--tilt" : "--thickness") + " to plot against"};
     }
     outcome.request = request;
   } catch (const ArgumentError& e) {

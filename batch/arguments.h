@@ -1,10 +1,12 @@
 // emcsim's command line:
 //   emcsim bulk MATERIAL --energy KEV [--tilt DEG] [--electrons N] [--seed S] [--threads T] [--format F]
-//               [--chart FILE.png] [--tracks FILE.png [--track-count M]]
+//               [--chart FILE.png] [--tracks FILE.png|FILE.svg [--track-count M]] [--plot FILE.png|svg|pdf]
 //   emcsim film MATERIAL --energy KEV --thickness ANGSTROM [same options]
 //   MATERIAL: --element SYMBOL (the element table, any case) | --z Z --a A --density RHO
 // Every value option takes a comma list; the runs are every combination (material, then energy, then
-// tilt or thickness). The validity rules are those of the programs' set-up dialogues.
+// tilt or thickness), at most kMaxRuns of them, and no list may give the same value twice (the runs
+// would repeat one another, and their pictures would share a name). The validity rules are those of the
+// programs' set-up dialogues.
 #pragma once
 
 #include <cstdint>
@@ -18,16 +20,22 @@ namespace emc::batch {
 
 enum class Format : std::uint8_t { text, json, csv };
 
+// The most runs one sweep may have. The runs are counted before any is started; a larger product of
+// comma lists is refused.
+inline constexpr std::uint64_t kMaxRuns = 1000000;
+
 struct Request {
   Program program = Program::bulk;
-  std::vector<RunPlan> runs;
+  Sweep runs;
   std::uint64_t electrons = 100000;
   std::uint64_t seed = 0;  // from the clock unless given
   unsigned threads = 1;    // all cores unless given
   Format format = Format::text;
+  bool timing = true;              // false (--no-timing): the output depends only on inputs and seed
   std::string chartFile;           // the results screen of every run, as PNG; empty for none
-  std::string tracksFile;          // the run screen with the first electrons' paths, as PNG; empty for none
+  std::string tracksFile;          // the first electrons' paths: PNG, or SVG for .svg; empty for none
   std::uint64_t trackCount = 100;  // electrons drawn in the tracks picture
+  std::string plotFile;            // the plot of a comma-list run (.png, .svg or .pdf); empty for none
 };
 
 // What parsing gave: a request to run, or an exit code with the text to print (help and version on

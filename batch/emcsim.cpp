@@ -13,7 +13,9 @@
 #include "batch/arguments.h"
 #include "batch/output.h"
 #include "batch/pictures.h"
+#include "batch/plot.h"
 #include "batch/runs.h"
+#include "batch/sweep_plot.h"
 
 namespace emc::batch {
 namespace {
@@ -79,22 +81,38 @@ int Main(const std::vector<std::string>& arguments) {
   }
   const Request& request = *parsed.request;
   const bool terminal = isatty(STDERR_FILENO) == 1;
-  std::vector<RunResult> results;
-  results.reserve(request.runs.size());
-  for (const RunPlan& plan : request.runs) {
+  // Each run is written (and its pictures drawn) as soon as it ends, then dropped.
+  ResultWriter writer(std::cout, request.format, request.timing);
+  const std::uint64_t runs = request.runs.Count();
+  std::vector<SweepPoint> plotted;  // what the plot needs of every run
+  for (std::uint64_t i = 0; i < runs; ++i) {
     ProgressCounter done{0};
-    const ProgressBar bar(done, request.electrons, terminal);
-    results.push_back(RunElectrons(plan, request.electrons, request.seed, request.threads, &done));
+    std::optional<RunResult> result;
+    {
+      const ProgressBar bar(done, request.electrons, terminal);
+      result = RunElectrons(request.runs.Plan(i), request.electrons, request.seed, request.threads, &done);
+    }
+    writer.Add(*result);
+    if (!request.plotFile.empty()) plotted.push_back(SweepPointOf(*result));
+    const std::optional<std::string> failure = WritePictures(request, *result);
+    if (i + 1 == runs || failure) writer.Finish();
+    std::cout.flush();
+    if (!std::cout) {
+      std::cerr << "emcsim: could not write the results to standard output\n";
+      return 1;
+    }
+    if (failure) {
+      std::cerr << *failure << "\n";
+      return 1;
+    }
   }
-  WriteResults(std::cout, results, request.format);
-  std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "emcsim: could not write the results to standard output\n";
-    return 1;
-  }
-  if (const std::optional<std::string> failure = WritePictures(request, results)) {
-    std::cerr << *failure << "\n";
-    return 1;
+  if (!request.plotFile.empty()) {
+    const std::string bytes =
+        RenderFigure(SweepFigure(plotted, request.electrons, request.seed), *PlotFormatOf(request.plotFile));
+    if (bytes.empty() || !WriteFileBytes(request.plotFile, bytes)) {
+      std::cerr << "emcsim: could not write the plot " << request.plotFile << "\n";
+      return 1;
+    }
   }
   return 0;
 }

@@ -1,6 +1,9 @@
 #include "batch/output.h"
 
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -62,7 +65,61 @@ FilmSummary SummariseFilm(const RunResult& r) {
   return s;
 }
 
-Json Inputs(const RunResult& r, bool timing) {
+// The distributions of a program's runs: names, titles (for the text summary), units and bins, in
+// output order.
+struct DistributionName {
+  const char* name;
+  const char* title;
+  const char* unit;
+  int bins;
+};
+constexpr std::array<DistributionName, 3> kBulkDistributions{{
+    {"penetrationDepth", "penetration depth", "um", kMaxBins},
+    {"backscatterDepth", "depth of the backscattered electrons", "um", kMaxBins},
+    {"backscatterRadius", "exit radius of the backscattered electrons", "um", kMaxBins},
+}};
+constexpr std::array<DistributionName, 3> kFilmDistributions{{
+    {"transmittedEnergy", "energy of the transmitted electrons", "keV", kMaxBins},
+    {"transmittedAngle", "angle of the transmitted electrons from the beam axis", "degrees", 90},
+    {"backscatteredEnergy", "energy of the backscattered electrons", "keV", kMaxBins},
+}};
+
+const std::array<DistributionName, 3>& DistributionNames(Program program) {
+  return program == Program::bulk ? kBulkDistributions : kFilmDistributions;
+}
+
+// A run's distributions in the order of DistributionNames.
+std::array<const Distribution*, 3> Distributions(const RunResult& r) {
+  if (r.plan.program == Program::bulk) {
+    const BulkCounts& c = r.bulkCounts();
+    return {&c.penetrationDepth, &c.backscatterDepth, &c.backscatterRadius};
+  }
+  const FilmCounts& c = r.filmCounts();
+  return {&c.transmittedEnergy, &c.transmittedAngle, &c.backscatteredEnergy};
+}
+
+Json OptionalNumber(const std::optional<double>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+void AddDistributions(Json& j, const RunResult& r) {
+  const std::array<const Distribution*, 3> distributions = Distributions(r);
+  for (std::size_t i = 0; i < distributions.size(); ++i) {
+    const Distribution& d = *distributions[i];
+    const DistributionSummary s = Summarise(d);
+    Json& out = j[DistributionNames(r.plan.program)[i].name];
+    out["unit"] = DistributionNames(r.plan.program)[i].unit;
+    out["binsFrom"] = d.binsFrom;
+    out["binWidth"] = d.binWidth;
+    out["counts"] = std::vector<std::int64_t>(d.counts.begin(), d.counts.begin() + d.bins);
+    out["mean"] = OptionalNumber(s.mean);
+    out["p50"] = OptionalNumber(s.p50);
+    out["p90"] = OptionalNumber(s.p90);
+    out["percentilesFrom"] = s.fromValues ? "values" : "bins";
+  }
+}
+
+Json Inputs(const RunResult& r) {
   Json j;
   j["program"] = ProgramName(r.plan.program);
   const common::Material& m = r.plan.material;
@@ -79,12 +136,18 @@ Json Inputs(const RunResult& r, bool timing) {
   j["electrons"] = r.electrons;
   j["seed"] = r.seed;
   j["chunkSize"] = kChunkSize;
-  if (timing) j["threads"] = r.threads;
   return j;
 }
 
+// The one part of a run's JSON that varies from one run of the same inputs to the next.
+void AddTiming(Json& j, const RunResult& r, bool timing) {
+  if (!timing) return;
+  j["timing"] = {
+      {"threads", r.threads}, {"seconds", r.seconds}, {"electronsPerSecond", ElectronsPerSecond(r)}};
+}
+
 Json BulkJson(const RunResult& r, bool timing) {
-  Json j = Inputs(r, timing);
+  Json j = Inputs(r);
   const bulk::BulkModel& m = r.bulkModel();
   j["bulkModel"] = {{"meanIonisationPotential", m.meanIonisationPotential},
                     {"deflectionConstant", m.deflectionConstant},
@@ -104,15 +167,13 @@ Json BulkJson(const RunResult& r, bool timing) {
   j["backscatterCoefficient"] = s.backscatter.value;
   j["backscatterCoefficientError"] = s.backscatter.standardError;
   j["averagedEnergy"] = s.averagedEnergy ? Json(*s.averagedEnergy) : Json(nullptr);
-  if (timing) {
-    j["seconds"] = r.seconds;
-    j["electronsPerSecond"] = ElectronsPerSecond(r);
-  }
+  AddDistributions(j, r);
+  AddTiming(j, r, timing);
   return j;
 }
 
 Json FilmJson(const RunResult& r, bool timing) {
-  Json j = Inputs(r, timing);
+  Json j = Inputs(r);
   const film::FilmModel& m = r.filmModel();
   j["filmModel"] = {{"discardEnergy", m.discardEnergy},
                     {"alpha", m.alpha},
@@ -137,10 +198,8 @@ Json FilmJson(const RunResult& r, bool timing) {
   j["backscatterCoefficientError"] = s.backscatter.standardError;
   j["transmissionCoefficient"] = s.transmission.value;
   j["transmissionCoefficientError"] = s.transmission.standardError;
-  if (timing) {
-    j["seconds"] = r.seconds;
-    j["electronsPerSecond"] = ElectronsPerSecond(r);
-  }
+  AddDistributions(j, r);
+  AddTiming(j, r, timing);
   return j;
 }
 
@@ -157,9 +216,11 @@ std::string Short(double v) {
   return buffer;
 }
 
+// `decimals` places after the point; from 10^15 on (where a fixed form would run to hundreds of digits
+// for the absurd materials a user may type in) the scientific form with as many places.
 std::string Fixed(double v, int decimals) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+  std::snprintf(buffer, sizeof buffer, std::fabs(v) < 1e15 ? "%.*f" : "%.*e", decimals, v);
   return buffer;
 }
 
@@ -177,6 +238,37 @@ void HistogramTable(std::ostream& out, const Array& h, int first, int last, cons
     }
   }
   if (column != 0) out << "\n";
+}
+
+std::string Significant(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.6g", v);
+  return buffer;
+}
+
+std::string Optional(const std::optional<double>& v, int decimals) {
+  return v ? Fixed(*v, decimals) : std::string("-");
+}
+
+// Each distribution: its figures, then its counts up to the last bin that holds any.
+void DistributionsText(std::ostream& out, const RunResult& r) {
+  const std::array<const Distribution*, 3> distributions = Distributions(r);
+  for (std::size_t i = 0; i < distributions.size(); ++i) {
+    const DistributionName& name = DistributionNames(r.plan.program)[i];
+    const Distribution& d = *distributions[i];
+    const DistributionSummary s = Summarise(d);
+    out << "  " << name.title << " (" << name.unit << "): mean " << Optional(s.mean, 5) << ", p50 "
+        << Optional(s.p50, 5) << ", p90 " << Optional(s.p90, 5) << " (percentiles from the "
+        << (s.fromValues ? "values" : "bins") << ")\n";
+    int lastUsed = -1;
+    for (int b = 0; b < d.bins; ++b) {
+      if (d.counts[b] != 0) lastUsed = b;
+    }
+    if (lastUsed < 0) continue;
+    out << "  electrons per bin of " << Significant(d.binWidth) << " " << name.unit << " from "
+        << Significant(d.binsFrom) << ":\n";
+    HistogramTable(out, d.counts, 0, lastUsed, "");
+  }
 }
 
 void WriteText(std::ostream& out, const RunResult& r, bool timing) {
@@ -234,11 +326,11 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
         << " beyond bar 50:\n";
     HistogramTable(out, c.radiusHistogram, 1, 50, "");
   }
+  DistributionsText(out, r);
 }
 
-void WriteCsv(std::ostream& out, const std::vector<RunResult>& results, bool timing) {
-  if (results.empty()) return;
-  const bool bulk = results.front().plan.program == Program::bulk;
+void WriteCsvHeader(std::ostream& out, Program program, bool timing) {
+  const bool bulk = program == Program::bulk;
   std::string header = "program,symbol,atomicNumber,atomicWeight,density,beamEnergy,";
   header += bulk ? "tilt" : "thickness";
   header += ",electrons,seed";
@@ -257,67 +349,97 @@ void WriteCsv(std::ostream& out, const std::vector<RunResult>& results, bool tim
         ",transmissionCoefficient,transmissionCoefficientError,peakCount,bar90,barWidth,beamRadius90";
     for (int i = 0; i <= 100; ++i) header += ",radiusHistogram" + std::to_string(i);
   }
-  out << header << "\n";
-  for (const RunResult& r : results) {
-    const common::Material& m = r.plan.material;
-    out << ProgramName(r.plan.program) << "," << m.symbol << "," << m.atomicNumber << ","
-        << Format17(m.atomicWeight) << "," << Format17(m.density) << ","
-        << Format17(r.plan.conditions.beamEnergy) << ","
-        << Format17(bulk ? r.plan.conditions.tilt : r.plan.conditions.thickness) << "," << r.electrons << ","
-        << r.seed;
-    if (timing)
-      out << "," << r.threads << "," << Format17(r.seconds) << "," << Format17(ElectronsPerSecond(r));
-    if (bulk) {
-      const bulk::BulkModel& b = r.bulkModel();
-      const BulkCounts& c = r.bulkCounts();
-      const BulkSummary s = SummariseBulk(r);
-      out << "," << Format17(b.meanIonisationPotential) << "," << Format17(b.deflectionConstant) << ","
-          << Format17(b.massRange) << "," << Format17(b.massStep) << "," << Format17(b.rangeMicrons) << ","
-          << Format17(b.stepMicrons) << "," << Format17(b.plotScale) << "," << c.total << ","
-          << c.backscattered << "," << c.total - c.backscattered << "," << Format17(s.backscatter.value)
-          << "," << Format17(s.backscatter.standardError) << ","
-          << (s.averagedEnergy ? Format17(*s.averagedEnergy) : "") << "," << s.topBin << "," << s.peakCount;
-      for (std::int64_t n : c.energyHistogram) out << "," << n;
-    } else {
-      const film::FilmModel& f = r.filmModel();
-      const FilmCounts& c = r.filmCounts();
-      const FilmSummary s = SummariseFilm(r);
-      out << "," << Format17(f.discardEnergy) << "," << Format17(f.alpha) << "," << Format17(f.crossSection)
-          << "," << Format17(f.meanFreePath0) << "," << Format17(f.meanIonisationPotential) << ","
-          << Format17(f.stoppingConstant) << "," << Format17(f.viewScale) << "," << f.bottomY << ","
-          << c.total << "," << c.backscattered << "," << c.transmitted << "," << s.discarded << ","
-          << Format17(s.backscatter.value) << "," << Format17(s.backscatter.standardError) << ","
-          << Format17(s.transmission.value) << "," << Format17(s.transmission.standardError) << ","
-          << s.peakCount << "," << s.bar90 << "," << Format17(s.barWidth) << "," << Format17(s.beamRadius90);
-      for (std::int64_t n : c.radiusHistogram) out << "," << n;
-    }
-    out << "\n";
+  for (const DistributionName& n : DistributionNames(program)) {
+    const std::string name = n.name;
+    header += "," + name + "BinsFrom," + name + "BinWidth," + name + "Mean," + name + "P50," + name + "P90," +
+              name + "PercentilesFrom";
+    for (int i = 0; i < n.bins; ++i) header += "," + name + std::to_string(i);
   }
+  out << header << "\n";
+}
+
+void WriteCsvRow(std::ostream& out, const RunResult& r, bool timing) {
+  const bool bulk = r.plan.program == Program::bulk;
+  const common::Material& m = r.plan.material;
+  out << ProgramName(r.plan.program) << "," << m.symbol << "," << m.atomicNumber << ","
+      << Format17(m.atomicWeight) << "," << Format17(m.density) << ","
+      << Format17(r.plan.conditions.beamEnergy) << ","
+      << Format17(bulk ? r.plan.conditions.tilt : r.plan.conditions.thickness) << "," << r.electrons << ","
+      << r.seed;
+  if (timing) out << "," << r.threads << "," << Format17(r.seconds) << "," << Format17(ElectronsPerSecond(r));
+  if (bulk) {
+    const bulk::BulkModel& b = r.bulkModel();
+    const BulkCounts& c = r.bulkCounts();
+    const BulkSummary s = SummariseBulk(r);
+    out << "," << Format17(b.meanIonisationPotential) << "," << Format17(b.deflectionConstant) << ","
+        << Format17(b.massRange) << "," << Format17(b.massStep) << "," << Format17(b.rangeMicrons) << ","
+        << Format17(b.stepMicrons) << "," << Format17(b.plotScale) << "," << c.total << "," << c.backscattered
+        << "," << c.total - c.backscattered << "," << Format17(s.backscatter.value) << ","
+        << Format17(s.backscatter.standardError) << ","
+        << (s.averagedEnergy ? Format17(*s.averagedEnergy) : "") << "," << s.topBin << "," << s.peakCount;
+    for (std::int64_t n : c.energyHistogram) out << "," << n;
+  } else {
+    const film::FilmModel& f = r.filmModel();
+    const FilmCounts& c = r.filmCounts();
+    const FilmSummary s = SummariseFilm(r);
+    out << "," << Format17(f.discardEnergy) << "," << Format17(f.alpha) << "," << Format17(f.crossSection)
+        << "," << Format17(f.meanFreePath0) << "," << Format17(f.meanIonisationPotential) << ","
+        << Format17(f.stoppingConstant) << "," << Format17(f.viewScale) << "," << f.bottomY << "," << c.total
+        << "," << c.backscattered << "," << c.transmitted << "," << s.discarded << ","
+        << Format17(s.backscatter.value) << "," << Format17(s.backscatter.standardError) << ","
+        << Format17(s.transmission.value) << "," << Format17(s.transmission.standardError) << ","
+        << s.peakCount << "," << s.bar90 << "," << Format17(s.barWidth) << "," << Format17(s.beamRadius90);
+    for (std::int64_t n : c.radiusHistogram) out << "," << n;
+  }
+  auto cell = [](const std::optional<double>& v) { return v ? Format17(*v) : std::string(); };
+  for (const Distribution* d : Distributions(r)) {
+    const DistributionSummary s = Summarise(*d);
+    out << "," << Format17(d->binsFrom) << "," << Format17(d->binWidth) << "," << cell(s.mean) << ","
+        << cell(s.p50) << "," << cell(s.p90) << "," << (s.fromValues ? "values" : "bins");
+    for (int i = 0; i < d->bins; ++i) out << "," << d->counts[i];
+  }
+  out << "\n";
 }
 
 }  // namespace
 
-void WriteResults(std::ostream& out, const std::vector<RunResult>& results, Format format, bool timing) {
-  switch (format) {
+void ResultWriter::Add(const RunResult& result) {
+  switch (format_) {
     case Format::json: {
-      Json runs = Json::array();
-      for (const RunResult& r : results)
-        runs.push_back(r.plan.program == Program::bulk ? BulkJson(r, timing) : FilmJson(r, timing));
-      Json root;
-      root["runs"] = runs;
-      out << root.dump(2) << "\n";
+      const Json run =
+          result.plan.program == Program::bulk ? BulkJson(result, timing_) : FilmJson(result, timing_);
+      // The bytes of {"runs": [...]} dumped with an indent of 2, one entry at a time.
+      out_ << (written_ == 0 ? "{\n  \"runs\": [\n" : ",\n");
+      std::istringstream lines(run.dump(2));
+      std::string line;
+      bool first = true;
+      while (std::getline(lines, line)) {
+        out_ << (first ? "" : "\n") << "    " << line;
+        first = false;
+      }
       break;
     }
     case Format::csv:
-      WriteCsv(out, results, timing);
+      if (written_ == 0) WriteCsvHeader(out_, result.plan.program, timing_);
+      WriteCsvRow(out_, result, timing_);
       break;
     case Format::text:
-      for (std::size_t i = 0; i < results.size(); ++i) {
-        if (i > 0) out << "\n";
-        WriteText(out, results[i], timing);
-      }
+      if (written_ > 0) out_ << "\n";
+      WriteText(out_, result, timing_);
       break;
   }
+  ++written_;
+}
+
+void ResultWriter::Finish() {
+  if (format_ != Format::json) return;
+  out_ << (written_ == 0 ? "{\n  \"runs\": []\n}\n" : "\n  ]\n}\n");
+}
+
+void WriteResults(std::ostream& out, const std::vector<RunResult>& results, Format format, bool timing) {
+  ResultWriter writer(out, format, timing);
+  for (const RunResult& r : results) writer.Add(r);
+  writer.Finish();
 }
 
 }  // namespace emc::batch

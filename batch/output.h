@@ -1,5 +1,10 @@
 // emcsim's output formats: a readable text summary, one JSON object {"runs": [...]}, or CSV with one
-// row per run. All read RunResult only.
+// row per run. All read RunResult only, and all are written run by run as each run ends.
+//
+// Timing (threads, seconds, electrons per second) is the only part that is not fixed by the inputs and
+// the seed: in JSON it is the one "timing" object of each run, in CSV the columns threads, seconds and
+// electronsPerSecond, in text one line. Without timing, two runs with the same inputs and seed give the
+// same bytes for any thread count.
 #pragma once
 
 #include <ostream>
@@ -10,8 +15,25 @@
 
 namespace emc::batch {
 
-// Writes `results` in `format`. With `timing` false the wall-clock fields (seconds, electrons per
-// second, threads) are left out, so the output depends only on the inputs and the seed.
+// Writes the results of a sweep one run at a time, so nothing waits for the whole sweep and no run is
+// kept after it is written.
+class ResultWriter {
+ public:
+  ResultWriter(std::ostream& out, Format format, bool timing) : out_(out), format_(format), timing_(timing) {}
+
+  // Writes one run (the first also writes the CSV header or opens the JSON document).
+  void Add(const RunResult& result);
+  // Ends the output (closes the JSON document). Call once, after the last Add.
+  void Finish();
+
+ private:
+  std::ostream& out_;
+  Format format_;
+  bool timing_;
+  std::size_t written_ = 0;
+};
+
+// Writes `results` in `format`: a ResultWriter given every result in turn.
 void WriteResults(std::ostream& out, const std::vector<RunResult>& results, Format format,
                   bool timing = true);
 

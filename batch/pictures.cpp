@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <cctype>
 #include <cmath>
+#include <fstream>
 #include <limits>
 
+#include "batch/tracks_svg.h"
 #include "bulk/bulk_run_screen.h"
 #include "common/number_format.h"
 #include "common/status_line.h"
@@ -17,13 +19,6 @@ namespace emc::batch {
 namespace {
 
 constexpr std::int64_t kLargestCount = std::numeric_limits<std::int32_t>::max();
-
-// The shortest text that reads back as the same double: 20, 0.5, 19.3, 1e-05.
-std::string Shortest(double value) {
-  std::array<char, 32> buffer{};
-  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  return ec == std::errc() ? std::string(buffer.data(), end) : std::string("0");
-}
 
 // One count of a run scaled by (2^31 - 1) / total, rounded down; the total itself becomes 2^31 - 1.
 std::int32_t Scaled(std::int64_t count, std::int64_t total) {
@@ -53,6 +48,17 @@ struct TrackView {
   void showEnergy(double keV) { film::ShowEnergy(display, keV); }
 };
 
+// Runs `electron(uniforms)` for the first `count` electrons of a run, with the run's random numbers:
+// chunk k of 1024 electrons seeded with seed + k.
+template <class Electron>
+void ForFirstElectrons(const RunResult& result, std::uint64_t count, Electron&& electron) {
+  common::Uniforms uniforms;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (i % kChunkSize == 0) uniforms.Reseed(result.seed + i / kChunkSize);
+    electron(uniforms);
+  }
+}
+
 void DrawBulkTracks(platform::Display& display, const RunResult& result, std::uint64_t count) {
   const common::DisplayProfile profile = PictureProfile();
   const bulk::BulkModel& model = result.bulkModel();
@@ -66,16 +72,14 @@ void DrawBulkTracks(platform::Display& display, const RunResult& result, std::ui
     return false;
   };
   bulk::BulkTally tally;
-  common::Uniforms uniforms;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (i % kChunkSize == 0) uniforms.Reseed(result.seed + i / kChunkSize);
+  ForFirstElectrons(result, count, [&](common::Uniforms& uniforms) {
     int exitStep = 0;
     const bulk::ElectronEnd end = bulk::DrawElectron(display, profile, model, result.plan.conditions.tilt,
                                                      uniforms, exitStep, afterStep);
     if (end == bulk::ElectronEnd::backscattered) ++tally.backscattered;
     ++tally.total;
     bulk::ShowCounters(display, tally);
-  }
+  });
 }
 
 void DrawFilmTracks(platform::Display& display, const RunResult& result, std::uint64_t count) {
@@ -87,13 +91,87 @@ void DrawFilmTracks(platform::Display& display, const RunResult& result, std::ui
   TrackView view{display, profile};
   film::RunTally tally;
   film::RadiusHistogram histogram{};
-  common::Uniforms uniforms;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (i % kChunkSize == 0) uniforms.Reseed(result.seed + i / kChunkSize);
+  ForFirstElectrons(result, count, [&](common::Uniforms& uniforms) {
     const film::ElectronResult r = film::FollowElectron(model, result.plan.conditions, uniforms, view);
     film::CountOutcome(r, model, result.plan.conditions, tally, histogram);
     film::ShowCounters(display, tally);
+  });
+}
+
+// The point where the segment from `inside` to `outside` crosses the plane at `depth`; `outside`
+// itself when the segment does not cross it.
+TrackPoint CrossingAt(const TrackPoint& inside, const TrackPoint& outside, double depth) {
+  const double span = outside.depth - inside.depth;
+  const bool crosses = (inside.depth - depth) * (outside.depth - depth) <= 0.0 && span != 0.0;
+  if (!crosses) return outside;
+  const double f = (depth - inside.depth) / span;
+  return {inside.across + f * (outside.across - inside.across), depth};
+}
+
+// A bulk path in micrometres: the positions after every step inside, then the exit step cut at the
+// surface. The exit point comes back from the unclamped plot point (X = 125 - plotScale y,
+// Y = 20 + plotScale z); with a plot scale of 0 (ranges of 240 um and more) the path ends at the last
+// point inside.
+Track RecordBulkTrack(const bulk::BulkModel& model, double tilt, common::Uniforms& uniforms) {
+  Track track;
+  track.outcome = TrackOutcome::absorbed;
+  track.points.push_back({0.0, 0.0});
+  bulk::ElectronState state = bulk::StartElectron(tilt);
+  for (int n = 1; n <= bulk::kStepCount; ++n) {
+    const bulk::StepResult step = bulk::takeStep(model, state, n, uniforms);
+    if (step.outcome == bulk::StepOutcome::backscattered) {
+      track.outcome = TrackOutcome::backscattered;
+      if (model.plotScale > 0.0) {
+        const TrackPoint end{(step.plotX - bulk::kEntryX) / model.plotScale,
+                             (step.plotY - bulk::kSurfaceY) / model.plotScale};
+        track.points.push_back(CrossingAt(track.points.back(), end, 0.0));
+      }
+      break;
+    }
+    track.points.push_back({-state.y, state.z});
   }
+  return track;
+}
+
+// The film view that records: every flight in Angstrom from the world units of the film view
+// (X = 125 - y / viewScale, Y = 20 + z / viewScale), the plot points the model's surface tests use.
+struct TrackRecorder {
+  double viewScale = 1.0;
+  std::vector<TrackPoint> points;
+  void segment(double fromX, double fromY, double toX, double toY) {
+    const TrackPoint from{(fromX - film::kAxisX) * viewScale, (fromY - film::kEntryY) * viewScale};
+    if (points.empty() || points.back().across != from.across || points.back().depth != from.depth)
+      points.push_back(from);
+    points.push_back({(toX - film::kAxisX) * viewScale, (toY - film::kEntryY) * viewScale});
+  }
+  bool stopRequested() { return false; }
+  void showEnergy(double) {}
+};
+
+Track RecordFilmTrack(const film::FilmModel& model, const common::RunConditions& conditions,
+                      common::Uniforms& uniforms) {
+  TrackRecorder recorder{model.viewScale, {}};
+  const film::ElectronResult r = film::FollowElectron(model, conditions, uniforms, recorder);
+  Track track;
+  track.points = std::move(recorder.points);
+  switch (r.outcome) {
+    case film::FilmOutcome::backscattered:
+      track.outcome = TrackOutcome::backscattered;
+      break;
+    case film::FilmOutcome::transmitted:
+      track.outcome = TrackOutcome::transmitted;
+      break;
+    default:
+      track.outcome = TrackOutcome::discarded;
+      break;
+  }
+  // The view draws a leaving flight to the row beyond the surface; the recorded path ends on it.
+  const std::size_t n = track.points.size();
+  if (n >= 2 && track.outcome != TrackOutcome::discarded) {
+    const double surface = track.outcome == TrackOutcome::backscattered ? 0.0 : conditions.thickness;
+    track.points[n - 1] = CrossingAt(track.points[n - 2], track.points[n - 1], surface);
+  }
+  return track;
 }
 
 // Writes the first line of the bulk results again with the true total in place of the scaled one,
@@ -107,6 +185,15 @@ void ShowTrueTotal(platform::Display& display, std::int32_t shownTotal, std::int
   if (static_cast<int>(corrected.size()) > display.Geometry().textColumns) return;
   display.Locate(1, 1);
   display.Print(corrected);
+}
+
+// Whether a file name ends in ".svg", in any case.
+bool IsSvgName(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string end = name.substr(name.size() - 4);
+  std::transform(end.begin(), end.end(), end.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return end == ".svg";
 }
 
 }  // namespace
@@ -187,21 +274,46 @@ void DrawTracks(platform::Display& display, const RunResult& result, std::uint64
   }
 }
 
-std::optional<std::string> WritePictures(const Request& request, const std::vector<RunResult>& results) {
-  const bool several = results.size() > 1;
-  for (const RunResult& result : results) {
-    if (!request.chartFile.empty()) {
-      platform::Display display(platform::AdapterKind::Vga);
-      DrawChart(display, result);
-      const std::string path = PictureFileName(request.chartFile, result.plan, several);
-      if (!platform::WritePng(path, display.Frame())) return "emcsim: could not write the chart " + path;
-    }
-    if (!request.tracksFile.empty()) {
-      platform::Display display(platform::AdapterKind::Vga);
-      DrawTracks(display, result, request.trackCount);
-      const std::string path = PictureFileName(request.tracksFile, result.plan, several);
-      if (!platform::WritePng(path, display.Frame())) return "emcsim: could not write the tracks " + path;
-    }
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+std::vector<Track> RecordTracks(const RunResult& result, std::uint64_t count) {
+  count = std::min(count, result.electrons);
+  std::vector<Track> tracks;
+  tracks.reserve(count);
+  if (result.plan.program == Program::bulk) {
+    ForFirstElectrons(result, count, [&](common::Uniforms& uniforms) {
+      tracks.push_back(RecordBulkTrack(result.bulkModel(), result.plan.conditions.tilt, uniforms));
+    });
+  } else {
+    ForFirstElectrons(result, count, [&](common::Uniforms& uniforms) {
+      tracks.push_back(RecordFilmTrack(result.filmModel(), result.plan.conditions, uniforms));
+    });
+  }
+  return tracks;
+}
+
+std::optional<std::string> WritePictures(const Request& request, const RunResult& result) {
+  const bool several = request.runs.Count() > 1;
+  if (!request.chartFile.empty()) {
+    platform::Display display(platform::AdapterKind::Vga);
+    DrawChart(display, result);
+    const std::string path = PictureFileName(request.chartFile, result.plan, several);
+    if (!platform::WritePng(path, display.Frame())) return "emcsim: could not write the chart " + path;
+  }
+  if (!request.tracksFile.empty() && IsSvgName(request.tracksFile)) {
+    const std::string path = PictureFileName(request.tracksFile, result.plan, several);
+    if (!WriteFileBytes(path, TracksSvg(result, RecordTracks(result, request.trackCount))))
+      return "emcsim: could not write the tracks " + path;
+  } else if (!request.tracksFile.empty()) {
+    platform::Display display(platform::AdapterKind::Vga);
+    DrawTracks(display, result, request.trackCount);
+    const std::string path = PictureFileName(request.tracksFile, result.plan, several);
+    if (!platform::WritePng(path, display.Frame())) return "emcsim: could not write the tracks " + path;
   }
   return std::nullopt;
 }

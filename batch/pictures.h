@@ -53,8 +53,29 @@ void DrawChart(platform::Display& display, const RunResult& result);
 // electrons. The status line is left blank.
 void DrawTracks(platform::Display& display, const RunResult& result, std::uint64_t count);
 
-// Writes the pictures `request` asks for, for every run of `results`. Returns the one line to report
-// for the first file that could not be written, or nothing when all were written.
-std::optional<std::string> WritePictures(const Request& request, const std::vector<RunResult>& results);
+// One electron's path as the tracks pictures show it, in the specimen's own units (bulk micrometres,
+// film Angstrom): `across` horizontal from the beam's entry point, positive to the right of the run
+// screen (against the tilt), `depth` below the entry surface.
+struct TrackPoint {
+  double across = 0.0;
+  double depth = 0.0;
+};
+enum class TrackOutcome : std::uint8_t { backscattered, absorbed, transmitted, discarded };
+struct Track {
+  TrackOutcome outcome = TrackOutcome::absorbed;
+  std::vector<TrackPoint> points;  // from the entry point; a leaving path ends on the surface it crossed
+};
+
+// The paths of the first `count` electrons of `result` (at most the run's electrons): the same
+// electrons as DrawTracks draws. Bulk paths are the model's positions after every step; film paths are
+// the film view's plot points (the lateral one held within the view, as on the screen) times viewScale.
+std::vector<Track> RecordTracks(const RunResult& result, std::uint64_t count);
+
+// Writes `bytes` to the file `path`; false when it cannot be written.
+bool WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// Writes the pictures `request` asks for of one run of its sweep. Returns the one line to report for a
+// file that could not be written, or nothing when all were written.
+std::optional<std::string> WritePictures(const Request& request, const RunResult& result);
 
 }  // namespace emc::batch

@@ -1,109 +1,398 @@
 #include "batch/runs.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <limits>
+#include <map>
 #include <mutex>
+#include <numbers>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace emc::batch {
 namespace {
-
-std::uint64_t ChunkCount(std::uint64_t electrons) {
-  return (electrons + kChunkSize - 1) / kChunkSize;
-}
 
 std::uint64_t ChunkElectrons(std::uint64_t electrons, std::uint64_t chunk) {
   const std::uint64_t first = chunk * kChunkSize;
   return std::min(kChunkSize, electrons - first);
 }
 
-void AddBulk(BulkCounts& into, const BulkCounts& from) {
-  into.total += from.total;
-  into.backscattered += from.backscattered;
-  for (std::size_t i = 0; i < into.energyHistogram.size(); ++i)
-    into.energyHistogram[i] += from.energyHistogram[i];
+// Where a straight flight from `from` to `to` crosses the plane z = `planeZ`: the fraction of the
+// flight before the crossing, held to 0..1 (a point already beyond the plane crosses at once).
+double CrossingFraction(double fromZ, double toZ, double planeZ) {
+  const double f = (planeZ - fromZ) / (toZ - fromZ);
+  if (!(f > 0.0)) return 0.0;
+  return std::min(f, 1.0);
 }
 
-void AddFilm(FilmCounts& into, const FilmCounts& from) {
-  into.total += from.total;
-  into.backscattered += from.backscattered;
-  into.transmitted += from.transmitted;
-  for (std::size_t i = 0; i < into.radiusHistogram.size(); ++i)
-    into.radiusHistogram[i] += from.radiusHistogram[i];
-}
+// Follows the deepest point of a bulk walk and where it leaves. Only the electrons of the log need the
+// deepest point's x and y; the rest keep its depth alone, with no branch (whether a step goes deeper
+// is a coin toss that a branch predictor loses at every step).
+template <bool kWholePoint>
+struct BulkWatch {
+  double deepestX = 0.0;
+  double deepestY = 0.0;
+  double deepestZ = 0.0;
+  bulk::ElectronState last;  // before the step that left, or after the last step
+  bulk::StepResult exit;
+  void inside(const bulk::ElectronState& state) {
+    if constexpr (kWholePoint) {
+      if (state.z > deepestZ) {
+        deepestX = state.x;
+        deepestY = state.y;
+      }
+    }
+    deepestZ = std::max(deepestZ, state.z);
+  }
+  void absorbed(const bulk::ElectronState& end) { last = end; }
+  void left(const bulk::ElectronState& from, const bulk::StepResult& step) {
+    last = from;
+    exit = step;
+  }
+};
 
-void BulkChunk(const bulk::BulkModel& model, double tilt, std::uint64_t count, common::Uniforms& uniforms,
-               BulkCounts& counts) {
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::optional<int> left = bulk::WalkElectron(model, tilt, uniforms);
-    ++counts.total;
+// One bulk electron into the counts (and into `records` when given).
+template <bool kRecord>
+void BulkElectron(const bulk::BulkModel& model, double tilt, std::uint64_t index, common::Uniforms& uniforms,
+                  BulkCounts& counts, std::vector<ElectronRecord>* records) {
+  BulkWatch<kRecord> watch;
+  const std::optional<int> left = bulk::WalkElectron(model, tilt, uniforms, watch);
+  ++counts.total;
+  counts.penetrationDepth.Add(watch.deepestZ);
+  double exitX = 0.0;
+  double exitY = 0.0;
+  if (left) {
+    ++counts.backscattered;
+    ++counts.energyHistogram[bulk::ExitEnergyBin(model.stepEnergy[*left])];
+    const bulk::ElectronState& to = watch.exit.next;
+    const double f = CrossingFraction(watch.last.z, to.z, 0.0);
+    exitX = watch.last.x + f * (to.x - watch.last.x);
+    exitY = watch.last.y + f * (to.y - watch.last.y);
+    counts.backscatterDepth.Add(watch.deepestZ);
+    counts.backscatterRadius.Add(std::sqrt(exitX * exitX + exitY * exitY));
+  }
+  if constexpr (kRecord) {
+    ElectronRecord r;
+    r.index = index;
+    r.deepestX = watch.deepestX;
+    r.deepestY = watch.deepestY;
+    r.deepestZ = watch.deepestZ;
     if (left) {
-      ++counts.backscattered;
-      ++counts.energyHistogram[bulk::ExitEnergyBin(model.stepEnergy[*left])];
+      const bulk::ElectronState& to = watch.exit.next;
+      r.outcome = "backscattered";
+      r.exitEnergy = model.stepEnergy[*left];
+      r.exitX = exitX;
+      r.exitY = exitY;
+      r.exitCx = to.cx;
+      r.exitCy = to.cy;
+      r.exitCz = to.cz;
+      r.steps = *left;
+    } else {
+      const bulk::ElectronState& end = watch.last;
+      r.outcome = "absorbed";
+      r.exitEnergy = model.stepEnergy[bulk::kStepCount + 1];
+      r.exitX = end.x;
+      r.exitY = end.y;
+      r.exitZ = end.z;
+      r.exitCx = end.cx;
+      r.exitCy = end.cy;
+      r.exitCz = end.cz;
+      r.steps = bulk::kStepCount;
     }
+    records->push_back(r);
   }
 }
 
-void FilmChunk(const film::FilmModel& model, const common::RunConditions& conditions, std::uint64_t count,
-               common::Uniforms& uniforms, FilmCounts& counts) {
-  film::NoView view;
+void BulkChunk(const bulk::BulkModel& model, double tilt, std::uint64_t firstIndex, std::uint64_t count,
+               common::Uniforms& uniforms, BulkCounts& counts, std::uint64_t recordUpTo,
+               std::vector<ElectronRecord>* records) {
   for (std::uint64_t i = 0; i < count; ++i) {
-    const film::ElectronResult r = film::FollowElectron(model, conditions, uniforms, view);
-    switch (r.outcome) {
-      case film::FilmOutcome::backscattered:
-        ++counts.backscattered;
-        ++counts.total;
-        break;
-      case film::FilmOutcome::transmitted:
-        ++counts.total;
-        ++counts.transmitted;
-        ++counts.radiusHistogram[film::RadiusBin(film::ExitRadius(r, conditions.thickness), model.viewScale)];
-        break;
-      case film::FilmOutcome::discarded:
-        ++counts.total;
-        break;
-      case film::FilmOutcome::stop:
-        break;
+    if (records != nullptr && firstIndex + i < recordUpTo) {
+      BulkElectron<true>(model, tilt, firstIndex + i, uniforms, counts, records);
+    } else {
+      BulkElectron<false>(model, tilt, firstIndex + i, uniforms, counts, nullptr);
     }
   }
 }
 
-// Runs chunks 0..chunks-1 on `threads` workers; `work(chunk, partial)` adds one chunk into a
-// worker's partial counts, `merge(partial)` adds a finished worker's counts under a lock.
-template <class Counts, class Work, class Merge>
-void ParallelChunks(std::uint64_t chunks, unsigned threads, Work work, Merge merge) {
-  std::atomic<std::uint64_t> next{0};
-  std::mutex lock;
-  auto worker = [&] {
-    Counts partial;
-    for (;;) {
-      const std::uint64_t chunk = next.fetch_add(1, std::memory_order_relaxed);
-      if (chunk >= chunks) break;
-      work(chunk, partial);
+// What every worker reads at every step (the model and the run's conditions) sits on cache lines of its
+// own, and so does the chunk counter every worker writes: no other thread's writes (above all the main
+// thread's engine, on its stack beside the run's locals) then evict a line the workers keep reading.
+// 128 bytes: a line and the neighbour the adjacent-line prefetcher fetches with it.
+constexpr std::size_t kOwnLines = 128;
+template <class T>
+struct alignas(kOwnLines) OwnLines {
+  T value;
+};
+
+template <class Model>
+struct SharedRun {
+  Model model;
+  common::RunConditions conditions;
+  std::uint64_t electrons = 0;
+  std::uint64_t seed = 0;
+};
+
+// The film view of the electrons of the log: draws nothing, never stops, and follows the scattering
+// points. The other electrons run with film::NoView.
+struct FilmWatch {
+  int segments = 0;
+  film::Point3 previous;
+  film::Point3 last;
+  film::Point3 deepest;
+  void segment(double, double, double, double) { ++segments; }
+  bool stopRequested() { return false; }
+  void showEnergy(double) {}
+  void moved(double x, double y, double z) {
+    previous = last;
+    last = film::Point3{x, y, z};
+    if (z > deepest.z) deepest = last;
+  }
+};
+
+// One film electron into the counts (and into `records` when given).
+template <bool kRecord>
+void FilmElectron(const film::FilmModel& model, const common::RunConditions& conditions, std::uint64_t index,
+                  common::Uniforms& uniforms, FilmCounts& counts, std::vector<ElectronRecord>* records) {
+  std::conditional_t<kRecord, FilmWatch, film::NoView> view;
+  const film::ElectronResult r = film::FollowElectron(model, conditions, uniforms, view);
+  const film::Point3& p = r.lastInside;
+  const film::Point3& e = r.flightEnd;
+  double exitEnergy = r.energy;
+  double crossing = 0.0;  // the fraction of the last flight inside the film
+  switch (r.outcome) {
+    case film::FilmOutcome::backscattered:
+      ++counts.backscattered;
+      ++counts.total;
+      crossing = CrossingFraction(p.z, e.z, 0.0);
+      exitEnergy = film::energyAfterFlight(model, r.energy, crossing * r.flightLength);
+      counts.backscatteredEnergy.Add(exitEnergy);
+      break;
+    case film::FilmOutcome::transmitted: {
+      ++counts.total;
+      ++counts.transmitted;
+      ++counts.radiusHistogram[film::RadiusBin(film::ExitRadius(r, conditions.thickness), model.viewScale)];
+      crossing = CrossingFraction(p.z, e.z, conditions.thickness);
+      exitEnergy = film::energyAfterFlight(model, r.energy, crossing * r.flightLength);
+      counts.transmittedEnergy.Add(exitEnergy);
+      // The flight rises through the rounded plot rows, so dz > 0 and the angle lies in 0..90 degrees.
+      const double dx = e.x - p.x;
+      const double dy = e.y - p.y;
+      const double dz = e.z - p.z;
+      counts.transmittedAngle.Add(std::atan(std::sqrt(dx * dx + dy * dy) / dz) * (180 / std::numbers::pi));
+      break;
     }
-    const std::lock_guard<std::mutex> guard(lock);
-    merge(partial);
+    case film::FilmOutcome::discarded:
+      ++counts.total;
+      break;
+    case film::FilmOutcome::stop:
+      break;
+  }
+  if constexpr (kRecord) {
+    ElectronRecord rec;
+    rec.index = index;
+    rec.exitEnergy = exitEnergy;
+    film::Point3 exit = view.last;
+    film::Point3 direction;
+    film::Point3 deepest = view.deepest;
+    if (r.outcome == film::FilmOutcome::discarded) {
+      rec.outcome = "discarded";
+      const film::Point3& a = view.previous;
+      const film::Point3& b = view.last;
+      const double length =
+          std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y) + (b.z - a.z) * (b.z - a.z));
+      if (length > 0.0) {
+        direction = film::Point3{(b.x - a.x) / length, (b.y - a.y) / length, (b.z - a.z) / length};
+      }
+    } else {
+      rec.outcome = r.outcome == film::FilmOutcome::backscattered ? "backscattered" : "transmitted";
+      const double f = crossing;
+      exit = film::Point3{p.x + f * (e.x - p.x), p.y + f * (e.y - p.y), p.z + f * (e.z - p.z)};
+      const double s = r.flightLength;
+      direction = film::Point3{(e.x - p.x) / s, (e.y - p.y) / s, (e.z - p.z) / s};
+      if (exit.z > deepest.z) deepest = exit;
+    }
+    rec.exitX = exit.x;
+    rec.exitY = exit.y;
+    rec.exitZ = exit.z;
+    rec.exitCx = direction.x;
+    rec.exitCy = direction.y;
+    rec.exitCz = direction.z;
+    rec.deepestX = deepest.x;
+    rec.deepestY = deepest.y;
+    rec.deepestZ = deepest.z;
+    rec.steps = std::max(view.segments - 1, 0);
+    records->push_back(rec);
+  }
+}
+
+void FilmChunk(const film::FilmModel& model, const common::RunConditions& conditions,
+               std::uint64_t firstIndex, std::uint64_t count, common::Uniforms& uniforms, FilmCounts& counts,
+               std::uint64_t recordUpTo, std::vector<ElectronRecord>* records) {
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (records != nullptr && firstIndex + i < recordUpTo) {
+      FilmElectron<true>(model, conditions, firstIndex + i, uniforms, counts, records);
+    } else {
+      FilmElectron<false>(model, conditions, firstIndex + i, uniforms, counts, nullptr);
+    }
+  }
+}
+
+// One finished chunk waiting for its turn to be added.
+template <class Counts>
+struct ChunkOutput {
+  Counts counts;
+  std::vector<ElectronRecord> records;
+};
+
+// Runs chunks [first, last) on `threads` workers and adds their counts into `total` strictly in chunk
+// order, so every decision taken on the running total is the same for every thread count.
+// `work(chunk, counts, records)` runs one chunk; `accept(total)`, called after each chunk is added,
+// returns true to stop there. Returns the chunk after the last one added.
+template <class Counts, class Work, class Accept>
+std::uint64_t OrderedChunks(std::uint64_t first, std::uint64_t last, unsigned threads, Counts& total,
+                            const RunOptions& options, Work work, Accept accept) {
+  OwnLines<std::atomic<std::uint64_t>> next{first};
+  OwnLines<std::atomic<bool>> stop{false};
+  std::mutex lock;
+  std::map<std::uint64_t, ChunkOutput<Counts>> waiting;
+  std::uint64_t nextToAdd = first;
+  const Counts empty = total;
+  auto worker = [&] {
+    for (;;) {
+      if (stop.value.load(std::memory_order_relaxed)) break;
+      const std::uint64_t chunk = next.value.fetch_add(1, std::memory_order_relaxed);
+      if (chunk >= last) break;
+      ChunkOutput<Counts> output{empty, {}};
+      work(chunk, output.counts, output.records);
+      const std::lock_guard<std::mutex> guard(lock);
+      if (stop.value.load(std::memory_order_relaxed)) break;
+      waiting.emplace(chunk, std::move(output));
+      for (auto ready = waiting.find(nextToAdd); ready != waiting.end(); ready = waiting.find(nextToAdd)) {
+        AddCounts(total, ready->second.counts);
+        if (options.records && !ready->second.records.empty()) options.records(ready->second.records);
+        waiting.erase(ready);
+        ++nextToAdd;
+        if (accept(total)) {
+          stop.value.store(true, std::memory_order_relaxed);
+          break;
+        }
+      }
+    }
   };
   const unsigned count = static_cast<unsigned>(
-      std::min<std::uint64_t>(std::max(1u, threads), std::max<std::uint64_t>(chunks, 1)));
+      std::min<std::uint64_t>(std::max(1u, threads), std::max<std::uint64_t>(last - first, 1)));
   std::vector<std::thread> pool;
   pool.reserve(count);
   for (unsigned i = 1; i < count; ++i) pool.emplace_back(worker);
   worker();
   for (std::thread& t : pool) t.join();
+  return nextToAdd;
+}
+
+// a * b, or 2^64 - 1 where the product does not fit.
+std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return UINT64_MAX;
+  return product;
 }
 
 }  // namespace
 
+std::uint64_t ChunkCount(std::uint64_t electrons) {
+  return (electrons + kChunkSize - 1) / kChunkSize;
+}
+
+BulkCounts EmptyCounts(const bulk::BulkModel& model) {
+  BulkCounts counts;
+  const double range = model.rangeMicrons;
+  counts.penetrationDepth = Distribution::Of(0.0, range / kMaxBins, kMaxBins, range);
+  counts.backscatterDepth = counts.penetrationDepth;
+  counts.backscatterRadius = counts.penetrationDepth;
+  return counts;
+}
+
+FilmCounts EmptyCounts(const film::FilmModel& model, const common::RunConditions& conditions) {
+  FilmCounts counts;
+  // The exit energies lie between the discard energy and about E0 less a few times the loss of a
+  // straight crossing; the bins span at most four such losses below E0.
+  const double e0 = conditions.beamEnergy;
+  const double crossingLoss = e0 - film::energyAfterFlight(model, e0, conditions.thickness);
+  double span = e0 - model.discardEnergy;
+  if (crossingLoss > 0.0 && 4 * crossingLoss < span) span = 4 * crossingLoss;
+  counts.transmittedEnergy = Distribution::Of(e0 - span, span / kMaxBins, kMaxBins, e0);
+  counts.backscatteredEnergy = counts.transmittedEnergy;
+  counts.transmittedAngle = Distribution::Of(0.0, 1.0, 90, 90.0);
+  return counts;
+}
+
+void AddCounts(BulkCounts& into, const BulkCounts& from) {
+  into.total += from.total;
+  into.backscattered += from.backscattered;
+  for (std::size_t i = 0; i < into.energyHistogram.size(); ++i)
+    into.energyHistogram[i] += from.energyHistogram[i];
+  into.penetrationDepth.Merge(from.penetrationDepth);
+  into.backscatterDepth.Merge(from.backscatterDepth);
+  into.backscatterRadius.Merge(from.backscatterRadius);
+}
+
+void AddCounts(FilmCounts& into, const FilmCounts& from) {
+  into.total += from.total;
+  into.backscattered += from.backscattered;
+  into.transmitted += from.transmitted;
+  for (std::size_t i = 0; i < into.radiusHistogram.size(); ++i)
+    into.radiusHistogram[i] += from.radiusHistogram[i];
+  into.transmittedEnergy.Merge(from.transmittedEnergy);
+  into.transmittedAngle.Merge(from.transmittedAngle);
+  into.backscatteredEnergy.Merge(from.backscatteredEnergy);
+}
+
+std::uint64_t Sweep::Count() const {
+  const std::uint64_t materials =
+      elements.empty()
+          ? SaturatingProduct(SaturatingProduct(atomicNumbers.size(), atomicWeights.size()), densities.size())
+          : elements.size();
+  return SaturatingProduct(SaturatingProduct(materials, energies.size()), seconds.size());
+}
+
+RunPlan Sweep::Plan(std::uint64_t index) const {
+  // Mixed-radix digits of the index, the last list first.
+  auto digit = [&index](std::size_t size) {
+    const std::uint64_t d = index % size;
+    index /= size;
+    return static_cast<std::size_t>(d);
+  };
+  RunPlan plan;
+  plan.program = program;
+  const double second = seconds[digit(seconds.size())];
+  if (program == Program::bulk) {
+    plan.conditions.tilt = second;
+  } else {
+    plan.conditions.thickness = second;
+  }
+  plan.conditions.beamEnergy = energies[digit(energies.size())];
+  if (!elements.empty()) {
+    plan.material = elements[digit(elements.size())];
+  } else {
+    plan.material.symbol = "User";
+    plan.material.density = densities[digit(densities.size())];
+    plan.material.atomicWeight = atomicWeights[digit(atomicWeights.size())];
+    plan.material.atomicNumber = atomicNumbers[digit(atomicNumbers.size())];
+  }
+  return plan;
+}
+
 BulkCounts RunBulkChunks(const bulk::BulkModel& model, double tilt, std::uint64_t electrons,
                          std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk) {
-  BulkCounts counts;
+  BulkCounts counts = EmptyCounts(model);
   common::Uniforms uniforms;
   for (std::uint64_t k = firstChunk; k < lastChunk && k < ChunkCount(electrons); ++k) {
     uniforms.Reseed(seed + k);
-    BulkChunk(model, tilt, ChunkElectrons(electrons, k), uniforms, counts);
+    BulkChunk(model, tilt, k * kChunkSize, ChunkElectrons(electrons, k), uniforms, counts, 0, nullptr);
   }
   return counts;
 }
@@ -111,58 +400,103 @@ BulkCounts RunBulkChunks(const bulk::BulkModel& model, double tilt, std::uint64_
 FilmCounts RunFilmChunks(const film::FilmModel& model, const common::RunConditions& conditions,
                          std::uint64_t electrons, std::uint64_t seed, std::uint64_t firstChunk,
                          std::uint64_t lastChunk) {
-  FilmCounts counts;
+  FilmCounts counts = EmptyCounts(model, conditions);
   common::Uniforms uniforms;
   for (std::uint64_t k = firstChunk; k < lastChunk && k < ChunkCount(electrons); ++k) {
     uniforms.Reseed(seed + k);
-    FilmChunk(model, conditions, ChunkElectrons(electrons, k), uniforms, counts);
+    FilmChunk(model, conditions, k * kChunkSize, ChunkElectrons(electrons, k), uniforms, counts, 0, nullptr);
   }
   return counts;
 }
 
-RunResult RunElectrons(const RunPlan& plan, std::uint64_t electrons, std::uint64_t seed, unsigned threads,
-                       ProgressCounter* done) {
+RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
   RunResult result;
   result.plan = plan;
-  result.electrons = electrons;
-  result.seed = seed;
-  result.threads = std::max(1u, threads);
+  result.seed = options.seed;
+  result.threads = std::max(1u, options.threads);
+  const std::uint64_t electrons = options.electrons;
   const std::uint64_t chunks = ChunkCount(electrons);
+  const std::uint64_t first = std::min(options.firstChunk, chunks);
+  const std::uint64_t last = options.chunkCount ? std::min(chunks, first + *options.chunkCount) : chunks;
+  const std::uint64_t recordUpTo = first * kChunkSize + options.recordCount;
   const auto start = std::chrono::steady_clock::now();
+  if (options.expected != nullptr) {
+    options.expected->store(std::min(electrons, last * kChunkSize) - first * kChunkSize);
+  }
+
+  // After each chunk added in order: whether the precision target is met, and the electrons a run is
+  // expected to need for it (the error falls as one over the square root of the electrons).
+  auto accept = [&](const auto& total) {
+    if (!options.precision) return false;
+    const double relative = RelativeError(MainFigure(total));
+    const double n = static_cast<double>(total.total);
+    if (options.expected != nullptr && std::isfinite(relative)) {
+      const double needed = n * (relative / *options.precision) * (relative / *options.precision);
+      options.expected->store(
+          static_cast<std::uint64_t>(std::clamp(needed, n, static_cast<double>(electrons))));
+    }
+    return relative <= *options.precision;
+  };
   auto advance = [&](std::uint64_t chunk) {
-    if (done != nullptr) done->fetch_add(ChunkElectrons(electrons, chunk), std::memory_order_relaxed);
+    if (options.done != nullptr)
+      options.done->fetch_add(ChunkElectrons(electrons, chunk), std::memory_order_relaxed);
   };
 
+  std::uint64_t end = first;
   if (plan.program == Program::bulk) {
-    const bulk::BulkModel model = bulk::BuildBulkModel(plan.material, plan.conditions.beamEnergy);
-    const double tilt = plan.conditions.tilt;
-    BulkCounts total;
-    ParallelChunks<BulkCounts>(
-        chunks, result.threads,
-        [&](std::uint64_t chunk, BulkCounts& partial) {
-          common::Uniforms uniforms(seed + chunk);
-          BulkChunk(model, tilt, ChunkElectrons(electrons, chunk), uniforms, partial);
+    const OwnLines<SharedRun<bulk::BulkModel>> shared{
+        {bulk::BuildBulkModel(plan.material, plan.conditions.beamEnergy), plan.conditions, electrons,
+         options.seed}};
+    const SharedRun<bulk::BulkModel>& run = shared.value;
+    BulkCounts total = EmptyCounts(run.model);
+    end = OrderedChunks(
+        first, last, result.threads, total, options,
+        [&run, &advance, &options, recordUpTo](std::uint64_t chunk, BulkCounts& counts,
+                                               std::vector<ElectronRecord>& records) {
+          common::Uniforms uniforms(run.seed + chunk);
+          BulkChunk(run.model, run.conditions.tilt, chunk * kChunkSize, ChunkElectrons(run.electrons, chunk),
+                    uniforms, counts, recordUpTo, options.records ? &records : nullptr);
           advance(chunk);
         },
-        [&](const BulkCounts& partial) { AddBulk(total, partial); });
-    result.model = model;
-    result.counts = total;
+        accept);
+    result.model = run.model;
+    result.counts = std::move(total);
   } else {
-    const film::FilmModel model = film::BuildFilmModel(plan.material, plan.conditions);
-    FilmCounts total;
-    ParallelChunks<FilmCounts>(
-        chunks, result.threads,
-        [&](std::uint64_t chunk, FilmCounts& partial) {
-          common::Uniforms uniforms(seed + chunk);
-          FilmChunk(model, plan.conditions, ChunkElectrons(electrons, chunk), uniforms, partial);
+    const OwnLines<SharedRun<film::FilmModel>> shared{
+        {film::BuildFilmModel(plan.material, plan.conditions), plan.conditions, electrons, options.seed}};
+    const SharedRun<film::FilmModel>& run = shared.value;
+    FilmCounts total = EmptyCounts(run.model, run.conditions);
+    end = OrderedChunks(
+        first, last, result.threads, total, options,
+        [&run, &advance, &options, recordUpTo](std::uint64_t chunk, FilmCounts& counts,
+                                               std::vector<ElectronRecord>& records) {
+          common::Uniforms uniforms(run.seed + chunk);
+          FilmChunk(run.model, run.conditions, chunk * kChunkSize, ChunkElectrons(run.electrons, chunk),
+                    uniforms, counts, recordUpTo, options.records ? &records : nullptr);
           advance(chunk);
         },
-        [&](const FilmCounts& partial) { AddFilm(total, partial); });
-    result.model = model;
-    result.counts = total;
+        accept);
+    result.model = run.model;
+    result.counts = std::move(total);
   }
+  result.electrons = std::min(electrons, end * kChunkSize) - first * kChunkSize;
+  if (options.precision) {
+    result.precision =
+        PrecisionOutcome{*options.precision, RelativeError(MainFigure(result.counts)), result.electrons};
+  }
+  if (options.chunkCount) result.shard = ChunkRange{first, last - first, electrons};
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
+}
+
+RunResult RunElectrons(const RunPlan& plan, std::uint64_t electrons, std::uint64_t seed, unsigned threads,
+                       ProgressCounter* done) {
+  RunOptions options;
+  options.electrons = electrons;
+  options.seed = seed;
+  options.threads = threads;
+  options.done = done;
+  return RunElectrons(plan, options);
 }
 
 Fraction FractionOf(std::int64_t count, std::int64_t total) {
@@ -172,6 +506,29 @@ Fraction FractionOf(std::int64_t count, std::int64_t total) {
   f.value = static_cast<double>(count) / n;
   f.standardError = std::pow(f.value * (1 - f.value) / n, 0.5);
   return f;
+}
+
+Fraction MainFigure(const BulkCounts& counts) {
+  return FractionOf(counts.backscattered, counts.total);
+}
+
+Fraction MainFigure(const FilmCounts& counts) {
+  return FractionOf(counts.transmitted, counts.total);
+}
+
+Fraction MainFigure(const std::variant<BulkCounts, FilmCounts>& counts) {
+  return std::visit([](const auto& c) { return MainFigure(c); }, counts);
+}
+
+double RelativeError(const Fraction& f) {
+  if (!(f.value > 0.0)) return std::numeric_limits<double>::infinity();
+  return f.standardError / f.value;
+}
+
+std::string Shortest(double value) {
+  std::array<char, 32> buffer{};
+  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return ec == std::errc() ? std::string(buffer.data(), end) : std::string("0");
 }
 
 }  // namespace emc::batch

@@ -1,17 +1,21 @@
 // emcsim's runs: what one run is asked for, how its electrons are run on all cores, and what comes out.
 //
 // The electrons of a run are cut, in order, into chunks of 1024; chunk k uses its own engine seeded
-// with seed + k. Threads take chunks in any order and only add whole numbers, so the result is the same
-// for every thread count and equal to one engine run over the chunks in order.
+// with seed + k. Threads take chunks in any order; a finished chunk waits until every chunk before it
+// has been added, so the running total (and a precision stop decided on it) passes through the same
+// states for every thread count, and the result equals one engine run over the chunks in order.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "batch/distribution.h"
 #include "common/records.h"
 #include "models/bulk_model.h"
 #include "models/film_model.h"
@@ -29,31 +33,96 @@ struct RunPlan {
   common::RunConditions conditions;
 };
 
-// The tallies of a bulk run with 64-bit counters.
+// Every combination of the command line's comma lists, in order: material (element, or atomic number,
+// then weight, then density), then energy, then tilt or thickness, the last list varying fastest. The
+// runs are formed one at a time from the lists, so a sweep takes the memory of its lists only.
+struct Sweep {
+  Program program = Program::bulk;
+  std::vector<common::Material> elements;   // the --element form; empty for a typed-in material
+  std::vector<std::int16_t> atomicNumbers;  // the typed-in form: every Z, A and density combined
+  std::vector<double> atomicWeights;
+  std::vector<double> densities;
+  std::vector<double> energies;
+  std::vector<double> seconds;  // tilts (bulk) or thicknesses (film)
+
+  // The number of runs, saturating at 2^64 - 1.
+  std::uint64_t Count() const;
+  // Run `index` (0 <= index < Count()).
+  RunPlan Plan(std::uint64_t index) const;
+};
+
+// The tallies of a bulk run with 64-bit counters, and the distributions beside them (um): the deepest
+// point of every electron, of the backscattered ones, and the distance from the entry point at which a
+// backscattered electron crosses the surface (its last step cut at z = 0). Their bins are a hundredth
+// of the range, the longest path an electron has.
 struct BulkCounts {
   std::int64_t total = 0;
   std::int64_t backscattered = 0;
   std::array<std::int64_t, 52> energyHistogram{};
+  Distribution penetrationDepth;
+  Distribution backscatterDepth;
+  Distribution backscatterRadius;
 };
 
-// The tallies of a film run with 64-bit counters.
+// The tallies of a film run with 64-bit counters, and the distributions beside them: the exit energy
+// of transmitted and of backscattered electrons (keV, 100 bins from E0 down to the discard energy or
+// to four times the loss of a straight crossing, whichever is nearer) and the angle of the transmitted
+// ones from the beam axis (degrees, 1-degree bins). The exit energy is the energy-loss law
+// applied over the part of the last flight that lies inside the film.
 struct FilmCounts {
   std::int64_t total = 0;
   std::int64_t backscattered = 0;
   std::int64_t transmitted = 0;
   std::array<std::int64_t, 101> radiusHistogram{};
+  Distribution transmittedEnergy;
+  Distribution transmittedAngle;
+  Distribution backscatteredEnergy;
+};
+
+// One electron as the electron log writes it. Lengths in the model's unit (bulk um, film Angstrom),
+// energies in keV. The exit point is where the electron crossed the surface (the last step or flight
+// cut at the surface plane); for an absorbed or discarded electron it is where the electron ended and
+// the direction that of its last step or flight. `steps` counts bulk steps or film scattering events.
+struct ElectronRecord {
+  std::uint64_t index = 0;
+  const char* outcome = "";
+  double exitEnergy = 0.0;
+  double exitX = 0.0, exitY = 0.0, exitZ = 0.0;
+  double exitCx = 0.0, exitCy = 0.0, exitCz = 0.0;
+  double deepestX = 0.0, deepestY = 0.0, deepestZ = 0.0;
+  int steps = 0;
+};
+
+// Empty tallies with the bins of a run's model.
+BulkCounts EmptyCounts(const bulk::BulkModel& model);
+FilmCounts EmptyCounts(const film::FilmModel& model, const common::RunConditions& conditions);
+
+// What a precision target gave: the target, the relative standard error reached and the electrons run.
+struct PrecisionOutcome {
+  double target = 0.0;
+  double reached = 0.0;
+  std::uint64_t electrons = 0;
+};
+
+// The chunks a shard of a run ran: [first, first + count) of the run's chunks, and the run's electrons.
+struct ChunkRange {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+  std::uint64_t runElectrons = 0;
 };
 
 // Everything one run produced: inputs, model, counts and timing. The output formats (and later the
 // chart and track pictures) read only this.
 struct RunResult {
   RunPlan plan;
-  std::uint64_t electrons = 0;
+  std::uint64_t electrons = 0;  // electrons run
   std::uint64_t seed = 0;
   unsigned threads = 1;
   double seconds = 0.0;
   std::variant<bulk::BulkModel, film::FilmModel> model;
   std::variant<BulkCounts, FilmCounts> counts;
+  std::optional<PrecisionOutcome> precision;  // when the run had a precision target
+  std::optional<ChunkRange> shard;            // when the run ran only some of its chunks
 
   const bulk::BulkModel& bulkModel() const { return std::get<bulk::BulkModel>(model); }
   const film::FilmModel& filmModel() const { return std::get<film::FilmModel>(model); }
@@ -63,6 +132,30 @@ struct RunResult {
 
 // Electrons finished so far, for a progress display; written by the workers.
 using ProgressCounter = std::atomic<std::uint64_t>;
+
+// How a run is to be run.
+struct RunOptions {
+  std::uint64_t electrons = 100000;  // the run's electrons; with a precision target, the most to run
+  std::uint64_t seed = 0;
+  unsigned threads = 1;  // at least 1
+  // Stop at the first chunk boundary, in chunk order, at which the relative standard error of the main
+  // figure (bulk: backscatter coefficient; film: transmitted fraction) is at most this.
+  std::optional<double> precision;
+  // Run only chunks [firstChunk, firstChunk + chunkCount) of the run (a shard), with their own seeds.
+  std::uint64_t firstChunk = 0;
+  std::optional<std::uint64_t> chunkCount;
+  ProgressCounter* done = nullptr;      // advanced after every chunk
+  ProgressCounter* expected = nullptr;  // the electrons the run is expected to take, for an ETA
+  // The first `recordCount` electrons of the run (of the shard), handed over in index order.
+  std::uint64_t recordCount = 0;
+  std::function<void(const std::vector<ElectronRecord>&)> records;
+};
+
+// The chunks of a run of `electrons` electrons.
+std::uint64_t ChunkCount(std::uint64_t electrons);
+
+// Runs `plan` as `options` say. The result is the same for every thread count.
+RunResult RunElectrons(const RunPlan& plan, const RunOptions& options);
 
 // Runs `electrons` electrons of `plan` on `threads` threads (at least 1) with base seed `seed`.
 // `done`, when given, is advanced after every chunk.
@@ -77,6 +170,10 @@ FilmCounts RunFilmChunks(const film::FilmModel& model, const common::RunConditio
                          std::uint64_t electrons, std::uint64_t seed, std::uint64_t firstChunk,
                          std::uint64_t lastChunk);
 
+// Adds the counts of `from` into `into` (counts of the same run's model).
+void AddCounts(BulkCounts& into, const BulkCounts& from);
+void AddCounts(FilmCounts& into, const FilmCounts& from);
+
 // Backscatter (or transmission) fraction p = count / total and its binomial standard error
 // (p (1 - p) / total)^0.5; both 0 for no electrons.
 struct Fraction {
@@ -84,5 +181,17 @@ struct Fraction {
   double standardError = 0.0;
 };
 Fraction FractionOf(std::int64_t count, std::int64_t total);
+
+// The run's main figure: the backscatter coefficient of a bulk run, the transmitted fraction of a film.
+Fraction MainFigure(const BulkCounts& counts);
+Fraction MainFigure(const FilmCounts& counts);
+Fraction MainFigure(const std::variant<BulkCounts, FilmCounts>& counts);
+
+// The relative standard error of a fraction, standardError / value; infinite while the value is 0.
+double RelativeError(const Fraction& f);
+
+// The shortest text that reads back as the same double (20, 0.5, 19.3, 1e-05), for file names and
+// messages.
+std::string Shortest(double value);
 
 }  // namespace emc::batch

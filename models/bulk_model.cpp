@@ -106,62 +106,6 @@ ElectronState StartElectron(double tilt) {
   return state;
 }
 
-StepResult takeStep(const BulkModel& model, ElectronState& state, int n, common::Uniforms& uniforms) {
-  const double energy = model.stepEnergy[n];
-  // Screened-Rutherford-like plural deflection: t = tan(theta / 2) = K (1 / u1^0.5 - 1) / E.
-  const double u1 = uniforms.Next();
-  const double spread = model.deflectionConstant * (1 / std::pow(u1, 0.5) - 1);
-  double t;
-  if (energy == 0.0) {
-    // A step at zero energy (a table entry the integration ran down to 0): t takes its limit.
-    t = spread == 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
-  } else {
-    t = spread / energy;
-  }
-  double sinTheta;
-  double cosTheta;
-  const double denominator = 1 + t * t;
-  if (std::isinf(denominator)) {
-    // t beyond about 1e154: theta is pi to double precision.
-    sinTheta = 0.0;
-    cosTheta = -1.0;
-  } else {
-    sinTheta = 2 * t / denominator;
-    cosTheta = (1 - t * t) / denominator;
-  }
-  const double phi = common::azimuth(uniforms.Next());
-  const common::Direction d = common::rotateDirection(state.cx, state.cy, state.cz, sinTheta, cosTheta, phi,
-                                                      common::kBulkZeroCosineGuard);
-  const double x = state.x + d.cx * model.stepMicrons;
-  const double y = state.y + d.cy * model.stepMicrons;
-  const double z = state.z + d.cz * model.stepMicrons;
-
-  StepResult result;
-  bool backscattered;
-  if (model.plotScale == 0.0) {
-    // Every point of such a plot lies on the entry point; the new depth decides.
-    backscattered = z < 0.0;
-  } else {
-    result.plotX = kEntryX - model.plotScale * y;
-    result.plotY = kSurfaceY + model.plotScale * z;
-    backscattered = result.plotY < kSurfaceY;
-  }
-  if (backscattered) {
-    result.outcome = StepOutcome::backscattered;
-    return result;
-  }
-  state = ElectronState{x, y, z, d.cx, d.cy, d.cz};
-  return result;
-}
-
-std::optional<int> WalkElectron(const BulkModel& model, double tilt, common::Uniforms& uniforms) {
-  ElectronState state = StartElectron(tilt);
-  for (int n = 1; n <= kStepCount; ++n) {
-    if (takeStep(model, state, n, uniforms).outcome == StepOutcome::backscattered) return n;
-  }
-  return std::nullopt;
-}
-
 int ExitEnergyBin(double exitEnergy) {
   const double bin = NearestEven(exitEnergy);
   if (!(bin >= 0.0)) return 0;

@@ -9,12 +9,16 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <numbers>
 #include <optional>
 
 #include "common/records.h"
 #include "core/rounding.h"
+#include "models/physics.h"
 #include "models/random.h"
 
 namespace emc::bulk {
@@ -52,11 +56,13 @@ struct ElectronState {
 enum class StepOutcome : std::uint8_t { inside, backscattered };
 
 // What one step gives the driver: the outcome and the plot point (X, Y) of the new position in world
-// units of the specimen view, unclamped (the driver clamps for drawing only).
+// units of the specimen view, unclamped (the driver clamps for drawing only). `next` is the position
+// and direction the step reached, also for a backscattered electron (whose state is not updated).
 struct StepResult {
   StepOutcome outcome = StepOutcome::inside;
   double plotX = kEntryX;
   double plotY = kSurfaceY;
+  ElectronState next;
 };
 
 // Builds the model for `material` at beam energy `beamEnergy` (keV, above 0 and at most 40).
@@ -83,10 +89,34 @@ ElectronState StartElectron(double tilt);
 // backscattered when its plot row is above the surface (Y < 20); with plotScale 0 (a range of 240 um
 // or more, where every row is 20) the new depth decides instead (z' < 0). `state` is updated only when
 // the electron stays inside. Its exit energy is then model.stepEnergy[n].
-StepResult takeStep(const BulkModel& model, ElectronState& state, int n, common::Uniforms& uniforms);
+//
+// Defined here so that a walk compiles to one function: the state stays in registers, and the library
+// calls come in an order that keeps independent ones in flight (both arctangents before both cosines).
+inline StepResult takeStep(const BulkModel& model, ElectronState& state, int n, common::Uniforms& uniforms);
 
 // A whole walk with nothing drawn: the step at which the electron left (1..50), or none if absorbed.
-std::optional<int> WalkElectron(const BulkModel& model, double tilt, common::Uniforms& uniforms);
+inline std::optional<int> WalkElectron(const BulkModel& model, double tilt, common::Uniforms& uniforms);
+
+// The same walk, showing it to `watch`, which provides
+//   void inside(const ElectronState& state);                     // after every step that stays inside
+//   void left(const ElectronState& last, const StepResult& step);  // the step that crossed the surface
+//   void absorbed(const ElectronState& end);                     // the state after step 50
+// The watch only looks: the walk and its random numbers are those of WalkElectron.
+template <class Watch>
+std::optional<int> WalkElectron(const BulkModel& model, double tilt, common::Uniforms& uniforms,
+                                Watch& watch) {
+  ElectronState state = StartElectron(tilt);
+  for (int n = 1; n <= kStepCount; ++n) {
+    const StepResult step = takeStep(model, state, n, uniforms);
+    if (step.outcome == StepOutcome::backscattered) {
+      watch.left(state, step);
+      return n;
+    }
+    watch.inside(state);
+  }
+  watch.absorbed(state);
+  return std::nullopt;
+}
 
 // ---- Tallies and the energy histogram --------------------------------------------------------------
 
@@ -142,6 +172,88 @@ void ToBarHeights(EnergyHistogram& histogram, int topBin);
 // Width of one bar of the energy chart in world units: 5 (50 / topBin); topBin is at least 1.
 inline double chartBarWidth(int topBin) {
   return 5.0 * (50.0 / topBin);
+}
+
+// ---- The step ------------------------------------------------------------------------------------
+
+inline StepResult takeStep(const BulkModel& model, ElectronState& state, int n, common::Uniforms& uniforms) {
+  const double energy = model.stepEnergy[n];
+  const double u1 = uniforms.Next();
+  const double u2 = uniforms.Next();
+
+  // The auxiliary angles of the deflection (common::auxiliaryAngles, written out): a with the incoming
+  // cx, b with the guarded one; a takes its limit where cz is exactly 0.
+  double cx = state.cx;
+  const double cy = state.cy;
+  const double cz = state.cz;
+  double a;
+  if (cz == 0.0) {
+    a = cx == 0.0 ? 0.0 : (cx > 0.0 ? -std::numbers::pi / 2 : std::numbers::pi / 2);
+  } else {
+    a = std::atan(-cx / cz);
+  }
+  if (cx == 0.0) cx = common::kBulkZeroCosineGuard;
+  const double b = std::atan(-cz / cx);
+
+  // Screened-Rutherford-like plural deflection: t = tan(theta / 2) = K (1 / u1^0.5 - 1) / E.
+  const double spread = model.deflectionConstant * (1 / std::pow(u1, 0.5) - 1);
+  const double phi = common::azimuth(u2);
+  const double sinPhi = std::sin(phi);
+  const double cosPhi = std::cos(phi);
+  const double cosA = std::cos(a);
+  const double cosB = std::cos(b);
+  double t;
+  if (energy == 0.0) {
+    // A step at zero energy (a table entry the integration ran down to 0): t takes its limit.
+    t = spread == 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
+  } else {
+    t = spread / energy;
+  }
+  double sinTheta;
+  double cosTheta;
+  const double denominator = 1 + t * t;
+  if (std::isinf(denominator)) {
+    // t beyond about 1e154: theta is pi to double precision.
+    sinTheta = 0.0;
+    cosTheta = -1.0;
+  } else {
+    sinTheta = 2 * t / denominator;
+    cosTheta = (1 - t * t) / denominator;
+  }
+
+  // The new direction (common::rotateDirection, written out) and the step along it.
+  const double dcx = sinTheta * cosA * cosPhi + cosTheta * cx + cosB * cy * sinTheta * sinPhi;
+  const double dcy = sinPhi * sinTheta * (cosA * cz - cosB * cx) + cosTheta * cy;
+  const double dcz = cosB * sinTheta * cosPhi + cosTheta * cz - cy * sinTheta * cosA * sinPhi;
+  const double x = state.x + dcx * model.stepMicrons;
+  const double y = state.y + dcy * model.stepMicrons;
+  const double z = state.z + dcz * model.stepMicrons;
+
+  StepResult result;
+  result.next = ElectronState{x, y, z, dcx, dcy, dcz};
+  bool backscattered;
+  if (model.plotScale == 0.0) {
+    // Every point of such a plot lies on the entry point; the new depth decides.
+    backscattered = z < 0.0;
+  } else {
+    result.plotX = kEntryX - model.plotScale * y;
+    result.plotY = kSurfaceY + model.plotScale * z;
+    backscattered = result.plotY < kSurfaceY;
+  }
+  if (backscattered) {
+    result.outcome = StepOutcome::backscattered;
+    return result;
+  }
+  state = result.next;
+  return result;
+}
+
+inline std::optional<int> WalkElectron(const BulkModel& model, double tilt, common::Uniforms& uniforms) {
+  ElectronState state = StartElectron(tilt);
+  for (int n = 1; n <= kStepCount; ++n) {
+    if (takeStep(model, state, n, uniforms).outcome == StepOutcome::backscattered) return n;
+  }
+  return std::nullopt;
 }
 
 }  // namespace emc::bulk

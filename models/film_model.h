@@ -68,13 +68,16 @@ struct Point3 {
 
 enum class FilmOutcome : std::uint8_t { backscattered, transmitted, discarded, stop };
 
-// How one electron ended. For a transmitted electron also the last inside point, the end of the flight
-// that crossed the exit surface and that flight's length (Angstrom), from which its exit radius comes.
+// How one electron ended. For a transmitted or backscattered electron also the last inside point, the
+// end of the flight that crossed the surface and that flight's length (Angstrom), from which the exit
+// radius comes. `energy` (keV) is the electron's energy during that last flight (the walk charges no
+// loss for a flight that leaves the film); for a discarded electron the energy it was discarded at.
 struct ElectronResult {
   FilmOutcome outcome = FilmOutcome::stop;
   Point3 lastInside;
   Point3 flightEnd;
   double flightLength = 0.0;
+  double energy = 0.0;
 };
 
 // Cosine of a screened-Rutherford deflection for a uniform number u: 1 - 2 alpha u / ((alpha + 1) - u),
@@ -98,7 +101,9 @@ double energyAfterFlight(const FilmModel& model, double energy, double flightLen
 // one held to 1..250. Returns stop as soon as stopRequested() says so (the electron then counts
 // nowhere); a backscattered or transmitted electron is polled once more before it is returned. An
 // electron whose flight end or energy leaves the double range (possible only with inputs near its
-// ends, such as densities above 1e280 g/cm^3) is discarded.
+// ends, such as densities above 1e280 g/cm^3) is discarded. A view may also provide
+//   void moved(double x, double y, double z);  // every scattering point, Angstrom
+// which is called at the end of the entry flight and of every flight that stays inside.
 template <class View>
 ElectronResult FollowElectron(const FilmModel& model, const common::RunConditions& conditions,
                               common::Uniforms& uniforms, View& view);
@@ -168,6 +173,11 @@ inline double PlotRow(double depth, double viewScale) {
 }
 
 template <class View>
+void Moved(View& view, double x, double y, double z) {
+  if constexpr (requires { view.moved(x, y, z); }) view.moved(x, y, z);
+}
+
+template <class View>
 ElectronResult Finish(ElectronResult result, View& view) {
   if (view.stopRequested()) result.outcome = FilmOutcome::stop;
   return result;
@@ -197,9 +207,11 @@ ElectronResult FollowElectron(const FilmModel& model, const common::RunCondition
     result.lastInside = Point3{0.0, 0.0, 0.0};
     result.flightEnd = Point3{0.0, 0.0, t};
     result.flightLength = t;
+    result.energy = energy;
     return detail::Finish(result, view);
   }
   view.segment(kAxisX, kEntryY, kAxisX, kEntryY + s1 / viewScale);
+  detail::Moved(view, 0.0, 0.0, s1);
   double z = s1;
   double cx = 0.0;
   double cy = 0.0;
@@ -233,6 +245,7 @@ ElectronResult FollowElectron(const FilmModel& model, const common::RunCondition
     // (discarded, nothing drawn), never drawn or counted at a point that is not a number.
     if (!(std::isfinite(xEnd) && std::isfinite(yEnd) && std::isfinite(zEnd))) {
       result.outcome = FilmOutcome::discarded;
+      result.energy = energy;
       return result;
     }
     const double pxEnd = detail::PlotColumn(yEnd, viewScale);
@@ -240,6 +253,10 @@ ElectronResult FollowElectron(const FilmModel& model, const common::RunCondition
     if (pyEnd < kEntryY) {
       view.segment(px, py, pxEnd, kEntryY - 1);
       result.outcome = FilmOutcome::backscattered;
+      result.lastInside = Point3{x, y, z};
+      result.flightEnd = Point3{xEnd, yEnd, zEnd};
+      result.flightLength = s;
+      result.energy = energy;
       return detail::Finish(result, view);
     }
     if (pyEnd > bottomY) {
@@ -248,6 +265,7 @@ ElectronResult FollowElectron(const FilmModel& model, const common::RunCondition
       result.lastInside = Point3{x, y, z};
       result.flightEnd = Point3{xEnd, yEnd, zEnd};
       result.flightLength = s;
+      result.energy = energy;
       return detail::Finish(result, view);
     }
     view.segment(px, py, pxEnd, pyEnd);
@@ -270,12 +288,14 @@ ElectronResult FollowElectron(const FilmModel& model, const common::RunCondition
     x = xEnd;
     y = yEnd;
     z = zEnd;
+    detail::Moved(view, x, y, z);
 
     if (view.stopRequested()) return result;
     energy = energyAfterFlight(model, energy, s);
     lambda = energy * model.meanFreePath0 / e0;
     if (model.discardEnergy >= energy || !std::isfinite(energy)) {
       result.outcome = FilmOutcome::discarded;
+      result.energy = energy;
       return result;
     }
     view.showEnergy(energy);

@@ -2,6 +2,8 @@
 // nothing (headless).
 #pragma once
 
+#include <string>
+
 namespace emc::platform {
 
 class Display;
@@ -21,6 +23,10 @@ class Backend {
   virtual bool VirtualClockWithStart() const { return false; }
   // Called once when the program has ended, by itself or through ProgramEnd, with its last screen.
   virtual void ProgramEnded(const Display& /*display*/) {}
+  // Shows `title` (UTF-8) where the user sees which machine this is: the window's title bar.
+  virtual void SetTitle(const std::string& /*title*/) {}
+  // Switches between a window and the whole screen.
+  virtual void ToggleFullScreen() {}
 };
 
 // The backend of a headless run: no window, no input of its own.

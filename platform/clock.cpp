@@ -32,10 +32,16 @@ Clock::Clock(std::optional<double> startSeconds, bool virtualTime, std::function
 
 double Clock::TimeOfDay() const {
   if (!start_) return LocalSecondsSinceMidnight();
-  const double elapsed =
-      virtual_ ? virtualElapsed_
-               : std::chrono::duration<double>(std::chrono::steady_clock::now() - origin_).count();
-  return std::fmod(*start_ + elapsed, kSecondsPerDay);
+  return std::fmod(*start_ + ElapsedSeconds(), kSecondsPerDay);
+}
+
+double Clock::ElapsedSeconds() const {
+  return virtual_ ? virtualElapsed_
+                  : std::chrono::duration<double>(std::chrono::steady_clock::now() - origin_).count();
+}
+
+void Clock::Advance(double seconds) {
+  if (virtual_ && seconds > 0.0) virtualElapsed_ += seconds;
 }
 
 void Clock::Pause(int seconds) {

@@ -20,6 +20,13 @@ class Clock {
   // when the clock is virtual).
   void Pause(int seconds);
 
+  // Seconds the clock has run since the machine started (monotonic; a virtual clock only moves by
+  // pauses and by the pace of the machine's work).
+  double ElapsedSeconds() const;
+  bool IsVirtual() const { return virtual_; }
+  // Moves a virtual clock on by `seconds` (> 0); a real clock is not changed.
+  void Advance(double seconds);
+
  private:
   std::optional<double> start_;
   bool virtual_;

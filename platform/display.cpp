@@ -10,6 +10,7 @@
 #include "core/rounding.h"
 #include "platform/errors.h"
 #include "platform/fonts.h"
+#include "platform/pace.h"
 
 namespace emc::platform {
 namespace {
@@ -258,6 +259,7 @@ void Display::Print(std::string_view text) noexcept {
     }
   }
   ++revision_;
+  work_ += kCharacterCost * text.size();
 }
 
 std::string Display::TextRow(int row) const {
@@ -410,6 +412,7 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
   std::int64_t bx = PixelIndex(px2), by = PixelIndex(py2);
   const std::int64_t maxX = MaxX(), maxY = MaxY();
   ++revision_;
+  work_ += kSegmentCost;
 
   // The pixel n steps from the starting end lies round(n * minorExtent / majorExtent) (halves away
   // from zero) off the major axis. Only the part of the walk that lies on screen is taken; the
@@ -502,6 +505,7 @@ void Display::Point(double x, double y, int colour) noexcept {
   if (!(px >= 0 && px <= MaxX() && py >= 0 && py <= MaxY())) return;
   SetPixel(static_cast<int>(px), static_cast<int>(py), colour);
   ++revision_;
+  work_ += kPointCost;
 }
 
 PixelBlock Display::GetBlock(double x1, double y1, double x2, double y2) const {

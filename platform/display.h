@@ -132,6 +132,12 @@ class Display {
   // Increases whenever the picture, the text grid or the cursor changes (backends redraw on change).
   std::uint64_t Revision() const;
 
+  // --- Work ----------------------------------------------------------------------------------------
+  // The platform work done so far in the machine's cost units (platform/pace.h): lines, points and
+  // printed characters add their cost here, keyboard tests through AddWork.
+  std::uint64_t Work() const { return work_; }
+  void AddWork(std::uint64_t units) { work_ += units; }
+
  private:
   struct WorldWindow {
     bool active = false;
@@ -160,6 +166,7 @@ class Display {
   bool cursorVisible_ = false;
   WorldWindow window_;
   std::uint64_t revision_ = 0;
+  std::uint64_t work_ = 0;
 };
 
 }  // namespace emc::platform

@@ -1,7 +1,9 @@
 #include "platform/key_script.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -48,6 +50,14 @@ bool IsSafeSnapshotName(std::string_view name) {
 KeyScript KeyScript::Parse(std::string_view text) {
   KeyScript script;
   auto key = [&script](int code) { script.items_.push_back({ScriptItem::Kind::Key, code, 0, {}}); };
+  // clang-format off
+  static constexpr struct { std::string_view name; int code; } kNamedKeys[] = {
+    {"ESC", keys::kEscape}, {"ENTER", keys::kEnter}, {"BKSP", keys::kBackspace}, {"TAB", keys::kTab},
+    {"F10", keys::kF10}, {"SPACE", ' '}, {"PAUSE", keys::kPause}, {"CTRL+F11", keys::kCtrlF11},
+    {"CTRL+F12", keys::kCtrlF12}, {"ALT+F12", keys::kAltF12}, {"ALT+ENTER", keys::kAltEnter},
+    {"CTRL+F5", keys::kCtrlF5}, {"CTRL+F7", keys::kCtrlF7},
+  };
+  // clang-format on
   std::size_t pos = 0;
   while (pos < text.size()) {
     const char c = text[pos];
@@ -70,16 +80,26 @@ KeyScript KeyScript::Parse(std::string_view text) {
       }
       const std::string_view name = text.substr(pos + 1, close - pos - 1);
       pos = close + 1;
-      if (name == "ESC") {
-        key(keys::kEscape);
-      } else if (name == "ENTER") {
-        key(keys::kEnter);
-      } else if (name == "BKSP") {
-        key(keys::kBackspace);
-      } else if (name == "TAB") {
-        key(keys::kTab);
-      } else if (name == "F10") {
-        key(keys::kF10);
+      const auto* named = std::find_if(std::begin(kNamedKeys), std::end(kNamedKeys),
+                                       [name](const auto& entry) { return entry.name == name; });
+      if (named != std::end(kNamedKeys)) {
+        key(named->code);
+      } else if (name.starts_with("DELAY ")) {
+        const std::string number(name.substr(6));
+        std::size_t used = 0;
+        double seconds = -1.0;
+        try {
+          seconds = std::stod(number, &used);
+        } catch (const std::exception&) {
+          used = 0;
+        }
+        if (used != number.size() || !(seconds >= 0.0 && seconds <= 86400.0)) {
+          throw std::invalid_argument("key script: {" + std::string(name) +
+                                      "} needs seconds from 0 to 86400");
+        }
+        ScriptItem delay{ScriptItem::Kind::Delay, 0, 0, {}};
+        delay.delaySeconds = seconds;
+        script.items_.push_back(delay);
       } else if (name.starts_with("WAIT ")) {
         const std::string number(name.substr(5));
         std::size_t used = 0;
@@ -102,7 +122,8 @@ KeyScript KeyScript::Parse(std::string_view text) {
         script.items_.push_back({ScriptItem::Kind::Snap, 0, 0, std::string(snap)});
       } else {
         throw std::invalid_argument("key script: unknown {" + std::string(name) +
-                                    "} (known: ESC ENTER BKSP TAB F10, WAIT n, SNAP name, {{)");
+                                    "} (known: ESC ENTER BKSP TAB F10 SPACE PAUSE CTRL+F11 CTRL+F12 "
+                                    "ALT+F12 ALT+ENTER CTRL+F5 CTRL+F7, WAIT n, DELAY s, SNAP name, {{)");
       }
     } else {
       const char32_t cp = NextCodePoint(text, pos);

@@ -4,6 +4,9 @@
 //   {ESC} {ENTER} {BKSP} {TAB} {F10}   the named keys
 //   {{                    a literal "{"
 //   {WAIT n}              hold the next key back until the program has polled the keyboard n times
+//   {DELAY s}             hold the next key back until the machine's clock has run s more seconds
+//   {PAUSE} {SPACE} {CTRL+F11} {CTRL+F12} {ALT+F12} {ALT+ENTER} {CTRL+F5} {CTRL+F7}
+//                         the machine's keys ({SPACE} is a typed blank)
 //   {SNAP name}           write the snapshot `name` at the first keyboard test after the keys before it
 //                         were taken
 #pragma once
@@ -15,11 +18,14 @@
 namespace emc::platform {
 
 struct ScriptItem {
-  enum class Kind { Key, Wait, Snap };
+  enum class Kind { Key, Wait, Snap, Delay };
   Kind kind = Kind::Key;
-  int key = 0;           // Kind::Key: key code (see keyboard.h); non-ASCII characters give code 0x10000+
-  long wait = 0;         // Kind::Wait: polls still to wait
-  std::string snapName;  // Kind::Snap
+  int key = 0;                // Kind::Key: key code (see keyboard.h); non-ASCII characters give code 0x10000+
+  long wait = 0;              // Kind::Wait: polls still to wait
+  std::string snapName;       // Kind::Snap
+  double delaySeconds = 0.0;  // Kind::Delay
+  // Kind::Delay: the clock's elapsed seconds when the delay began (at the first test that saw it).
+  double delayFrom = -1.0;
 };
 
 class KeyScript {

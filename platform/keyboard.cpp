@@ -1,10 +1,16 @@
 #include "platform/keyboard.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/backend.h"
+#include "platform/clock.h"
+#include "platform/controls.h"
 #include "platform/display.h"
 #include "platform/errors.h"
+#include "platform/pace.h"
 #include "platform/snapshot.h"
 
 namespace emc::platform {
@@ -21,6 +27,13 @@ Keyboard::Keyboard(Display& display, Backend& backend, KeyScript script, std::st
       snapshotDir_(std::move(snapshotDir)),
       interactive_(interactive) {}
 
+void Keyboard::Attach(Clock& clock, MachineControls& controls) {
+  clock_ = &clock;
+  controls_ = &controls;
+  paused_ = controls.Paused();
+  attentionAt_ = 0;
+}
+
 void Keyboard::ArmF10Trap() {
   f10Armed_ = true;
 }
@@ -32,19 +45,39 @@ void Keyboard::ProgramFinished() {
 void Keyboard::Push(int key) {
   if (key == keys::kF10 && f10Armed_) {
     f10Pressed_ = true;
+  } else if (controls_ != nullptr && IsMachineKey(key)) {
+    HandleMachineKey(key);
+  } else if (paused_ && key == ' ') {
+    stepRequested_ = true;
   } else {
     typed_.push_back(key);
   }
 }
 
+bool Keyboard::TakeMachineItem() {
+  if (script_.Empty()) return false;
+  const ScriptItem& item = script_.Front();
+  if (item.kind == ScriptItem::Kind::Snap) {
+    WriteSnapshot(item.snapName);
+  } else if (item.kind == ScriptItem::Kind::Key && controls_ != nullptr && IsMachineKey(item.key)) {
+    const int key = item.key;
+    script_.PopFront();
+    HandleMachineKey(key);
+    return true;
+  } else {
+    return false;
+  }
+  script_.PopFront();
+  return true;
+}
+
 void Keyboard::Service() {
   backend_.Pump(display_, *this, false);
   if (f10Pressed_) EndProgram();
-  // A pause is an event check too: snapshots due here are written and a scripted F10 ends the program,
-  // but a pause neither counts down a {WAIT n} nor ends a used-up script.
-  while (!script_.Empty() && script_.Front().kind == ScriptItem::Kind::Snap) {
-    WriteSnapshot(script_.Front().snapName);
-    script_.PopFront();
+  if (controls_ != nullptr) controls_->Tick();
+  // A pause is an event check too: snapshots and machine keys due here are taken and a scripted F10
+  // ends the program, but a pause neither counts down a {WAIT n} nor ends a used-up script.
+  while (TakeMachineItem()) {
   }
   if (!script_.Empty() && script_.Front().kind == ScriptItem::Kind::Key &&
       script_.Front().key == keys::kF10 && f10Armed_) {
@@ -53,9 +86,114 @@ void Keyboard::Service() {
   }
 }
 
+void Keyboard::Pace() {
+  Pacer& pacer = controls_->GetPacer();
+  for (;;) {
+    const double ahead = pacer.Ahead(display_.Work(), *clock_);
+    if (ahead <= 0.0) return;
+    // The wait is cut short by anything the user does: input is never delayed by the pace.
+    backend_.Pump(display_, *this, false);
+    if (f10Pressed_) EndProgram();
+    if (!typed_.empty() || paused_) return;
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(ahead, 0.004)));
+  }
+}
+
+bool Keyboard::HoldWhilePaused() {
+  for (;;) {
+    while (TakeMachineItem()) {
+    }
+    if (!paused_) break;
+    if (stepRequested_) {
+      stepRequested_ = false;
+      return true;
+    }
+    if (!script_.Empty() && script_.Front().kind == ScriptItem::Kind::Key) {
+      const int key = script_.Front().key;
+      if (key == ' ') {
+        script_.PopFront();
+        return true;
+      }
+      if (key == keys::kF10 && f10Armed_) {
+        script_.PopFront();
+        EndProgram();
+      }
+    }
+    // A headless machine has nobody to resume it once its script cannot: it ends as a used-up script
+    // ends (the script's front is held while paused, or the script is over).
+    if (!interactive_) {
+      WriteSnapshot("exit");
+      EndProgram();
+    }
+    backend_.Pump(display_, *this, true);
+    if (f10Pressed_) EndProgram();
+    controls_->Tick();
+  }
+  controls_->GetPacer().Rebase(display_.Work());
+  return false;
+}
+
+bool Keyboard::DelayHolds(ScriptItem& item, bool polling) {
+  if (clock_ == nullptr) return false;
+  const double now = clock_->ElapsedSeconds();
+  if (item.delayFrom < 0.0) item.delayFrom = now;
+  const double left = item.delayFrom + item.delaySeconds - now;
+  if (left <= 0.0) return false;
+  if (clock_->IsVirtual()) {
+    // A program waiting for a key lets the time pass at once; a running one only moves a virtual
+    // clock by its paced work, so without a pace the delay could never end: the script ends here.
+    if (!polling) {
+      clock_->Advance(left);
+      return false;
+    }
+    if (controls_->GetSpeed().max && !interactive_) {
+      WriteSnapshot("exit");
+      EndProgram();
+    }
+  } else if (!polling && !interactive_) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, 0.01)));
+  }
+  return true;
+}
+
+bool Keyboard::MachineTurn(bool polling) {
+  bool stepped = false;
+  if (controls_ != nullptr) {
+    Pacer& pacer = controls_->GetPacer();
+    if (display_.Work() >= pacer.CheckAt()) Pace();
+    if (!polling) pacer.Rebase(display_.Work());
+    controls_->Tick();
+    stepped = paused_ && HoldWhilePaused();
+    attentionAt_ = paused_ || controls_->Recording() ? 0 : pacer.CheckAt();
+  }
+  return stepped;
+}
+
+void Keyboard::HandleMachineKey(int key) {
+  controls_->Handle(key);
+  paused_ = controls_->Paused();
+  attentionAt_ = 0;
+}
+
+bool Keyboard::TakeControlItem(ScriptItem& item, bool polling) {
+  if (item.kind == ScriptItem::Kind::Delay) {
+    if (DelayHolds(item, polling)) return false;
+    script_.PopFront();
+    return true;
+  }
+  const int key = item.key;
+  script_.PopFront();
+  HandleMachineKey(key);
+  return !MachineTurn(polling);
+}
+
 void Keyboard::Test(bool polling) {
+  display_.AddWork(kKeyTestCost);
   backend_.Pump(display_, *this, !polling);
   if (f10Pressed_) EndProgram();
+  // One compare on the way of a run at full speed: the pace is due, the machine is paused, or a
+  // machine key has changed its state.
+  if ((display_.Work() >= attentionAt_ || !polling) && MachineTurn(polling)) return;
   while (!script_.Empty()) {
     ScriptItem& item = script_.Front();
     if (item.kind == ScriptItem::Kind::Snap) {
@@ -69,6 +207,8 @@ void Keyboard::Test(bool polling) {
       // A wait that runs out here lets the next key through at the following test.
       if (polling) --item.wait;
       return;
+    } else if (item.kind == ScriptItem::Kind::Delay || (controls_ != nullptr && IsMachineKey(item.key))) {
+      if (!TakeControlItem(item, polling)) return;
     } else {
       if (item.key == keys::kF10 && f10Armed_) {
         script_.PopFront();
@@ -84,6 +224,8 @@ void Keyboard::Test(bool polling) {
 }
 
 std::optional<int> Keyboard::Peek() const {
+  // A paused machine's program sees no keys: a step runs it to its next keyboard test only.
+  if (paused_) return std::nullopt;
   if (!script_.Empty()) {
     const ScriptItem& item = script_.Front();
     if (item.kind == ScriptItem::Kind::Key) return item.key;

@@ -15,8 +15,10 @@
 
 namespace emc::platform {
 
-class Display;
 class Backend;
+class Clock;
+class Display;
+class MachineControls;
 
 // Key codes: ASCII 0..255 as themselves; keys without ASCII are 0x100 + their PC scan code.
 namespace keys {
@@ -25,6 +27,14 @@ inline constexpr int kTab = 9;
 inline constexpr int kEnter = 13;
 inline constexpr int kEscape = 27;
 inline constexpr int kF10 = 0x100 + 0x44;
+// Machine keys: handled by the emulated PC's controls (controls.h), never seen by the program.
+inline constexpr int kPause = 0x200;
+inline constexpr int kCtrlF11 = 0x201;   // slower
+inline constexpr int kCtrlF12 = 0x202;   // faster
+inline constexpr int kAltF12 = 0x203;    // turbo: max and back
+inline constexpr int kAltEnter = 0x204;  // full screen and back
+inline constexpr int kCtrlF5 = 0x205;    // screen capture
+inline constexpr int kCtrlF7 = 0x206;    // start or stop a recording
 }  // namespace keys
 
 // Upper case of a key code (a-z -> A-Z), others unchanged.
@@ -36,6 +46,10 @@ class Keyboard {
   // `interactive` is false for headless runs: then only the script types, and a used-up script ends
   // the program at the next test.
   Keyboard(Display& display, Backend& backend, KeyScript script, std::string snapshotDir, bool interactive);
+
+  // Connects the machine's clock ({DELAY s}, pacing) and controls (machine keys, pace, pause). A
+  // keyboard without them treats machine keys as ordinary keys and {DELAY s} as already over.
+  void Attach(Clock& clock, MachineControls& controls);
 
   // From now on F10 ends the program at every keyboard test (before that it is an ordinary key).
   void ArmF10Trap();
@@ -57,7 +71,8 @@ class Keyboard {
   // snapshot `exit` of the screen it leaves, as it does when its script runs out.
   void ProgramFinished();
 
-  // Feeds a key from the backend (window keyboard). F10 is handled at the next test.
+  // Feeds a key from the backend (window keyboard). F10 is handled at the next test; machine keys
+  // act at once; a blank while the machine is paused lets it run to the next keyboard test.
   void Push(int key);
   // The event check of a pause: the backend services the window (present, input), snapshots due are
   // written and F10 ends the program; it does not count down a {WAIT n} nor end a used-up script.
@@ -66,6 +81,21 @@ class Keyboard {
  private:
   // One keyboard test: service, snapshots, F10, script end. `polling` counts a {WAIT n} down.
   void Test(bool polling);
+  // The machine's share of a keyboard test: the pace, a pause (true when a step ends the test).
+  [[gnu::noinline]] bool MachineTurn(bool polling);
+  void HandleMachineKey(int key);
+  // A {DELAY s} or a machine key at the script's front; false when the keyboard test ends here.
+  [[gnu::noinline]] bool TakeControlItem(ScriptItem& item, bool polling);
+  // Lets the work done so far take its emulated time (waits, or advances a virtual clock).
+  void Pace();
+  // Holds the program while the machine is paused: Space (or a scripted blank) lets it go on to its
+  // next keyboard test (the result is then true), Pause resumes (false).
+  bool HoldWhilePaused();
+  // A script's machine keys and snapshots at the front are taken here; false when the front is
+  // something else (or the script is empty).
+  bool TakeMachineItem();
+  // A {DELAY s} at the script's front: true while it still holds the next key.
+  bool DelayHolds(ScriptItem& item, bool polling);
   std::optional<int> Peek() const;
   void Pop();
   void WriteSnapshot(const std::string& name) const;
@@ -78,7 +108,13 @@ class Keyboard {
   bool interactive_;
   bool f10Armed_ = false;
   bool f10Pressed_ = false;
+  bool stepRequested_ = false;
   std::deque<int> typed_;  // keys from the window
+  Clock* clock_ = nullptr;
+  MachineControls* controls_ = nullptr;
+  bool paused_ = false;  // the controls' pause, mirrored at every machine key
+  // The work count at which the next keyboard test hands a turn to the machine (0: at once).
+  std::uint64_t attentionAt_ = ~std::uint64_t{0};
 };
 
 }  // namespace emc::platform

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/controls.h"
 #include "platform/errors.h"
 #include "platform/key_script.h"
 
@@ -38,6 +39,15 @@ std::optional<double> ClockSetting() {
                        "\")"};
   }
   return seconds;
+}
+
+// EMCSIM_SPEED: the window starts at speed 1, a headless run unpaced.
+Speed SpeedSetting(bool headless) {
+  const std::string text = Setting("EMCSIM_SPEED", "");
+  if (text.empty()) return headless ? Speed::Max() : Speed::Level(0);
+  const std::optional<Speed> speed = ParseSpeed(text);
+  if (!speed) throw SettingError{"EMCSIM_SPEED must be " + SpeedNames() + " (got \"" + text + "\")"};
+  return *speed;
 }
 
 std::string CommandTail(int argc, char** argv) {
@@ -75,6 +85,7 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
     }
     const std::optional<double> clockStart = ClockSetting();
     const bool headless = video == "headless";
+    const Speed speed = SpeedSetting(headless);
 
     std::unique_ptr<Backend> backend;
     if (headless) {
@@ -93,6 +104,8 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
     display.OpenMode(0);
     Keyboard keyboard(display, *backend, std::move(script), Setting("EMCSIM_SNAPSHOTS", "."), !headless);
     Clock clock(clockStart, backend->VirtualClockWithStart(), [&keyboard] { keyboard.Service(); });
+    MachineControls controls(name, speed, *backend, display, clock, Setting("EMCSIM_CAPTURE_DIR", "capture"));
+    keyboard.Attach(clock, controls);
     FilePrinterPort printer(Setting("EMCSIM_PRINTER", "lpt1.prn"));
     PrintScreenService printScreen(Setting("EMCSIM_PRINTSCREEN_DIR", "."));
     Machine machine{display, keyboard, clock, printer, printScreen, CommandTail(argc, argv)};

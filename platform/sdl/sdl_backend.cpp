@@ -5,6 +5,7 @@
 // picture (640 x 200 and 720 x 348 are stretched as a monitor would) scaled with sharp pixels and
 // centred in the resizable window.
 #include <chrono>
+#include <clocale>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +56,15 @@ class SdlBackend final : public Backend {
     PresentIfDue(display, SteadyClock::now());
   }
 
+  void SetTitle(const std::string& title) override { SDL_SetWindowTitle(window_, title.c_str()); }
+
+  void ToggleFullScreen() override {
+    fullScreen_ = !fullScreen_;
+    // The desktop's own mode: no mode switch, the 4:3 picture is centred with black bars.
+    SDL_SetWindowFullscreen(window_, fullScreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    forceRedraw_ = true;
+  }
+
  private:
   void Handle(const SDL_Event& event, Keyboard& keyboard) {
     switch (event.type) {
@@ -70,6 +80,10 @@ class SdlBackend final : public Backend {
         }
         break;
       case SDL_KEYDOWN:
+        if (const int machineKey = MachineKey(event.key.keysym); machineKey != 0) {
+          keyboard.Push(machineKey);
+          break;
+        }
         switch (event.key.keysym.sym) {
           case SDLK_F10:
             keyboard.Push(keys::kF10);
@@ -93,6 +107,29 @@ class SdlBackend final : public Backend {
         break;
       default:
         break;
+    }
+  }
+
+  // The machine's own keys (speed, pause, full screen, captures), or 0.
+  static int MachineKey(const SDL_Keysym& key) {
+    const bool ctrl = (key.mod & KMOD_CTRL) != 0;
+    const bool alt = (key.mod & KMOD_ALT) != 0;
+    switch (key.sym) {
+      case SDLK_PAUSE:
+        return keys::kPause;
+      case SDLK_F12:
+        return ctrl ? keys::kCtrlF12 : alt ? keys::kAltF12 : 0;
+      case SDLK_F11:
+        return ctrl ? keys::kCtrlF11 : 0;
+      case SDLK_RETURN:
+      case SDLK_KP_ENTER:
+        return alt ? keys::kAltEnter : 0;
+      case SDLK_F5:
+        return ctrl ? keys::kCtrlF5 : 0;
+      case SDLK_F7:
+        return ctrl ? keys::kCtrlF7 : 0;
+      default:
+        return 0;
     }
   }
 
@@ -173,6 +210,7 @@ class SdlBackend final : public Backend {
   std::uint64_t shownRevision_ = ~std::uint64_t{0};
   bool shownCursor_ = false;
   bool forceRedraw_ = true;
+  bool fullScreen_ = false;
   SteadyClock::time_point lastFrame_{};
   SteadyClock::time_point lastInput_{};
 };
@@ -180,6 +218,9 @@ class SdlBackend final : public Backend {
 }  // namespace
 
 std::unique_ptr<Backend> OpenWindowBackend(const std::string& title, std::string& error) {
+  // X11 converts window titles through the character type locale; in the C locale a title with a
+  // dash outside ASCII ("bulksim — speed 1") would not reach the window manager.
+  std::setlocale(LC_CTYPE, "C.UTF-8");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   // Without a Wayland session, probing Wayland only prints the client library's own complaint.
   const char* wayland = SDL_getenv("WAYLAND_DISPLAY");

@@ -23,8 +23,20 @@ mergeInto(LibraryManager.library, {
     Module.page.download(UTF8ToString(name), HEAPU8.slice(bytes, bytes + size));
   },
 
-  emcsim_program_ended: function () {
-    Module.page.programEnded();
+  emcsim_machine_on: function () {
+    Module.page.machineOn();
+  },
+
+  emcsim_machine_off: function (ended) {
+    Module.page.machineOff(ended !== 0);
+  },
+
+  emcsim_set_title: function (title) {
+    Module.page.setTitle(UTF8ToString(title));
+  },
+
+  emcsim_toggle_full_screen: function () {
+    Module.page.toggleFullScreen();
   },
 
   emcsim_write_png__deps: ['$FS'],

@@ -1,17 +1,22 @@
 // The page around a program: reads the address, starts bulksim or filmsim on the canvas, feeds it
-// the keyboard, turns its files into downloads and exposes the screen as window.emcsim.
+// the keyboard and the machine's buttons, turns its files into downloads and exposes the screen as
+// window.emcsim.
 //
 //   index.html                                  the choice of program
 //   index.html?program=bulksim                  bulksim on the canvas (or filmsim)
 //   &keys=<url-encoded key script>              typed into the keyboard first (as EMCSIM_KEYS)
 //   &clock=36000                                the clock starts at this time of day, in seconds after
-//                                               midnight, and pauses take no time (as EMCSIM_CLOCK
-//                                               headless): the same script gives the same electrons
+//                                               midnight, and is virtual as in a headless run (pauses
+//                                               and the pace take no time): the same script gives the
+//                                               same electrons
+//   &speed=max                                  the machine's pace at the start (as EMCSIM_SPEED;
+//                                               default 1, or max with a clock, as headless)
 //
-// window.emcsim: program, text() (the text grid as a snapshot's .txt has it), pixels() ({width,
-// height, pixels: palette indices row by row, palette: [[r, g, b] x 16]}), snapshot(name) (the text of
-// a {SNAP name} of the script, or null), downloads ([{name, bytes}]), state ("loading", "running",
-// "ended", "failed"), error (the line shown when the page cannot run the program).
+// window.emcsim: program, state ("loading", "starting", "running", "ended", "stopping", "failed"),
+// error (the line shown when the page cannot run the program), title ("bulksim — speed 1"), text()
+// (the text grid as a snapshot's .txt has it), pixels() ({width, height, pixels: palette indices row
+// by row, palette: [[r, g, b] x 16]}), snapshot(name) (the text of a {SNAP name} of the script, or
+// null), downloads ([{name, bytes}]).
 "use strict";
 
 (function () {
@@ -19,20 +24,24 @@
     bulksim: "backscattered electrons from a thick, tiltable specimen",
     filmsim: "electrons through a free-standing film",
   };
-  const PARAMETERS = ["program", "keys", "clock"];
+  const PARAMETERS = ["program", "keys", "clock", "speed"];
   // The emulated PC's files in the program's memory file system.
   const KEYS_FILE = "/keys.txt";
   const SNAPSHOT_DIR = "/snapshots";
   const OUTBOX_DIR = "/downloads";
   const PRINTER_FILE = "/printer/lpt1.prn";
-  // Key codes of keyboard.h: ASCII as itself, keys without ASCII 0x100 + their PC scan code.
+  // Key codes of keyboard.h: ASCII as itself, keys without ASCII 0x100 + their PC scan code, the
+  // machine's own keys from 0x200.
   const NAMED_KEYS = { F10: 0x144, Escape: 27, Enter: 13, Backspace: 8, Tab: 9 };
+  const MACHINE = { pause: 0x200, slower: 0x201, faster: 0x202, turbo: 0x203, fullScreen: 0x204, capture: 0x205 };
   const ENDED_TEXT = "program ended \u2014 press a key to start again";
+  const NO_RECORDING_TEXT = "recordings (Ctrl+F7) are made by the desktop program; Ctrl+F5 captures the screen here";
 
   const emcsim = {
     program: null,
     state: "loading",
     error: null,
+    title: null,
     downloads: [],
     text: () => "",
     pixels: () => null,
@@ -41,18 +50,32 @@
   window.emcsim = emcsim;
 
   const message = document.getElementById("message");
+  const monitor = document.getElementById("monitor");
   const canvas = document.getElementById("screen");
+  const controls = document.getElementById("controls");
+  const speedShown = document.getElementById("speed");
+  let noticeTimer = null;
 
   function showLine(text, kind) {
+    clearTimeout(noticeTimer);
     message.textContent = text;
     message.className = kind;
     message.hidden = false;
   }
 
+  // A line that goes away by itself: something the program could not do, while it goes on.
+  function notice(text) {
+    showLine(text, "notice");
+    noticeTimer = setTimeout(() => {
+      message.hidden = true;
+    }, 6000);
+  }
+
   function fail(text) {
     emcsim.state = "failed";
     emcsim.error = text;
-    canvas.hidden = true;
+    monitor.hidden = true;
+    controls.hidden = true;
     showLine(text, "error");
   }
 
@@ -69,21 +92,20 @@
     if (!Object.hasOwn(PROGRAMS, program)) {
       return { error: `unknown program "${program}" (known: ${Object.keys(PROGRAMS).join(", ")})` };
     }
-    const settings = { program: program, keys: query.get("keys"), clock: null };
     const clock = query.get("clock");
     if (clock !== null) {
       const seconds = /^\d+(\.\d*)?$/.test(clock) ? Number(clock) : NaN;
       if (!(seconds >= 0 && seconds < 86400)) {
         return { error: `clock must be seconds after midnight, 0 to below 86400 (got "${clock}")` };
       }
-      settings.clock = clock;
     }
-    return settings;
+    // The program checks the speed itself (its message names the setting; see printErr).
+    return { program: program, keys: query.get("keys"), clock: clock, speed: query.get("speed") };
   }
 
   function showChoice() {
     emcsim.state = "choosing";
-    canvas.hidden = true;
+    monitor.hidden = true;
     const list = document.getElementById("choice");
     for (const [name, what] of Object.entries(PROGRAMS)) {
       const item = document.createElement("li");
@@ -100,7 +122,34 @@
   const keys = [];
   let keyWaiter = null;
 
-  function keyCode(event) {
+  function press(code) {
+    keys.push(code);
+    if (keyWaiter) keyWaiter();
+  }
+
+  // The machine's keys, as the window has them.
+  function machineKey(event) {
+    if (event.metaKey) return null;
+    const ctrl = event.ctrlKey;
+    const alt = event.altKey;
+    switch (event.key) {
+      case "Pause":
+        return MACHINE.pause;
+      case "F12":
+        return ctrl ? MACHINE.faster : alt ? MACHINE.turbo : null;
+      case "F11":
+        return ctrl ? MACHINE.slower : null;
+      case "Enter":
+        return alt ? MACHINE.fullScreen : null;
+      case "F5":
+        return ctrl ? MACHINE.capture : null;
+      default:
+        return null;
+    }
+  }
+
+  // The program's keys: printable ASCII and the named keys.
+  function programKey(event) {
     if (event.ctrlKey || event.metaKey || event.altKey) return null;
     if (Object.hasOwn(NAMED_KEYS, event.key)) return NAMED_KEYS[event.key];
     if (event.key.length === 1) {
@@ -160,8 +209,7 @@
       image.data[j + 3] = 255;
     }
     encoder.getContext("2d").putImageData(image, 0, 0);
-    const base64 = encoder.toDataURL("image/png").split(",")[1];
-    const binary = atob(base64);
+    const binary = atob(encoder.toDataURL("image/png").split(",")[1]);
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
     return bytes;
@@ -178,6 +226,11 @@
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
   }
 
+  function toggleFullScreen() {
+    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+    else monitor.requestFullscreen().catch(() => notice("the browser did not allow full screen"));
+  }
+
   // --- Running the program ------------------------------------------------------------------------
   function start(settings) {
     emcsim.program = settings.program;
@@ -189,10 +242,25 @@
       encodePng: encodePng,
       download: download,
       resumeLater: resumeLater,
+      toggleFullScreen: toggleFullScreen,
       takeKey: () => (keys.length > 0 ? keys.shift() : -1),
-      programEnded: () => {
-        emcsim.state = "ended";
-        showLine(ENDED_TEXT, "ended");
+      setTitle: (title) => {
+        emcsim.title = title;
+        document.title = title;
+        speedShown.textContent = title.slice(title.indexOf(" \u2014 ") + 3);
+      },
+      machineOn: () => {
+        emcsim.state = "running";
+        controls.hidden = false;
+      },
+      // A program that failed says why on stderr right after (printErr).
+      machineOff: (ended) => {
+        if (ended) {
+          emcsim.state = "ended";
+          showLine(ENDED_TEXT, "ended");
+        } else {
+          emcsim.state = "stopping";
+        }
       },
     };
 
@@ -207,6 +275,10 @@
       ENV.EMCSIM_CAPTURE_DIR = OUTBOX_DIR;
       ENV.EMCSIM_PRINTER = PRINTER_FILE;
       if (settings.clock !== null) ENV.EMCSIM_CLOCK = settings.clock;
+      // With a clock the page runs as headless does, unpaced unless a speed is asked for: the pace
+      // moves a virtual clock, and so the seed of the next simulation.
+      if (settings.speed !== null) ENV.EMCSIM_SPEED = settings.speed;
+      else if (settings.clock !== null) ENV.EMCSIM_SPEED = "max";
       if (settings.keys !== null) {
         FS.writeFile(KEYS_FILE, settings.keys);
         ENV.EMCSIM_KEYS = KEYS_FILE;
@@ -216,7 +288,7 @@
     function run() {
       // The script is typed once; a program started again is the user's.
       if (restarts > 0 && settings.keys !== null) Module.FS.writeFile(KEYS_FILE, "");
-      emcsim.state = "running";
+      emcsim.state = "starting";
       message.hidden = true;
       Module.callMain([]);
     }
@@ -229,24 +301,44 @@
         return;
       }
       if (emcsim.state !== "running") return;
-      const code = keyCode(event);
+      if (event.key === "F7" && event.ctrlKey) {
+        event.preventDefault();
+        notice(NO_RECORDING_TEXT);
+        return;
+      }
+      const code = machineKey(event) ?? programKey(event);
       if (code === null) return;
       event.preventDefault();
-      keys.push(code);
-      if (keyWaiter) keyWaiter();
+      press(code);
     });
+
+    for (const button of controls.querySelectorAll("button")) {
+      // A button never takes the keyboard's focus, so Space and Enter stay the program's.
+      button.addEventListener("mousedown", (event) => event.preventDefault());
+      button.addEventListener("click", () => {
+        if (emcsim.state !== "running") return;
+        const action = button.dataset.action;
+        // A step is a blank typed while the machine is paused; otherwise the program would get it.
+        if (action === "step") {
+          if (emcsim.title?.endsWith("paused")) press(32);
+        } else {
+          press(MACHINE[action]);
+        }
+      });
+    }
 
     const Module = {
       page: page,
       noInitialRun: true,
       thisProgram: settings.program,
       print: (line) => console.log(line),
-      // The programs write to stderr only when they cannot go on: a bad setting, an unexpected failure.
+      // Before the machine is on, or as it goes off without the program having ended, a line on
+      // stderr says why the program cannot run; while it runs, something it could not do.
       printErr: (line) => {
         console.error(line);
-        if (emcsim.state === "running" || emcsim.state === "loading") {
-          fail(line.replace(/EMCSIM_KEYS/g, "keys").replace(/EMCSIM_CLOCK/g, "clock"));
-        }
+        const reason = line.replace(/EMCSIM_KEYS/g, "keys").replace(/EMCSIM_CLOCK/g, "clock").replace(/EMCSIM_SPEED/g, "speed");
+        if (emcsim.state === "running") notice(reason);
+        else if (emcsim.state !== "ended" && emcsim.state !== "failed") fail(reason);
       },
       onAbort: (what) => fail(`${settings.program} stopped: ${what}`),
       preRun: [setUp],

@@ -45,8 +45,14 @@ int emcsim_take_key();
 void emcsim_yield(double timeoutMs, int wakeOnKey);
 // Hands `size` bytes to the browser as a download named `name`.
 void emcsim_download(const char* name, const std::uint8_t* bytes, int size);
-// Tells the page that the program has ended.
-void emcsim_program_ended();
+// Tells the page that the machine is on (the program starts) and when it is off again: `ended` 1
+// when the program ended (by itself, F10 or its script), 0 when it failed (a line on stderr follows).
+void emcsim_machine_on();
+void emcsim_machine_off(int ended);
+// Shows the machine's title ("bulksim — speed 1") on the page.
+void emcsim_set_title(const char* title);
+// Puts the canvas on the whole screen, or back.
+void emcsim_toggle_full_screen();
 }
 
 namespace emc::platform::web {
@@ -75,7 +81,11 @@ class Outbox {
   Outbox(std::vector<std::string> folders, std::string printerPath)
       : folders_(std::move(folders)), printerPath_(std::move(printerPath)) {}
 
-  void Scan(double nowMs) {
+  // Hands over what has settled by `nowMs`; `final` hands over every change at once (the machine is
+  // switched off).
+  void Scan(double nowMs, bool final = false) {
+    const double fileQuietMs = final ? -1 : kFileQuietMs;
+    const double printerQuietMs = final ? -1 : kPrinterQuietMs;
     namespace fs = std::filesystem;
     for (const std::string& folder : folders_) {
       std::error_code ec;
@@ -85,13 +95,13 @@ class Outbox {
         // Hidden names are files still being written (a temporary file renamed when complete).
         if (!it->is_regular_file(ec) || name.empty() || name.front() == '.') continue;
         Watched& file = files_[path.string()];
-        if (!SettledChange(file, path, nowMs, kFileQuietMs)) continue;
+        if (!SettledChange(file, path, nowMs, fileQuietMs)) continue;
         if (Download(path, name, 0, file.state->size)) file.handed = *file.state;
       }
     }
     if (printerPath_.empty()) return;
     const fs::path path(printerPath_);
-    if (!SettledChange(printer_, path, nowMs, kPrinterQuietMs)) return;
+    if (!SettledChange(printer_, path, nowMs, printerQuietMs)) return;
     // Only the bytes that came since the last burst; a file made anew starts from its beginning.
     const std::uintmax_t from = printer_.state->size < printer_.handed.size ? 0 : printer_.handed.size;
     if (printer_.state->size == from || Download(path, PrinterDownloadName(path), from, printer_.state->size))
@@ -121,7 +131,7 @@ class Outbox {
     if (file.state != now) {
       file.state = now;
       file.changedMs = nowMs;
-      return false;
+      if (quietMs >= 0) return false;
     }
     return nowMs - file.changedMs >= quietMs && now != file.handed;
   }
@@ -158,9 +168,16 @@ WebBackend* current = nullptr;
 
 class WebBackend final : public Backend {
  public:
-  explicit WebBackend(Outbox outbox) : outbox_(std::move(outbox)) { current = this; }
+  explicit WebBackend(Outbox outbox) : outbox_(std::move(outbox)) {
+    current = this;
+    emcsim_machine_on();
+  }
+  // The machine is switched off after everything in it: files written as it went off (a recording
+  // finished) are handed over too.
   ~WebBackend() override {
+    outbox_.Scan(emscripten_get_now(), true);
     if (current == this) current = nullptr;
+    emcsim_machine_off(ended_ ? 1 : 0);
   }
   WebBackend(const WebBackend&) = delete;
   WebBackend& operator=(const WebBackend&) = delete;
@@ -198,12 +215,14 @@ class WebBackend final : public Backend {
 
   void ProgramEnded(const Display& display) override {
     Present(display, false);
-    outbox_.Scan(emscripten_get_now() + kPrinterQuietMs);
     finalText_ = SnapshotText(display);
     finalPicture_ = display.Frame();
     display_ = nullptr;
-    emcsim_program_ended();
+    ended_ = true;
   }
+
+  void SetTitle(const std::string& title) override { emcsim_set_title(title.c_str()); }
+  void ToggleFullScreen() override { emcsim_toggle_full_screen(); }
 
   // The screen for window.emcsim: the live display while the program runs, its last screen after.
   std::string Text() const { return display_ != nullptr ? SnapshotText(*display_) : finalText_; }
@@ -265,6 +284,7 @@ class WebBackend final : public Backend {
   int pollsUntilCheck_ = 1;
   std::string finalText_;
   Picture finalPicture_;
+  bool ended_ = false;
 };
 
 }  // namespace

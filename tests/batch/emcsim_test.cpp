@@ -69,6 +69,7 @@ TEST(Runs, StandardErrorOfAFraction) {
   EXPECT_EQ(FractionOf(0, 0).value, 0.0);
 }
 
+using testing::ParamName;
 using testing::Process;
 using testing::RunEmcsim;
 
@@ -120,7 +121,169 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"bulk --element CU --energy 10 --track-count 5", "--tracks"},
         ErrorCase{"bulk --element CU --energy 10 --chart ''", "--chart"},
         ErrorCase{"film --element AU --energy 100 --thickness 500 --tracks ''", "--tracks"},
-        ErrorCase{"bulk --element CU --energy 10 --chart p.png --tracks p.png", "different"}));
+        ErrorCase{"bulk --element CU --energy 10 --chart p.png --tracks p.png", "different"},
+        // Seeds outside 0 ... 2^64 - 1 in any spelling (2^64 once became 0 through a double).
+        ErrorCase{"bulk --element CU --energy 10 --seed 18446744073709551616", "--seed"},
+        ErrorCase{"bulk --element CU --energy 10 --seed 1.8446744073709551616e19", "--seed"},
+        ErrorCase{"bulk --element CU --energy 10 --seed 18446744073709551615.5", "--seed"},
+        ErrorCase{"bulk --element CU --energy 10 --seed 2e19", "--seed"},
+        ErrorCase{"bulk --element CU --energy 10 --seed 1e400", "--seed"},
+        ErrorCase{"bulk --element CU --energy 10 --seed 99999999999999999999999", "--seed"},
+        ErrorCase{"bulk --element CU --energy 10 --seed inf", "--seed"},
+        // A list that gives one run twice (the pictures would overwrite each other).
+        ErrorCase{"bulk --element CU,CU --energy 20,20 --electrons 100 --chart dup.png",
+                  "--element gives CU"},
+        ErrorCase{"bulk --element cu,Cu --energy 20", "--element gives CU twice"},
+        ErrorCase{"bulk --element CU --energy 20,20.0", "--energy gives 20 twice"},
+        ErrorCase{"bulk --element CU --energy 20 --tilt 0,-0", "--tilt gives"},
+        ErrorCase{"film --element AU --energy 100 --thickness 500,5e2", "--thickness gives 500"},
+        ErrorCase{"film --z 6,6.2 --a 12 --density 2 --energy 100 --thickness 5",
+                  "--z gives atomic number 6"},
+        ErrorCase{"film --z 6 --a 12,12 --density 2 --energy 100 --thickness 5", "--a gives 12"},
+        ErrorCase{"film --z 6 --a 12 --density 2,2 --energy 100 --thickness 5", "--density gives 2"},
+        // Sweeps beyond the limit are refused before anything is allocated or run.
+        ErrorCase{"film --z 1,2,3,4,5,6,7,8,9,10 --a $(seq -s, 1 100) --density $(seq -s, 1 1000) "
+                  "--energy 100 --thickness 1,2",
+                  "2000000 runs"},
+        ErrorCase{"film --z $(seq -s, 1 200) --a $(seq -s, 1 1000) --density $(seq -s, 1 1000) "
+                  "--energy 100 --thickness 1",
+                  "at most 1000000 runs"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& param) { return ParamName(param.param.arguments); });
+
+struct SeedCase {
+  const char* text;
+  std::uint64_t seed;
+};
+
+class SeedSpellings : public ::testing::TestWithParam<SeedCase> {};
+
+// Every spelling of a whole number in range gives exactly that number, the largest one included.
+TEST_P(SeedSpellings, GiveExactlyTheNumberWritten) {
+  const ParseOutcome parsed =
+      ParseArguments({"bulk", "--element", "CU", "--energy", "20", "--seed", GetParam().text}, 1, 1);
+  ASSERT_TRUE(parsed.request) << parsed.error;
+  EXPECT_EQ(parsed.request->seed, GetParam().seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SeedSpellings,
+                         ::testing::Values(SeedCase{"0", 0}, SeedCase{"-0", 0}, SeedCase{"007", 7},
+                                           SeedCase{"18446744073709551615", UINT64_MAX},
+                                           SeedCase{"1.8446744073709551615e19", UINT64_MAX},
+                                           SeedCase{"18446744073709551615.000", UINT64_MAX},
+                                           SeedCase{"1e19", 10000000000000000000ull}, SeedCase{"2.50E1", 25},
+                                           SeedCase{"12e+0", 12}, SeedCase{"1200e-2", 12},
+                                           SeedCase{"0.0e999999999999", 0}),
+                         [](const ::testing::TestParamInfo<SeedCase>& param) {
+                           const std::string text = param.param.text;
+                           return ParamName((text[0] == '-' ? "minus " : "") + text);
+                         });
+
+TEST(Sweep, CountsEveryCombinationWithoutFormingThemAndSaturates) {
+  // Five lists of 20000 values: 3.2e21 runs, more than 2^64.
+  auto list = [](int n) {
+    std::string text;
+    for (int i = 1; i <= n; ++i) text += (i > 1 ? "," : "") + std::to_string(i);
+    return text;
+  };
+  const std::string many = list(20000);
+  const ParseOutcome parsed = ParseArguments(
+      {"film", "--z", many, "--a", many, "--density", many, "--energy", many, "--thickness", many}, 1, 1);
+  EXPECT_EQ(parsed.exitCode, 2);
+  EXPECT_NE(parsed.error.find("more than 2^64 runs"), std::string::npos) << parsed.error;
+
+  const ParseOutcome small = ParseArguments({"film", "--z", "6,79", "--a", "12,197", "--density", "2,19.3",
+                                             "--energy", "50,100", "--thickness", "500,1000,2000"},
+                                            1, 1);
+  ASSERT_TRUE(small.request) << small.error;
+  const Sweep& sweep = small.request->runs;
+  ASSERT_EQ(sweep.Count(), 48u);
+  // Atomic number, then weight, then density, then energy, then thickness, the last fastest.
+  const RunPlan last = sweep.Plan(47);
+  EXPECT_EQ(last.material.atomicNumber, 79);
+  EXPECT_EQ(last.material.density, 19.3);
+  EXPECT_EQ(last.conditions.thickness, 2000.0);
+  const RunPlan fourth = sweep.Plan(3);
+  EXPECT_EQ(fourth.material.atomicNumber, 6);
+  EXPECT_EQ(fourth.material.atomicWeight, 12.0);
+  EXPECT_EQ(fourth.material.density, 2.0);
+  EXPECT_EQ(fourth.conditions.beamEnergy, 100.0);
+  EXPECT_EQ(fourth.conditions.thickness, 500.0);
+  EXPECT_EQ(sweep.Plan(12).material.atomicWeight, 197.0);
+}
+
+TEST(ResultWriter, WritesEachRunAsItEndsAndTheWholeIsOneDocument) {
+  const RunResult first = RunElectrons(BulkCopper(20, 0), 300, 1, 1);
+  const RunResult second = RunElectrons(BulkCopper(20, 45), 300, 1, 1);
+  for (Format format : {Format::json, Format::csv, Format::text}) {
+    std::ostringstream out;
+    ResultWriter writer(out, format, true);
+    writer.Add(first);
+    const std::string afterFirst = out.str();
+    EXPECT_NE(afterFirst.find("20"), std::string::npos);
+    writer.Add(second);
+    writer.Finish();
+    std::ostringstream whole;
+    WriteResults(whole, {first, second}, format, true);
+    EXPECT_EQ(out.str(), whole.str());
+    EXPECT_EQ(out.str().rfind(afterFirst, 0), 0u) << "the first run is written before the second";
+    if (format == Format::json) {
+      const nlohmann::json root = nlohmann::json::parse(out.str());
+      EXPECT_EQ(root.at("runs").size(), 2u);
+      EXPECT_EQ(root.at("runs")[1].at("runConditions").at("tilt"), 45.0);
+      // Timing is one object of its own; nothing else in a run depends on the clock or the threads.
+      EXPECT_EQ(root.at("runs")[0].at("timing").size(), 3u);
+      EXPECT_FALSE(root.at("runs")[0].contains("threads"));
+      EXPECT_FALSE(root.at("runs")[0].contains("seconds"));
+      nlohmann::json parsedFirst = nlohmann::json::parse(afterFirst + "\n  ]\n}\n");
+      EXPECT_EQ(parsedFirst.at("runs").size(), 1u);
+    }
+  }
+}
+
+// Absurd typed-in materials give ranges and paths near the largest double; the text shows them in
+// scientific form instead of hundreds of digits.
+TEST(Emcsim, TextShowsHugeValuesInScientificForm) {
+  struct Case {
+    const char* run;
+    const char* shows;
+  };
+  for (const Case& c : {Case{"bulk --z 1 --a 1e300 --density 1e-300 --energy 20", "range 1.7977e+308 um"},
+                        Case{"film --z 1 --a 1 --density 1e-300 --energy 20 --thickness 1e300",
+                             "mean free path 6.670e+302 Angstrom"}}) {
+    const Process p = RunEmcsim(std::string(c.run) + " --electrons 10 --seed 1");
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    EXPECT_NE(p.out.find(c.shows), std::string::npos) << p.out;
+    std::istringstream words(p.out);
+    std::string word;
+    while (words >> word) EXPECT_LE(word.size(), 16u) << word;
+  }
+}
+
+class NoTiming : public ::testing::TestWithParam<const char*> {};
+
+// Two runs of the same inputs and seed are byte for byte the same whatever the thread count, so that
+// comparing the files is a check of reproducibility.
+TEST_P(NoTiming, GivesTheSameBytesForEveryThreadCount) {
+  const std::string run = std::string(GetParam()) + " --seed 4321 --no-timing";
+  const Process one = RunEmcsim(run + " --threads 1");
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_EQ(one.out.find("thread"), std::string::npos);
+  EXPECT_EQ(one.out.find("seconds"), std::string::npos);
+  for (const char* threads : {"3", "15"}) {
+    const Process other = RunEmcsim(run + " --threads " + threads);
+    ASSERT_EQ(other.exitCode, 0) << other.err;
+    EXPECT_EQ(other.out, one.out) << threads;
+  }
+  const Process timed = RunEmcsim(std::string(GetParam()) + " --seed 4321 --threads 3");
+  EXPECT_NE(timed.out.find("thread"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, NoTiming,
+    ::testing::Values("film --element AU,CU --energy 100 --thickness 500 --electrons 5000 --format json",
+                      "bulk --element CU --energy 20,30 --tilt 0,45 --electrons 5000 --format csv",
+                      "bulk --element AU --energy 20 --electrons 5000 --format text"),
+    [](const ::testing::TestParamInfo<const char*>& param) { return ParamName(param.param); });
 
 TEST(Emcsim, HelpAndVersion) {
   const Process help = RunEmcsim("--help");
@@ -157,7 +320,7 @@ TEST(Emcsim, CommaListsRunEveryCombinationInJson) {
   for (const auto& n : cu20.at("energyHistogram")) histogramSum += n.get<std::int64_t>();
   EXPECT_EQ(histogramSum, back);
   EXPECT_DOUBLE_EQ(cu20.at("backscatterCoefficient").get<double>(), static_cast<double>(back) / 3000);
-  EXPECT_GT(cu20.at("electronsPerSecond").get<double>(), 0.0);
+  EXPECT_GT(cu20.at("timing").at("electronsPerSecond").get<double>(), 0.0);
   EXPECT_TRUE(cu20.at("averagedEnergy").is_number());
 }
 

@@ -14,6 +14,7 @@
 #include "batch/runs.h"
 #include "common/number_format.h"
 #include "platform/png.h"
+#include "support/screen_test.h"
 
 namespace emc::batch {
 namespace {
@@ -118,7 +119,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, PictureNames,
                                                     "run.d/tracks-AU-100kev-500A"},
                                            NameCase{"pics/.hidden", kCopper, true, "pics/.hidden-CU-20kev"},
                                            NameCase{"c.png", Film("User", 79, 197, 19.3, 100, 1000), true,
-                                                    "c-Z79-A197-D19.3-100kev-1000A.png"}));
+                                                    "c-Z79-A197-D19.3-100kev-1000A.png"}),
+                         [](const ::testing::TestParamInfo<NameCase>& param) {
+                           return testing::ParamName(std::string(param.param.given) + " " +
+                                                     (param.param.several ? "several " : "") +
+                                                     param.param.expected);
+                         });
 
 // ---- The tracks picture -------------------------------------------------------------------------
 
@@ -166,8 +172,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, TracksPicture,
                          ::testing::Values(TrackCase{kCopper, 5000, 100, 100},
                                            TrackCase{Bulk("AU", 79, 197.0, 19.3, 30, 45), 3000, 1500, 1500},
                                            TrackCase{kCopper, 40, 100, 40},
-                                           TrackCase{Film("AU", 79, 197.0, 19.3, 20, 400), 1500, 1100,
-                                                     1100}));
+                                           TrackCase{Film("AU", 79, 197.0, 19.3, 20, 400), 1500, 1100, 1100}),
+                         [](const ::testing::TestParamInfo<TrackCase>& param) {
+                           const TrackCase& c = param.param;
+                           return testing::ParamName(
+                               std::string(c.plan.program == Program::bulk ? "bulk " : "film ") +
+                               c.plan.material.symbol + " " + std::to_string(c.trackCount) + " of " +
+                               std::to_string(c.runElectrons));
+                         });
 
 // ---- The chart ----------------------------------------------------------------------------------
 
@@ -283,7 +295,10 @@ TEST_P(EmcsimPictures, WritesTheRunsChartAndTracksAsTheProgramsDrawThem) {
 INSTANTIATE_TEST_SUITE_P(Cases, EmcsimPictures,
                          ::testing::Values(BinaryCase{"bulk --element cu --energy 20", kCopper},
                                            BinaryCase{"film --element Au --energy 100 --thickness 500",
-                                                      kGold}));
+                                                      kGold}),
+                         [](const ::testing::TestParamInfo<BinaryCase>& param) {
+                           return testing::ParamName(param.param.arguments);
+                         });
 
 TEST(EmcsimPictureFiles, EveryRunOfACommaListGetsItsOwnName) {
   const fs::path folder = FreshFolder();

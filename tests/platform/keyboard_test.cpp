@@ -55,8 +55,22 @@ TEST(KeyScript, NonAsciiCharactersAreOneKeyEach) {
   EXPECT_EQ(items[1].key, 'x');
 }
 
+TEST(KeyScript, MachineKeysAndDelay) {
+  const auto items = Items(KeyScript::Parse(
+      "{PAUSE}{SPACE}{CTRL+F11}{CTRL+F12}{ALT+F12}{ALT+ENTER}{CTRL+F5}{CTRL+F7}{DELAY 2.5}{DELAY 0}"));
+  const std::vector<int> expected{keys::kPause,   ' ',           keys::kCtrlF11,
+                                  keys::kCtrlF12, keys::kAltF12, keys::kAltEnter,
+                                  keys::kCtrlF5,  keys::kCtrlF7};
+  ASSERT_EQ(items.size(), expected.size() + 2);
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(items[i].key, expected[i]) << "item " << i;
+  EXPECT_EQ(items[8].kind, ScriptItem::Kind::Delay);
+  EXPECT_EQ(items[8].delaySeconds, 2.5);
+  EXPECT_EQ(items[9].delaySeconds, 0.0);
+}
+
 TEST(KeyScript, RejectsUnknownOrMalformedBraces) {
-  for (const char* bad : {"{F11}", "{WAIT}", "{WAIT x}", "{WAIT -1}", "{SNAP ../x}", "{SNAP }", "abc{ESC"}) {
+  for (const char* bad : {"{F11}", "{WAIT}", "{WAIT x}", "{WAIT -1}", "{SNAP ../x}", "{SNAP }", "abc{ESC",
+                          "{DELAY}", "{DELAY -1}", "{DELAY 1s}", "{DELAY nan}", "{CTRL+F1}", "{space}"}) {
     EXPECT_THROW(KeyScript::Parse(bad), std::invalid_argument) << bad;
   }
 }

@@ -1,6 +1,7 @@
 #include "support/screen_test.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -68,6 +69,7 @@ ScreenRun RunScreen(const std::string& binary, const std::string& script,
   variables["EMCSIM_SNAPSHOTS"] = run.folder.string();
   variables["EMCSIM_PRINTER"] = (run.folder / "lpt1.prn").string();
   variables["EMCSIM_PRINTSCREEN_DIR"] = run.folder.string();
+  variables["EMCSIM_CAPTURE_DIR"] = (run.folder / "captures").string();
   variables["EMCSIM_CLOCK"] = "36000";
   for (const auto& [key, value] : env) {
     if (value.empty()) {
@@ -124,6 +126,21 @@ bool MatchesGolden(const std::string& name, const std::string& actual) {
   WriteFile(actualPath, actual);
   std::cerr << "golden " << golden << " differs; actual written to " << actualPath << "\n";
   return false;
+}
+
+std::string ParamName(std::string_view text) {
+  std::string name;
+  bool gap = false;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+      gap = !name.empty();
+      continue;
+    }
+    if (gap) name += '_';
+    gap = false;
+    name += c;
+  }
+  return name.empty() ? "empty" : name;
 }
 
 }  // namespace emc::testing

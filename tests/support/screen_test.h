@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace emc::testing {
@@ -21,7 +22,8 @@ struct ScreenRun {
 };
 
 // Runs `binary` headless with `script` as its key script. The environment gets EMCSIM_VIDEO=headless,
-// EMCSIM_KEYS, EMCSIM_SNAPSHOTS, EMCSIM_PRINTER and EMCSIM_PRINTSCREEN_DIR inside a fresh folder, and
+// EMCSIM_KEYS, EMCSIM_SNAPSHOTS, EMCSIM_PRINTER, EMCSIM_PRINTSCREEN_DIR and EMCSIM_CAPTURE_DIR
+// (its folder captures/) inside a fresh folder, and
 // EMCSIM_CLOCK=36000 unless `env` sets it; `env` entries override or add (an empty value removes).
 ScreenRun RunScreen(const std::string& binary, const std::string& script,
                     const std::map<std::string, std::string>& env = {},
@@ -30,5 +32,9 @@ ScreenRun RunScreen(const std::string& binary, const std::string& script,
 // Compares `actual` with the golden tests/golden/<name>.txt (see above). Returns whether they match;
 // use as EXPECT_TRUE(MatchesGolden(...)).
 bool MatchesGolden(const std::string& name, const std::string& actual);
+
+// A parameterised test's name made of `text`: its runs of letters and digits joined by "_"
+// ("bulk --element CU --energy 10,,20" gives "bulk_element_CU_energy_10_20").
+std::string ParamName(std::string_view text);
 
 }  // namespace emc::testing

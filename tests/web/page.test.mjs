@@ -145,6 +145,66 @@ describe("the web page in chromium", { skip: skip ?? false, timeout: 600000 }, (
     await page.close();
   });
 
+  const speedShown = (page) => page.$eval("#speed", (element) => element.textContent);
+  async function chord(page, modifier, key) {
+    await page.keyboard.down(modifier);
+    await page.keyboard.press(key);
+    await page.keyboard.up(modifier);
+  }
+
+  test("the hotkeys and the buttons change the speed shown", async () => {
+    const page = await openPage(browser, server, "index.html?program=bulksim");
+    await waitForText(page, "WHAT ELEMENT");
+    const steps = [
+      [() => speedShown(page), "speed 1"],
+      [() => chord(page, "Control", "F12"), "speed 2"],
+      [() => chord(page, "Control", "F11"), "speed 1"],
+      [() => chord(page, "Control", "F11"), "speed 1/2"],
+      [() => chord(page, "Alt", "F12"), "max"],
+      [() => chord(page, "Alt", "F12"), "speed 1/2"],
+      [() => page.click("button[data-action=faster]"), "speed 1"],
+      [() => page.click("button[data-action=turbo]"), "max"],
+      [() => page.click("button[data-action=slower]"), "speed 1024"],
+      [() => page.keyboard.press("Pause"), "paused"],
+      [() => page.click("button[data-action=pause]"), "speed 1024"],
+    ];
+    for (const [act, shown] of steps) {
+      await act();
+      await page.waitForFunction((t) => document.getElementById("speed").textContent === t, { timeout: 5000 }, shown);
+      assert.equal(await page.evaluate(() => document.title), `bulksim \u2014 ${shown}`);
+    }
+    // None of it reached the program: the answer is still empty.
+    assert.match(await text(page), /WHAT ELEMENT \(PERIODIC SYMBOL\) >$/m);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test("pause holds the run, step lets it go on by one keyboard test, capture downloads two PNGs", async () => {
+    const page = await openPage(browser, server, scriptAddress("bulksim", "cu\n20\n0\n\n"));
+    await page.waitForFunction(() => /Total electrons : *[0-9]{2}/.test(window.emcsim.text()), { timeout: 30000 });
+    await page.keyboard.press("Pause");
+    await page.waitForFunction(() => window.emcsim.title.endsWith("paused"));
+    const held = await text(page);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(await text(page), held, "nothing moves while paused");
+    const readout = (screen) => /Current Kev : *([0-9.]+)/.exec(screen)?.[1];
+    // Each step of an electron shows its energy: a step changes the readout (or starts a new electron).
+    await page.click("button[data-action=step]");
+    await page.waitForFunction((t) => window.emcsim.text() !== t, { timeout: 5000 }, held);
+    const stepped = await text(page);
+    assert.notEqual(readout(stepped) ?? stepped, readout(held) ?? held);
+    await page.keyboard.press(" ");
+    await page.waitForFunction((t) => window.emcsim.text() !== t, { timeout: 5000 }, stepped);
+    await page.click("button[data-action=capture]");
+    await page.waitForFunction(() => window.emcsim.downloads.length >= 2, { timeout: 5000 });
+    const files = await downloads(page);
+    assert.deepEqual(files.map((f) => f.name).sort(), ["bulksim-001-4x3.png", "bulksim-001.png"]);
+    await page.keyboard.press("Pause");
+    await page.waitForFunction(() => window.emcsim.title.endsWith("max"));
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   test("the end of a program shows the same line", async () => {
     const page = await openPage(browser, server, scriptAddress("filmsim", "au\n100\n500\n\n{WAIT 500}{ESC}be"));
     await page.waitForFunction(() => window.emcsim.state === "ended", { timeout: 60000 });
@@ -208,10 +268,11 @@ describe("the web page in chromium", { skip: skip ?? false, timeout: 600000 }, (
 
   const BAD_ADDRESSES = [
     ["index.html?program=spectrum", 'unknown program "spectrum" (known: bulksim, filmsim)'],
-    ["index.html?program=bulksim&colour=1", 'unknown parameter "colour" in the address (known: program, keys, clock)'],
+    ["index.html?program=bulksim&colour=1", 'unknown parameter "colour" in the address (known: program, keys, clock, speed)'],
+    ["index.html?program=bulksim&speed=fast", /^bulksim: speed must be .*\(got "fast"\)$/],
     ["index.html?program=filmsim&clock=noon", 'clock must be seconds after midnight, 0 to below 86400 (got "noon")'],
     ["index.html?program=filmsim&clock=86400", 'clock must be seconds after midnight, 0 to below 86400 (got "86400")'],
-    [scriptAddress("bulksim", "cu\n{PAUSE}"), /^bulksim: keys: .*\{PAUSE\}/],
+    [scriptAddress("bulksim", "cu\n{PAWS}"), /^bulksim: keys: .*\{PAWS\}/],
   ];
   for (const [address, expected] of BAD_ADDRESSES) {
     test(`a bad address shows one clear line: ${address}`, async () => {
@@ -221,7 +282,7 @@ describe("the web page in chromium", { skip: skip ?? false, timeout: 600000 }, (
       if (typeof expected === "string") assert.equal(shown, expected);
       else assert.match(shown, expected);
       assert.doesNotMatch(shown, /\n/);
-      assert.equal(await page.$eval("#screen", (canvas) => canvas.hidden), true);
+      assert.equal(await page.$eval("#monitor", (monitor) => monitor.hidden), true);
       await page.close();
     });
   }

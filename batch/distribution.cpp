@@ -1,0 +1,95 @@
+#include "batch/distribution.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/rounding.h"
+
+namespace emc::batch {
+namespace {
+
+void AddToSum(Distribution& d, std::uint64_t high, std::uint64_t low) {
+  const std::uint64_t before = d.sumLow;
+  d.sumLow += low;
+  d.sumHigh += high + (d.sumLow < before ? 1 : 0);
+}
+
+// numpy.percentile's default: linear between the values of the closest ranks of the sorted values.
+double PercentileOfValues(const std::vector<double>& sorted, double p) {
+  const double h = static_cast<double>(sorted.size() - 1) * p;
+  const double below = std::floor(h);
+  const auto i = static_cast<std::size_t>(below);
+  if (i + 1 >= sorted.size()) return sorted.back();
+  return sorted[i] + (h - below) * (sorted[i + 1] - sorted[i]);
+}
+
+// The value below which a fraction p of the counts lies, the counts spread evenly over each bin.
+double PercentileOfBins(const Distribution& d, double p) {
+  const double target = p * static_cast<double>(d.Count());
+  double before = 0.0;
+  for (int i = 0; i < d.bins; ++i) {
+    const double n = static_cast<double>(d.counts[i]);
+    if (n > 0.0 && before + n >= target) return d.binsFrom + d.binWidth * (i + (target - before) / n);
+    before += n;
+  }
+  return d.binsFrom + d.binWidth * d.bins;
+}
+
+}  // namespace
+
+Distribution Distribution::Of(double binsFrom, double binWidth, int bins, double scale) {
+  Distribution d;
+  d.binsFrom = binsFrom;
+  d.binWidth = binWidth;
+  d.bins = std::clamp(bins, 1, kMaxBins);
+  int exponent = 0;
+  std::frexp(scale, &exponent);  // scale <= 2^exponent
+  d.scale = std::ldexp(1.0, exponent);
+  d.perBin = 1 / binWidth;
+  d.perUnit = std::ldexp(1.0, 40 - exponent);
+  d.lastBin = d.bins - 1;
+  return d;
+}
+
+void Distribution::DropValues() {
+  values.clear();
+  values.shrink_to_fit();
+  valuesKept = false;
+}
+
+std::int64_t Distribution::Count() const {
+  std::int64_t n = 0;
+  for (int i = 0; i < bins; ++i) n += counts[i];
+  return n;
+}
+
+void Distribution::Merge(const Distribution& other) {
+  for (int i = 0; i < bins; ++i) counts[i] += other.counts[i];
+  AddToSum(*this, other.sumHigh, other.sumLow);
+  if (valuesKept && other.valuesKept && values.size() + other.values.size() <= kValueLimit) {
+    values.insert(values.end(), other.values.begin(), other.values.end());
+  } else if (valuesKept) {
+    DropValues();
+  }
+}
+
+DistributionSummary Summarise(const Distribution& d) {
+  DistributionSummary s;
+  const std::int64_t n = d.Count();
+  s.fromValues = d.valuesKept;
+  if (n == 0) return s;
+  const double sum = (static_cast<double>(d.sumHigh) * 0x1p64 + static_cast<double>(d.sumLow)) * 0x1p-40;
+  s.mean = sum * d.scale / static_cast<double>(n);
+  if (d.valuesKept) {
+    std::vector<double> sorted = d.values;
+    std::sort(sorted.begin(), sorted.end());
+    s.p50 = PercentileOfValues(sorted, 0.5);
+    s.p90 = PercentileOfValues(sorted, 0.9);
+  } else {
+    s.p50 = PercentileOfBins(d, 0.5);
+    s.p90 = PercentileOfBins(d, 0.9);
+  }
+  return s;
+}
+
+}  // namespace emc::batch

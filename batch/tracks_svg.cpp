@@ -1,0 +1,232 @@
+#include "batch/tracks_svg.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+namespace emc::batch {
+namespace {
+
+// The outcome classes and colours of the legend, and the legend's texts.
+struct OutcomeStyle {
+  TrackOutcome outcome;
+  const char* name;    // the class name in the file
+  const char* label;   // the legend text
+  const char* colour;  // stroke colour
+};
+
+constexpr std::array<OutcomeStyle, 4> kStyles{{
+    {TrackOutcome::backscattered, "backscattered", "backscattered", "#d62728"},
+    {TrackOutcome::absorbed, "absorbed", "absorbed", "#1f77b4"},
+    {TrackOutcome::transmitted, "transmitted", "transmitted", "#2ca02c"},
+    {TrackOutcome::discarded, "discarded", "M.I.A.", "#7f7f7f"},
+}};
+
+const OutcomeStyle& StyleOf(TrackOutcome outcome) {
+  for (const OutcomeStyle& s : kStyles) {
+    if (s.outcome == outcome) return s;
+  }
+  return kStyles[0];
+}
+
+std::string Number(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.6g", v);
+  return buffer;
+}
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// The region the picture shows, in the specimen's units.
+struct Extent {
+  double left = 0.0;
+  double right = 0.0;
+  double top = 0.0;
+  double bottom = 0.0;
+};
+
+Extent ExtentOf(const RunResult& result, const std::vector<Track>& tracks) {
+  const bool bulk = result.plan.program == Program::bulk;
+  Extent e;
+  e.bottom = bulk ? 0.0 : result.plan.conditions.thickness;
+  for (const Track& t : tracks) {
+    for (const TrackPoint& p : t.points) {
+      e.left = std::min(e.left, p.across);
+      e.right = std::max(e.right, p.across);
+      e.bottom = std::max(e.bottom, p.depth);
+    }
+  }
+  // A picture of paths that never left the entry point still shows some of the specimen.
+  const double fallback = bulk ? result.bulkModel().rangeMicrons : result.plan.conditions.thickness;
+  double height = e.bottom;
+  if (!(height > 0.0)) height = fallback > 0.0 ? fallback : 1.0;
+  if (!(e.right - e.left > 0.0)) {
+    e.left = -height / 2;
+    e.right = height / 2;
+  }
+  const double margin = 0.04 * std::max(e.right - e.left, height);
+  e.left -= margin;
+  e.right += margin;
+  e.top = -0.18 * height - margin;  // room for the beam above the entry surface
+  e.bottom = std::max(e.bottom, height) + margin;
+  return e;
+}
+
+std::string Title(const RunResult& result, std::size_t count, const char* unit) {
+  const common::Material& m = result.plan.material;
+  std::string material = m.symbol;
+  if (m.symbol == "User") {
+    material = "Z " + std::to_string(m.atomicNumber) + ", A " + Number(m.atomicWeight) + " g/mol, " +
+               Number(m.density) + " g/cm\u00b3";
+  }
+  std::string text = material + ", " + Number(result.plan.conditions.beamEnergy) + " keV, ";
+  if (result.plan.program == Program::bulk) {
+    text += "tilt " + Number(result.plan.conditions.tilt) + "\u00b0";
+  } else {
+    text += Number(result.plan.conditions.thickness) + " \u00c5 film";
+  }
+  text += ": the first " + std::to_string(count) + " electrons (seed " + std::to_string(result.seed) +
+          "), lengths in " + unit;
+  return text;
+}
+
+}  // namespace
+
+double ScaleBarLength(double target) {
+  if (!(target > 0.0) || !std::isfinite(target)) return 1.0;
+  const double decade = std::pow(10.0, std::floor(std::log10(target)));
+  for (const double step : {5.0, 2.0, 1.0}) {
+    if (step * decade <= target) return step * decade;
+  }
+  return decade;
+}
+
+std::string TracksSvg(const RunResult& result, const std::vector<Track>& tracks) {
+  const bool bulk = result.plan.program == Program::bulk;
+  const char* unit = bulk ? "\u00b5m" : "\u00c5";
+  const Extent e = ExtentOf(result, tracks);
+
+  // The plot area on the page and the page units per specimen unit.
+  constexpr double kLeft = 20, kTop = 44, kWidth = kTracksSvgWidth - 40, kHeight = kTracksSvgHeight - 124;
+  const double scale = std::min(kWidth / (e.right - e.left), kHeight / (e.bottom - e.top));
+  const double originX = kLeft + (kWidth - scale * (e.right - e.left)) / 2 - scale * e.left;
+  const double originY = kTop + (kHeight - scale * (e.bottom - e.top)) / 2 - scale * e.top;
+  const double line = 1.0 / scale;  // one page unit in specimen units
+  const auto pageX = [&](double across) { return originX + scale * across; };
+  const auto pageY = [&](double depth) { return originY + scale * depth; };
+
+  std::ostringstream svg;
+  svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kTracksSvgWidth << "\" height=\""
+      << kTracksSvgHeight << "\" viewBox=\"0 0 " << kTracksSvgWidth << " " << kTracksSvgHeight
+      << "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n";
+  svg << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  svg << "<text x=\"" << kLeft << "\" y=\"28\" font-size=\"15\">"
+      << Escaped(Title(result, tracks.size(), unit)) << "</text>\n";
+
+  // The specimen (shaded), its surfaces and the beam, in specimen units.
+  const double x0 = e.left;
+  const double x1 = e.right;
+  svg << "<g id=\"surfaces\" transform=\"translate(" << Number(originX) << " " << Number(originY)
+      << ") scale(" << Number(scale) << ")\">\n";
+  const double bottom = bulk ? e.bottom : result.plan.conditions.thickness;
+  svg << "<rect x=\"" << Number(x0) << "\" y=\"0\" width=\"" << Number(x1 - x0) << "\" height=\""
+      << Number(bottom) << "\" fill=\"#eeeeee\"/>\n";
+  svg << "<line class=\"surface\" x1=\"" << Number(x0) << "\" y1=\"0\" x2=\"" << Number(x1)
+      << "\" y2=\"0\" stroke=\"#555555\" stroke-width=\"" << Number(line) << "\"/>\n";
+  if (!bulk) {
+    svg << "<line class=\"surface\" x1=\"" << Number(x0) << "\" y1=\"" << Number(bottom) << "\" x2=\""
+        << Number(x1) << "\" y2=\"" << Number(bottom) << "\" stroke=\"#555555\" stroke-width=\""
+        << Number(line) << "\"/>\n";
+  }
+  // The beam arrives along the tilt: it leans to the right of the entry point, as on the run screen.
+  const double tilt = bulk ? result.plan.conditions.tilt / 57.4 : 0.0;
+  const double beam = -e.top;
+  svg << "<line class=\"beam\" x1=\"" << Number(beam * std::sin(tilt)) << "\" y1=\""
+      << Number(-beam * std::cos(tilt)) << "\" x2=\"0\" y2=\"0\" stroke=\"black\" stroke-width=\""
+      << Number(2 * line) << "\"/>\n";
+  svg << "</g>\n";
+
+  svg << "<g id=\"paths\" fill=\"none\" stroke-width=\"" << Number(0.8 * line) << "\" transform=\"translate("
+      << Number(originX) << " " << Number(originY) << ") scale(" << Number(scale) << ")\">\n";
+  std::array<std::size_t, kStyles.size()> counts{};
+  for (const Track& t : tracks) {
+    const OutcomeStyle& style = StyleOf(t.outcome);
+    ++counts[static_cast<std::size_t>(&style - kStyles.data())];
+    svg << "<polyline class=\"" << style.name << "\" stroke=\"" << style.colour << "\" points=\"";
+    for (std::size_t i = 0; i < t.points.size(); ++i) {
+      svg << (i == 0 ? "" : " ") << Number(t.points[i].across) << "," << Number(t.points[i].depth);
+    }
+    svg << "\"/>\n";
+  }
+  svg << "</g>\n";
+
+  // Labels of the surfaces, in page units.
+  svg << "<g id=\"labels\" font-size=\"12\" fill=\"#555555\">\n";
+  svg << "<text x=\"" << Number(pageX(x0) + 4) << "\" y=\"" << Number(pageY(0) - 4) << "\">"
+      << (bulk ? "surface" : "entry surface") << "</text>\n";
+  if (!bulk) {
+    svg << "<text x=\"" << Number(pageX(x0) + 4) << "\" y=\"" << Number(pageY(bottom) + 14)
+        << "\">exit surface</text>\n";
+  }
+  svg << "</g>\n";
+
+  // Scale bar and legend below the plot area.
+  const double barLength = ScaleBarLength(0.25 * (e.right - e.left));
+  const double barY = kTracksSvgHeight - 48;
+  const double barX = kLeft;
+  const double barPage = scale * barLength;
+  svg << "<g id=\"scale-bar\" stroke=\"black\" stroke-width=\"2\">\n"
+      << "<line x1=\"" << Number(barX) << "\" y1=\"" << Number(barY) << "\" x2=\"" << Number(barX + barPage)
+      << "\" y2=\"" << Number(barY) << "\"/>\n"
+      << "<line x1=\"" << Number(barX) << "\" y1=\"" << Number(barY - 5) << "\" x2=\"" << Number(barX)
+      << "\" y2=\"" << Number(barY + 5) << "\"/>\n"
+      << "<line x1=\"" << Number(barX + barPage) << "\" y1=\"" << Number(barY - 5) << "\" x2=\""
+      << Number(barX + barPage) << "\" y2=\"" << Number(barY + 5) << "\"/>\n"
+      << "<text x=\"" << Number(barX + barPage / 2) << "\" y=\"" << Number(barY + 22)
+      << "\" font-size=\"13\" text-anchor=\"middle\" stroke=\"none\">" << Number(barLength) << " " << unit
+      << "</text>\n</g>\n";
+
+  svg << "<g id=\"legend\" font-size=\"13\">\n";
+  double entryX = kTracksSvgWidth / 2.0 - 100;
+  for (std::size_t i = 0; i < kStyles.size(); ++i) {
+    const OutcomeStyle& style = kStyles[i];
+    const bool shown =
+        bulk ? (style.outcome == TrackOutcome::backscattered || style.outcome == TrackOutcome::absorbed)
+             : style.outcome != TrackOutcome::absorbed;
+    if (!shown) continue;
+    svg << "<g class=\"entry " << style.name << "\">"
+        << "<line x1=\"" << Number(entryX) << "\" y1=\"" << Number(barY) << "\" x2=\"" << Number(entryX + 24)
+        << "\" y2=\"" << Number(barY) << "\" stroke=\"" << style.colour << "\" stroke-width=\"3\"/>"
+        << "<text x=\"" << Number(entryX + 30) << "\" y=\"" << Number(barY + 5) << "\">" << style.label
+        << " (" << counts[i] << ")</text></g>\n";
+    entryX += 175;
+  }
+  svg << "</g>\n</svg>\n";
+  return svg.str();
+}
+
+}  // namespace emc::batch

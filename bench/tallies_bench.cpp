@@ -1,0 +1,95 @@
+// Cost of emcsim's distributions: one chunk of 1024 electrons as emcsim runs it (every tally and
+// distribution) against the same chunk with the tallies the programs keep and nothing else (the walk,
+// the outcome counts and the histogram bin), the same electrons in both. bench/tally_cost.sh prints
+// the ratios from one interleaved run.
+#include <array>
+#include <optional>
+
+#include <benchmark/benchmark.h>
+
+#include "batch/runs.h"
+#include "models/bulk_model.h"
+#include "models/film_model.h"
+#include "models/random.h"
+
+namespace {
+
+using emc::batch::kChunkSize;
+
+const emc::common::Material kCopper{"CU", 29, 63.55, 8.96};
+const emc::common::Material kGold{"AU", 79, 197.0, 19.3};
+// Gold, 500 A at 100 keV (few events an electron, so the per-electron tallies weigh most) and copper,
+// 1000 A at 20 keV (tens of events).
+struct FilmCase {
+  emc::common::Material material;
+  emc::common::RunConditions conditions;
+};
+const FilmCase conditionss[] = {{kGold, {100, 0, 500}}, {kCopper, {20, 0, 1000}}};
+
+void BM_BulkChunkBare(benchmark::State& state) {
+  const emc::bulk::BulkModel model = emc::bulk::BuildBulkModel(kCopper, 20);
+  std::uint64_t seed = 0;
+  for (auto _ : state) {
+    emc::common::Uniforms uniforms(++seed);
+    std::int64_t backscattered = 0;
+    std::array<std::int64_t, 52> histogram{};
+    for (std::uint64_t i = 0; i < kChunkSize; ++i) {
+      const std::optional<int> left = emc::bulk::WalkElectron(model, 0, uniforms);
+      if (left) {
+        ++backscattered;
+        ++histogram[emc::bulk::ExitEnergyBin(model.stepEnergy[*left])];
+      }
+    }
+    benchmark::DoNotOptimize(backscattered);
+    benchmark::DoNotOptimize(histogram);
+  }
+  state.SetItemsProcessed(state.iterations() * kChunkSize);
+}
+BENCHMARK(BM_BulkChunkBare);
+
+void BM_BulkChunkTallied(benchmark::State& state) {
+  const emc::bulk::BulkModel model = emc::bulk::BuildBulkModel(kCopper, 20);
+  std::uint64_t seed = 0;
+  for (auto _ : state) {
+    ++seed;
+    benchmark::DoNotOptimize(emc::batch::RunBulkChunks(model, 0, kChunkSize, seed, 0, 1));
+  }
+  state.SetItemsProcessed(state.iterations() * kChunkSize);
+}
+BENCHMARK(BM_BulkChunkTallied);
+
+void BM_FilmChunkBare(benchmark::State& state) {
+  const FilmCase& film = conditionss[state.range(0)];
+  const emc::common::RunConditions& conditions = film.conditions;
+  const emc::film::FilmModel model = emc::film::BuildFilmModel(film.material, conditions);
+  std::uint64_t seed = 0;
+  for (auto _ : state) {
+    emc::common::Uniforms uniforms(++seed);
+    emc::film::NoView view;
+    emc::film::RunTally tally;
+    emc::film::RadiusHistogram histogram{};
+    for (std::uint64_t i = 0; i < kChunkSize; ++i) {
+      const emc::film::ElectronResult r = emc::film::FollowElectron(model, conditions, uniforms, view);
+      emc::film::CountOutcome(r, model, conditions, tally, histogram);
+    }
+    benchmark::DoNotOptimize(tally);
+    benchmark::DoNotOptimize(histogram);
+  }
+  state.SetItemsProcessed(state.iterations() * kChunkSize);
+}
+BENCHMARK(BM_FilmChunkBare)->Arg(0)->Arg(1);
+
+void BM_FilmChunkTallied(benchmark::State& state) {
+  const FilmCase& film = conditionss[state.range(0)];
+  const emc::common::RunConditions& conditions = film.conditions;
+  const emc::film::FilmModel model = emc::film::BuildFilmModel(film.material, conditions);
+  std::uint64_t seed = 0;
+  for (auto _ : state) {
+    ++seed;
+    benchmark::DoNotOptimize(emc::batch::RunFilmChunks(model, conditions, kChunkSize, seed, 0, 1));
+  }
+  state.SetItemsProcessed(state.iterations() * kChunkSize);
+}
+BENCHMARK(BM_FilmChunkTallied)->Arg(0)->Arg(1);
+
+}  // namespace

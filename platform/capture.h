@@ -1,0 +1,62 @@
+// Screen captures and recordings of the emulated screen, for slides and hand-outs.
+//
+// A capture is the picture twice as PNG: at the mode's native resolution and shown 4:3 as a monitor
+// would (640 x 200 and 720 x 348 stretched). A recording is an animated GIF (giflib) of the picture at
+// a steady rate of the machine's own time, so a recording made at speed 1 plays at the speed the run
+// was watched at, whatever the computer that made it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/display.h"
+
+struct GifFileType;
+
+namespace emc::platform {
+
+// Writes `folder`/`name`-NNN.png (native) and `folder`/`name`-NNN-4x3.png with the first number from
+// 001 whose files do not exist yet (made when the folder is missing; nothing is ever overwritten).
+// Returns the path of the native PNG, or an empty string when they could not be written.
+std::string WriteCapture(const Display& display, const std::string& folder, const std::string& name);
+
+// The first free `folder`/`name`-NNN`suffix` (NNN from 001), or empty when 999 are taken.
+std::string NextFreeFile(const std::string& folder, const std::string& name, const std::string& suffix);
+
+class GifRecording {
+ public:
+  // Frames per second of the machine's time; each frame shows for 1/kFramesPerSecond s.
+  static constexpr int kFramesPerSecond = 10;
+
+  GifRecording() = default;
+  ~GifRecording();
+  GifRecording(const GifRecording&) = delete;
+  GifRecording& operator=(const GifRecording&) = delete;
+
+  // Opens `path` and writes `picture` as the first frame at the machine time `seconds`. False when the
+  // file cannot be written (then nothing is recording).
+  bool Start(const std::string& path, const Picture& picture, double seconds);
+  bool Active() const { return file_ != nullptr; }
+  const std::string& Path() const { return path_; }
+  // The machine time of the next frame.
+  double NextFrameSeconds() const { return nextFrameSeconds_; }
+  // The picture at machine time `seconds`: one frame for every frame time passed since the last
+  // (only the changed rectangle is stored). A picture of another size ends the file (false).
+  bool Advance(const Picture& picture, double seconds);
+  // Writes `picture` as the last frame (held a while before the animation loops) and closes the file.
+  void Finish(const Picture& picture);
+
+ private:
+  bool PutFrame(const Picture& picture, int delayCentiseconds);
+  void Close();
+
+  GifFileType* file_ = nullptr;
+  std::string path_;
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<std::uint8_t> shown_;  // what the frames so far add up to
+  double nextFrameSeconds_ = 0.0;
+};
+
+}  // namespace emc::platform

@@ -1,0 +1,192 @@
+// emcsim's distributions beside the tallies: exact on cases that can be worked by hand, independent of
+// the thread count, and their percentiles and merges.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "batch/distribution.h"
+#include "batch/runs.h"
+
+namespace emc::batch {
+namespace {
+
+RunPlan Film(const common::Material& material, double e0, double thickness) {
+  RunPlan plan;
+  plan.program = Program::film;
+  plan.material = material;
+  plan.conditions = {e0, 0, thickness};
+  return plan;
+}
+
+RunPlan BulkCopper(double tilt) {
+  RunPlan plan;
+  plan.program = Program::bulk;
+  plan.material = {"CU", 29, 63.55, 8.96};
+  plan.conditions = {20, tilt, 0};
+  return plan;
+}
+
+// The same bins and figures, to the last bit or (for a recomputation in another form) to 4 ulps.
+void ExpectSameDistribution(const Distribution& a, const Distribution& b, const char* what) {
+  EXPECT_EQ(a.counts, b.counts) << what;
+  EXPECT_EQ(a.sumHigh, b.sumHigh) << what;
+  EXPECT_EQ(a.sumLow, b.sumLow) << what;
+  const DistributionSummary sa = Summarise(a);
+  const DistributionSummary sb = Summarise(b);
+  EXPECT_EQ(sa.mean, sb.mean) << what;
+  EXPECT_EQ(sa.p50, sb.p50) << what;
+  EXPECT_EQ(sa.p90, sb.p90) << what;
+}
+
+void ExpectCloseDistribution(const Distribution& a, const Distribution& b, const char* what) {
+  EXPECT_EQ(a.counts, b.counts) << what;
+  const DistributionSummary sa = Summarise(a);
+  const DistributionSummary sb = Summarise(b);
+  EXPECT_DOUBLE_EQ(*sa.mean, *sb.mean) << what;
+  EXPECT_DOUBLE_EQ(*sa.p50, *sb.p50) << what;
+  EXPECT_DOUBLE_EQ(*sa.p90, *sb.p90) << what;
+}
+
+// A carbon film of 0.001 Angstrom at 100 keV: the mean free path is hundreds of Angstrom, so no
+// electron scatters. Every one crosses straight, at angle 0, losing the Bethe loss over t.
+TEST(Tallies, AFilmTooThinToScatterInTransmitsEveryElectronStraightWithTheBetheLoss) {
+  const common::Material carbon{"C", 6, 12.01, 2.34};
+  const double e0 = 100;
+  const double t = 0.001;
+  const std::uint64_t electrons = 3 * kChunkSize;
+  const RunResult r = RunElectrons(Film(carbon, e0, t), electrons, 7, 3);
+  const FilmCounts& c = r.filmCounts();
+  ASSERT_EQ(c.transmitted, static_cast<std::int64_t>(electrons));
+
+  EXPECT_EQ(c.transmittedAngle.counts[0], static_cast<std::int64_t>(electrons));
+  const DistributionSummary angle = Summarise(c.transmittedAngle);
+  EXPECT_EQ(*angle.p50, 0.0);
+  EXPECT_EQ(*angle.p90, 0.0);
+  EXPECT_EQ(*angle.mean, 0.0);
+
+  // dE/ds = K ln(1.166 E / J) / E keV per cm with K = rho 78500 Z / A, over t Angstrom = 1e-8 t cm.
+  const double j = (9.76 * 6 + 58.5 / std::pow(6.0, 0.19)) * 0.001;
+  const double k = 2.34 * 78500 * 6 / 12.01;
+  const double expected = e0 - 1e-8 * t * (k * std::log(1.166 * e0 / j) / e0);
+  const DistributionSummary energy = Summarise(c.transmittedEnergy);
+  EXPECT_TRUE(energy.fromValues);
+  EXPECT_DOUBLE_EQ(*energy.p50, expected);
+  EXPECT_DOUBLE_EQ(*energy.p90, expected);
+  EXPECT_NEAR(*energy.mean, expected, e0 * 0x1p-40);
+  EXPECT_EQ(c.transmittedEnergy.Count(), static_cast<std::int64_t>(electrons));
+  EXPECT_EQ(c.backscatteredEnergy.Count(), 0);
+  EXPECT_FALSE(Summarise(c.backscatteredEnergy).mean.has_value());
+}
+
+// At a tilt of 89 degrees the beam grazes the surface. The walk replayed here step by step with the
+// model's own takeStep: the deepest point is the largest z of the inside states, and a backscattered
+// electron crosses z = 0 on the segment from its last inside point to the point its last step
+// reached. An electron that leaves on its first step crosses at the entry point: radius and depth 0.
+TEST(Tallies, GrazingIncidenceMatchesAReplayOfTheWalk) {
+  const double tilt = 89;
+  const std::uint64_t electrons = 2 * kChunkSize + 100;
+  const std::uint64_t seed = 41;
+  const bulk::BulkModel model = bulk::BuildBulkModel(BulkCopper(tilt).material, 20);
+  const BulkCounts expected = [&] {
+    BulkCounts c = EmptyCounts(model);
+    for (std::uint64_t k = 0; k < ChunkCount(electrons); ++k) {
+      common::Uniforms uniforms(seed + k);
+      for (std::uint64_t i = k * kChunkSize; i < std::min(electrons, (k + 1) * kChunkSize); ++i) {
+        bulk::ElectronState state = bulk::StartElectron(tilt);
+        double deepest = 0.0;
+        for (int n = 1; n <= bulk::kStepCount; ++n) {
+          const bulk::ElectronState before = state;
+          const bulk::StepResult step = bulk::takeStep(model, state, n, uniforms);
+          if (step.outcome == bulk::StepOutcome::backscattered) {
+            // Point on the segment at parameter s: before + s (next - before); z = 0 at s = z / (z - z').
+            const double s = std::clamp(before.z / (before.z - step.next.z), 0.0, 1.0);
+            const double radius =
+                std::hypot(before.x + s * (step.next.x - before.x), before.y + s * (step.next.y - before.y));
+            if (n == 1) {
+              EXPECT_EQ(radius, 0.0);
+              EXPECT_EQ(deepest, 0.0);
+            }
+            c.backscatterRadius.Add(radius);
+            c.backscatterDepth.Add(deepest);
+            break;
+          }
+          deepest = std::max(deepest, state.z);
+        }
+        c.penetrationDepth.Add(deepest);
+      }
+    }
+    return c;
+  }();
+  const RunResult r = RunElectrons(BulkCopper(tilt), electrons, seed, 4);
+  const BulkCounts& c = r.bulkCounts();
+  ExpectSameDistribution(c.penetrationDepth, expected.penetrationDepth, "penetrationDepth");
+  ExpectSameDistribution(c.backscatterDepth, expected.backscatterDepth, "backscatterDepth");
+  ExpectCloseDistribution(c.backscatterRadius, expected.backscatterRadius, "backscatterRadius");
+  EXPECT_EQ(c.backscatterDepth.Count(), c.backscattered);
+  // Grazing: most electrons leave, and far more shallowly than they would at normal incidence.
+  EXPECT_GT(c.backscattered, static_cast<std::int64_t>(electrons) / 2);
+  const RunResult normal = RunElectrons(BulkCopper(0), electrons, seed, 4);
+  EXPECT_LT(*Summarise(c.penetrationDepth).mean, *Summarise(normal.bulkCounts().penetrationDepth).mean / 2);
+}
+
+TEST(Tallies, DistributionsAreTheSameForEveryThreadCount) {
+  const std::uint64_t electrons = 9 * kChunkSize + 17;
+  const RunResult bulkOne = RunElectrons(BulkCopper(30), electrons, 5, 1);
+  const RunResult bulkMany = RunElectrons(BulkCopper(30), electrons, 5, 15);
+  ExpectSameDistribution(bulkOne.bulkCounts().penetrationDepth, bulkMany.bulkCounts().penetrationDepth,
+                         "depth");
+  ExpectSameDistribution(bulkOne.bulkCounts().backscatterRadius, bulkMany.bulkCounts().backscatterRadius,
+                         "radius");
+  const common::Material gold{"AU", 79, 197.0, 19.3};
+  const RunResult filmOne = RunElectrons(Film(gold, 100, 500), electrons, 5, 1);
+  const RunResult filmMany = RunElectrons(Film(gold, 100, 500), electrons, 5, 15);
+  ExpectSameDistribution(filmOne.filmCounts().transmittedEnergy, filmMany.filmCounts().transmittedEnergy,
+                         "energy");
+  ExpectSameDistribution(filmOne.filmCounts().transmittedAngle, filmMany.filmCounts().transmittedAngle,
+                         "angle");
+  ExpectSameDistribution(filmOne.filmCounts().backscatteredEnergy, filmMany.filmCounts().backscatteredEnergy,
+                         "backscattered energy");
+}
+
+TEST(Distribution, PercentilesAreThoseOfNumpyFromValuesAndLinearWithinABinFromBins) {
+  Distribution d = Distribution::Of(0.0, 1.0, 10, 10.0);
+  for (double v : {4.0, 1.0, 3.0, 2.0}) d.Add(v);
+  DistributionSummary s = Summarise(d);
+  ASSERT_TRUE(s.fromValues);
+  EXPECT_DOUBLE_EQ(*s.p50, 2.5);  // numpy.percentile([1, 2, 3, 4], 50)
+  EXPECT_DOUBLE_EQ(*s.p90, 3.7);  // numpy.percentile([1, 2, 3, 4], 90)
+  EXPECT_DOUBLE_EQ(*s.mean, 2.5);
+  EXPECT_EQ(d.counts[1] + d.counts[2] + d.counts[3] + d.counts[4], 4);
+
+  // Beyond the value limit only the bins are left: 10 counts in bin 2, 10 in bin 5.
+  Distribution many = Distribution::Of(0.0, 1.0, 10, 10.0);
+  for (std::uint64_t i = 0; i < kValueLimit + 1; ++i) many.Add(i % 2 == 0 ? 2.5 : 5.5);
+  s = Summarise(many);
+  EXPECT_FALSE(s.fromValues);
+  EXPECT_TRUE(many.values.empty());
+  EXPECT_NEAR(*s.p50, 3.0, 1e-5);  // the top of bin 2
+  EXPECT_NEAR(*s.p90, 5.8, 1e-5);  // four fifths into bin 5
+  EXPECT_NEAR(*s.mean, 4.0, 1e-5);
+}
+
+TEST(Distribution, MergingInAnyOrderGivesTheSameSumAndBinsHoldTheEnds) {
+  Distribution a = Distribution::Of(1.0, 0.5, 4, 3.0);
+  Distribution b = a;
+  for (double v : {0.1, 1.2, 1.7, 2.9}) a.Add(v);
+  for (double v : {0.3, 1e300, -1.0, std::nan("")}) b.Add(v);  // beyond, below 0 and not a number
+  EXPECT_EQ(a.counts[0], 2);                                   // 0.1 lies below the first bin
+  EXPECT_EQ(b.counts[3], 1);                                   // 1e300 in the last
+  EXPECT_EQ(b.counts[0], 3);                                   // 0.3, and -1 and NaN counted as 0
+  Distribution ab = a;
+  ab.Merge(b);
+  Distribution ba = b;
+  ba.Merge(a);
+  ExpectSameDistribution(ab, ba, "merged");
+  EXPECT_EQ(ab.Count(), 8);
+}
+
+}  // namespace
+}  // namespace emc::batch

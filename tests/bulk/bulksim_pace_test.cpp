@@ -1,0 +1,150 @@
+// bulksim on the paced machine (headless, virtual clock): electrons per emulated second at each
+// speed, pause and step, and the EMCSIM_SPEED setting.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/png.h"
+#include "support/gif_frames.h"
+#include "support/screen_test.h"
+
+namespace emc::testing {
+namespace {
+
+const std::string kBulksim = EMC_BULKSIM;
+// Copper at 20 keV, tilt 0, the detected mode; the clock's delay starts at the run's first poll.
+constexpr char kCopperRun[] = "cu\n20\n0\n\n";
+
+// "Total electrons : N" of a run-screen snapshot; -1 when it is not there.
+long TotalElectrons(const std::string& snapshot) {
+  const std::size_t at = snapshot.find("Total electrons :");
+  long total = -1;
+  if (at == std::string::npos || std::sscanf(snapshot.c_str() + at, "Total electrons : %ld", &total) != 1)
+    return -1;
+  return total;
+}
+
+std::string CurrentKev(const std::string& snapshot) {
+  const std::size_t at = snapshot.find("Current Kev :");
+  return at == std::string::npos ? std::string() : snapshot.substr(at, 27);
+}
+
+long ElectronsIn(const std::string& speed, int seconds) {
+  const ScreenRun run =
+      RunScreen(kBulksim, std::string(kCopperRun) + "{DELAY " + std::to_string(seconds) + "}{SNAP t}",
+                {{"EMCSIM_SPEED", speed}});
+  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  return TotalElectrons(run.Snapshot("t"));
+}
+
+TEST(BulksimPace, SpeedOneDrawsAboutTwentyFiveElectronsASecond) {
+  const long electrons = ElectronsIn("1", 10);
+  EXPECT_GE(electrons, 200);
+  EXPECT_LE(electrons, 300);
+}
+
+TEST(BulksimPace, EachLevelDoublesTheElectrons) {
+  // 20 emulated seconds, so that 1/8 still draws some 60 electrons; one electron more or less and
+  // the spread of path lengths are the model's granularity.
+  const std::vector<std::string> levels{"1/8", "0.25", "1/2", "1", "2", "4", "8", "16"};
+  long previous = -1;
+  for (const std::string& level : levels) {
+    const long electrons = ElectronsIn(level, 20);
+    if (previous > 0) {
+      const double ratio = static_cast<double>(electrons) / static_cast<double>(previous);
+      EXPECT_GT(ratio, 1.7) << level << ": " << electrons << " after " << previous;
+      EXPECT_LT(ratio, 2.3) << level << ": " << electrons << " after " << previous;
+    }
+    previous = electrons;
+  }
+}
+
+TEST(BulksimPace, MaxDoesNotMoveAVirtualClock) {
+  // Unpaced, a running program never moves the virtual clock: a delay cannot end and the script ends
+  // there, at the first poll of the run, as a used-up script does.
+  const ScreenRun run =
+      RunScreen(kBulksim, std::string(kCopperRun) + "{DELAY 1}{SNAP never}", {{"EMCSIM_SPEED", "max"}});
+  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  EXPECT_FALSE(run.HasSnapshot("never"));
+  const long total = TotalElectrons(run.Snapshot("exit"));
+  EXPECT_GE(total, 0);
+  EXPECT_LE(total, 1);
+}
+
+TEST(BulksimPace, PauseStopsTheRunAndSpaceTakesOneStep) {
+  const ScreenRun run =
+      RunScreen(kBulksim,
+                std::string(kCopperRun) +
+                    "{DELAY 2}{PAUSE}{SNAP a}{SPACE}{SNAP b}{SPACE}{SNAP c}{PAUSE}{DELAY 2}{SNAP d}",
+                {{"EMCSIM_SPEED", "1"}});
+  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  const std::string a = run.Snapshot("a");
+  const std::string b = run.Snapshot("b");
+  const std::string c = run.Snapshot("c");
+  // One step of one electron each: a new energy readout, at most the one electron ended.
+  EXPECT_NE(CurrentKev(a), CurrentKev(b));
+  EXPECT_NE(CurrentKev(b), CurrentKev(c));
+  EXPECT_LE(TotalElectrons(c) - TotalElectrons(a), 1);
+  EXPECT_GE(TotalElectrons(a), 40);
+  // Resumed, the run goes on at its pace.
+  EXPECT_GE(TotalElectrons(run.Snapshot("d")) - TotalElectrons(c), 40);
+}
+
+TEST(BulksimPace, BadSpeedSettingStopsBeforeTheStart) {
+  for (const char* bad : {"3", "0", "fast", "1/16", "2048", "0.3"}) {
+    const ScreenRun run = RunScreen(kBulksim, "", {{"EMCSIM_SPEED", bad}});
+    EXPECT_EQ(run.exitCode, 2) << bad;
+    EXPECT_NE(run.errorOutput.find("EMCSIM_SPEED"), std::string::npos) << bad;
+    EXPECT_EQ(std::count(run.errorOutput.begin(), run.errorOutput.end(), '\n'), 1) << run.errorOutput;
+    EXPECT_FALSE(run.HasSnapshot("exit")) << bad;
+  }
+}
+
+TEST(BulksimCapture, CapturesAndARecordingShowTheScreenAtTheirTimes) {
+  // At speed 1: a capture, then a recording of 2.05 s (one first frame, 20 frame times, one last).
+  const ScreenRun run = RunScreen(kBulksim,
+                                  std::string(kCopperRun) +
+                                      "{DELAY 1}{CTRL+F5}{SNAP captured}{CTRL+F7}{SNAP first}{DELAY 2.05}"
+                                      "{SNAP last}{CTRL+F7}{ESC}b",
+                                  {{"EMCSIM_SPEED", "1"}});
+  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  const std::filesystem::path captures = run.folder / "captures";
+  const auto captured = platform::ReadPng((run.folder / "captured.png").string());
+  const auto native = platform::ReadPng((captures / "bulksim-001.png").string());
+  const auto shown = platform::ReadPng((captures / "bulksim-001-4x3.png").string());
+  ASSERT_TRUE(captured && native && shown);
+  EXPECT_EQ(native->pixels.size(), captured->pixels.size());
+  EXPECT_TRUE(std::equal(
+      native->pixels.begin(), native->pixels.end(), captured->pixels.begin(),
+      [](const platform::Rgb& a, const platform::Rgb& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }));
+  EXPECT_EQ(shown->width, 640);
+  EXPECT_EQ(shown->height, 480);
+
+  const auto gif = ReadGifFrames((captures / "bulksim-001.gif").string());
+  ASSERT_TRUE(gif.has_value());
+  EXPECT_EQ(gif->frames.size(), 22u);
+  const auto first = platform::ReadPng((run.folder / "first.png").string());
+  const auto last = platform::ReadPng((run.folder / "last.png").string());
+  ASSERT_TRUE(first && last);
+  EXPECT_TRUE(FrameEquals(*gif, 0, *first));
+  EXPECT_TRUE(FrameEquals(*gif, gif->frames.size() - 1, *last));
+  EXPECT_FALSE(FrameEquals(*gif, 0, *last));
+}
+
+TEST(BulksimCapture, ARecordingRunningAtTheEndIsClosedProperly) {
+  const ScreenRun run =
+      RunScreen(kBulksim, std::string(kCopperRun) + "{CTRL+F7}{DELAY 0.55}", {{"EMCSIM_SPEED", "1"}});
+  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  const auto gif = ReadGifFrames((run.folder / "captures" / "bulksim-001.gif").string());
+  ASSERT_TRUE(gif.has_value());
+  EXPECT_EQ(gif->frames.size(), 7u);
+  const auto exit = platform::ReadPng((run.folder / "exit.png").string());
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_TRUE(FrameEquals(*gif, gif->frames.size() - 1, *exit));
+}
+
+}  // namespace
+}  // namespace emc::testing

@@ -1,0 +1,137 @@
+// Screen captures (native and 4:3 PNG) and GIF recordings, read back and compared with the screen.
+#include "platform/capture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/display.h"
+#include "platform/png.h"
+#include "support/gif_frames.h"
+
+namespace emc::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FrameEquals;
+using testing::ReadGifFrames;
+
+// The display's picture as an RGB image, for comparisons.
+struct ScreenImage {
+  explicit ScreenImage(const Picture& p) : width(p.width), height(p.height), picture(p) {}
+  int width, height;
+  Picture picture;
+  Rgb At(int x, int y) const {
+    return picture.palette[picture.pixels[static_cast<std::size_t>(y) * picture.width + x] & 0x0F];
+  }
+};
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ =
+        fs::temp_directory_path() /
+        ("emcsim-capture-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  fs::path folder_;
+};
+
+TEST_F(CaptureTest, WritesNativeAndFourByThreePngsNumberedWithoutOverwriting) {
+  Display display;
+  display.OpenMode(8);  // 640 x 200, shown 4:3 as 640 x 480
+  display.Line(0, 0, 639, 199, 14);
+  display.Line(10, 150, 300, 20, 2);
+  display.Print("CAPTURED");
+  const std::string first = WriteCapture(display, (folder_ / "new").string(), "bulksim");
+  EXPECT_EQ(first, (folder_ / "new" / "bulksim-001.png").string());
+  const auto native = ReadPng(first);
+  const auto shown = ReadPng((folder_ / "new" / "bulksim-001-4x3.png").string());
+  ASSERT_TRUE(native && shown);
+  ASSERT_EQ(native->width, 640);
+  ASSERT_EQ(native->height, 200);
+  ASSERT_EQ(shown->width, 640);
+  ASSERT_EQ(shown->height, 480);
+  const ScreenImage screen(display.Frame());
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const Rgb s = screen.At(x, y);
+      const Rgb n = native->At(x, y);
+      ASSERT_TRUE(s.r == n.r && s.g == n.g && s.b == n.b) << x << "," << y;
+    }
+  }
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const Rgb s = screen.At(x, y * 200 / 480);
+      const Rgb n = shown->At(x, y);
+      ASSERT_TRUE(s.r == n.r && s.g == n.g && s.b == n.b) << x << "," << y;
+    }
+  }
+  const auto before = fs::last_write_time(first);
+  display.ClearScreen();
+  EXPECT_EQ(WriteCapture(display, (folder_ / "new").string(), "bulksim"),
+            (folder_ / "new" / "bulksim-002.png").string());
+  EXPECT_EQ(fs::last_write_time(first), before);
+  EXPECT_TRUE(fs::exists(folder_ / "new" / "bulksim-002-4x3.png"));
+}
+
+TEST_F(CaptureTest, AnUnwritableFolderGivesNoCapture) {
+  Display display;
+  fs::create_directories(folder_);
+  std::ofstream(folder_ / "file") << "x";
+  EXPECT_EQ(WriteCapture(display, (folder_ / "file").string(), "bulksim"), "");
+}
+
+TEST_F(CaptureTest, ARecordingHasOneFramePerFrameTimeAndEndsWithTheScreen) {
+  fs::create_directories(folder_);
+  const std::string path = (folder_ / "r.gif").string();
+  Display display;
+  display.OpenMode(12);
+  display.Line(0, 0, 100, 100, 14);
+  const ScreenImage atStart(display.Frame());
+  GifRecording recording;
+  ASSERT_TRUE(recording.Start(path, display.Frame(), 5.0));
+  display.Line(100, 100, 600, 20, 10);
+  EXPECT_TRUE(recording.Advance(display.Frame(), 5.05));  // no frame due yet
+  EXPECT_TRUE(recording.Advance(display.Frame(), 5.35));  // three frame times passed: 5.1, 5.2, 5.3
+  const ScreenImage atThird(display.Frame());
+  display.Print("THE END");
+  display.Line(0, 479, 639, 0, 12);
+  const ScreenImage atEnd(display.Frame());
+  recording.Finish(display.Frame());
+  EXPECT_FALSE(recording.Active());
+
+  const auto gif = ReadGifFrames(path);
+  ASSERT_TRUE(gif.has_value());
+  EXPECT_EQ(gif->width, 640);
+  EXPECT_EQ(gif->height, 480);
+  ASSERT_EQ(gif->frames.size(), 5u);
+  EXPECT_TRUE(FrameEquals(*gif, 0, atStart));
+  EXPECT_TRUE(FrameEquals(*gif, 3, atThird));
+  EXPECT_TRUE(FrameEquals(*gif, 4, atEnd));
+  for (std::size_t i = 0; i + 1 < gif->delays.size(); ++i) EXPECT_EQ(gif->delays[i], 10) << i;
+}
+
+TEST_F(CaptureTest, AnotherModeEndsTheFileAndARecordingNeverOverwrites) {
+  fs::create_directories(folder_);
+  const std::string path = (folder_ / "r.gif").string();
+  Display display;
+  GifRecording recording;
+  ASSERT_TRUE(recording.Start(path, display.Frame(), 0.0));
+  display.OpenMode(2);
+  EXPECT_FALSE(recording.Advance(display.Frame(), 1.0));
+  EXPECT_FALSE(recording.Active());
+  const auto gif = ReadGifFrames(path);
+  ASSERT_TRUE(gif.has_value());
+  EXPECT_EQ(gif->width, 640);
+  EXPECT_EQ(gif->height, 400);
+  GifRecording again;
+  EXPECT_FALSE(again.Start(path, display.Frame(), 0.0));
+  EXPECT_EQ(NextFreeFile(folder_.string(), "r", ".gif"), (folder_ / "r-001.gif").string());
+}
+
+}  // namespace
+}  // namespace emc::platform

@@ -1,0 +1,241 @@
+// The machine's pace (speed levels, the pacer on a virtual clock), the window titles and the machine
+// keys at the keyboard: pause, step, and keys the program never sees.
+#include "platform/pace.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/backend.h"
+#include "platform/clock.h"
+#include "platform/controls.h"
+#include "platform/display.h"
+#include "platform/errors.h"
+#include "platform/key_script.h"
+#include "platform/keyboard.h"
+
+namespace emc::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Speed, ParsesEveryLevelAndMax) {
+  const struct {
+    const char* text;
+    Speed speed;
+  } cases[] = {
+      {"max", Speed::Max()},      {"1", Speed::Level(0)},    {"2", Speed::Level(1)},
+      {"1024", Speed::Level(10)}, {"0.5", Speed::Level(-1)}, {"1/2", Speed::Level(-1)},
+      {"0.25", Speed::Level(-2)}, {"1/4", Speed::Level(-2)}, {"0.125", Speed::Level(-3)},
+      {"1/8", Speed::Level(-3)},  {"64", Speed::Level(6)},
+  };
+  for (const auto& c : cases) {
+    const std::optional<Speed> parsed = ParseSpeed(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.text;
+    EXPECT_EQ(*parsed, c.speed) << c.text;
+  }
+}
+
+TEST(Speed, RejectsAnythingElse) {
+  for (const char* bad : {"", "0", "3", "2048", "1/16", "0.1", "MAX", "fast", " 1", "1.0", "-1", "2x"}) {
+    EXPECT_FALSE(ParseSpeed(bad).has_value()) << bad;
+  }
+}
+
+TEST(Speed, LevelsDoubleFromAnEighthToMax) {
+  std::vector<std::string> ladder;
+  for (Speed s = Speed::Level(Speed::kSlowest);; s = s.Faster()) {
+    ladder.push_back(SpeedName(s));
+    if (s.max) break;
+  }
+  const std::vector<std::string> expected{"1/8", "1/4", "1/2", "1",   "2",   "4",    "8",  "16",
+                                          "32",  "64",  "128", "256", "512", "1024", "max"};
+  EXPECT_EQ(ladder, expected);
+  EXPECT_EQ(Speed::Max().Faster(), Speed::Max());
+  EXPECT_EQ(Speed::Max().Slower(), Speed::Level(10));
+  EXPECT_EQ(Speed::Level(-3).Slower(), Speed::Level(-3));
+}
+
+TEST(MachineTitle, NamesTheProgramAndTheState) {
+  EXPECT_EQ(MachineTitle("bulksim", Speed::Level(0), false), "bulksim \u2014 speed 1");
+  EXPECT_EQ(MachineTitle("bulksim", Speed::Level(6), false), "bulksim \u2014 speed 64");
+  EXPECT_EQ(MachineTitle("filmsim", Speed::Level(-3), false), "filmsim \u2014 speed 1/8");
+  EXPECT_EQ(MachineTitle("bulksim", Speed::Max(), false), "bulksim \u2014 max");
+  EXPECT_EQ(MachineTitle("bulksim", Speed::Level(4), true), "bulksim \u2014 paused");
+}
+
+TEST(Pacer, AdvancesAVirtualClockByTheWorkAtTheSpeed) {
+  for (int exponent : {-3, 0, 3}) {
+    Clock clock(36000.0, true);
+    Pacer pacer(Speed::Level(exponent));
+    const double unitsPerSecond = 1e6 * std::ldexp(1.0, exponent);
+    const auto work = static_cast<std::uint64_t>(3 * unitsPerSecond);  // three emulated seconds
+    EXPECT_LE(pacer.CheckAt(), work);
+    EXPECT_EQ(pacer.Ahead(work, clock), 0.0);
+    EXPECT_NEAR(clock.ElapsedSeconds(), 3.0, 1e-9) << exponent;
+    // Re-based after a wait: the time the program waited is not counted again.
+    pacer.Rebase(work);
+    pacer.Ahead(work + static_cast<std::uint64_t>(unitsPerSecond), clock);
+    EXPECT_NEAR(clock.ElapsedSeconds(), 4.0, 1e-9) << exponent;
+  }
+}
+
+TEST(Pacer, MaxIsUnpaced) {
+  Clock clock(36000.0, true);
+  Pacer pacer(Speed::Max());
+  EXPECT_EQ(pacer.CheckAt(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(pacer.Ahead(1'000'000'000, clock), 0.0);
+  EXPECT_EQ(clock.ElapsedSeconds(), 0.0);
+}
+
+// A backend that records the titles it was given.
+class TitleBackend final : public Backend {
+ public:
+  void Pump(const Display&, Keyboard&, bool) override {}
+  void SetTitle(const std::string& title) override { titles.push_back(title); }
+  void ToggleFullScreen() override { ++fullScreenToggles; }
+  std::vector<std::string> titles;
+  int fullScreenToggles = 0;
+};
+
+class MachineKeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("emcsim-pace-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  Keyboard Make(std::string_view script, Speed speed = Speed::Max()) {
+    controls_ =
+        std::make_unique<MachineControls>("bulksim", speed, backend_, display_, clock_, folder_.string());
+    Keyboard keyboard(display_, backend_, KeyScript::Parse(script), folder_.string(), false);
+    keyboard.Attach(clock_, *controls_);
+    return keyboard;
+  }
+
+  // Polls like a run loop until a key comes; returns the number of the poll (from 1) that got it.
+  static int PollsUntilKey(Keyboard& keyboard, int& key) {
+    for (int poll = 1;; ++poll) {
+      if (const std::optional<int> got = keyboard.ReadKey()) {
+        key = *got;
+        return poll;
+      }
+    }
+  }
+
+  Display display_;
+  TitleBackend backend_;
+  Clock clock_{36000.0, true};
+  std::unique_ptr<MachineControls> controls_;
+  fs::path folder_;
+};
+
+TEST_F(MachineKeysTest, SpaceWhilePausedAdvancesExactlyOneKeyboardTest) {
+  // Without the pause the key comes at the first poll; each blank lets the program on by one test.
+  for (const auto& [script, poll] :
+       std::vector<std::pair<std::string, int>>{{"x", 1},
+                                                {"{PAUSE}{PAUSE}x", 1},
+                                                {"{PAUSE} {PAUSE}x", 2},
+                                                {"{PAUSE}{SPACE}{SPACE}  {PAUSE}x", 5}}) {
+    Keyboard keyboard = Make(script);
+    int key = 0;
+    EXPECT_EQ(PollsUntilKey(keyboard, key), poll) << script;
+    EXPECT_EQ(key, 'x') << script;
+  }
+}
+
+TEST_F(MachineKeysTest, ThePauseStopsTheClockAndTheTitleSaysSo) {
+  Keyboard keyboard = Make("{DELAY 1}{PAUSE}{SNAP paused} {PAUSE}x", Speed::Level(0));
+  int key = 0;
+  PollsUntilKey(keyboard, key);
+  EXPECT_EQ(key, 'x');
+  EXPECT_GE(clock_.ElapsedSeconds(), 1.0);
+  EXPECT_LT(clock_.ElapsedSeconds(), 1.01);
+  ASSERT_GE(backend_.titles.size(), 3u);
+  EXPECT_EQ(backend_.titles[0], "bulksim \u2014 speed 1");
+  EXPECT_EQ(backend_.titles[1], "bulksim \u2014 paused");
+  EXPECT_EQ(backend_.titles.back(), "bulksim \u2014 speed 1");
+  EXPECT_TRUE(fs::exists(folder_ / "paused.txt"));
+}
+
+TEST_F(MachineKeysTest, MachineKeysNeverReachTheProgram) {
+  Keyboard keyboard = Make("{CTRL+F12}{CTRL+F11}{CTRL+F11}{ALT+F12}{ALT+ENTER}{ALT+F12}{ALT+ENTER}x");
+  int key = 0;
+  EXPECT_EQ(PollsUntilKey(keyboard, key), 1);
+  EXPECT_EQ(key, 'x');
+  const std::vector<std::string> expected{
+      "bulksim \u2014 max", "bulksim \u2014 max", "bulksim \u2014 speed 1024", "bulksim \u2014 speed 512",
+      "bulksim \u2014 max", "bulksim \u2014 max", "bulksim \u2014 speed 512",  "bulksim \u2014 speed 512"};
+  EXPECT_EQ(backend_.titles, expected);
+  EXPECT_EQ(backend_.fullScreenToggles, 2);
+}
+
+TEST_F(MachineKeysTest, PausedHeadlessWithNothingToResumeItEnds) {
+  Keyboard keyboard = Make("");
+  keyboard.Push(keys::kPause);
+  keyboard.Push('q');
+  EXPECT_TRUE(controls_->Paused());
+  // Paused and headless, with nothing in the script to resume: ends as a used-up script does.
+  EXPECT_THROW(keyboard.KeyWaiting(), ProgramEnd);
+  EXPECT_TRUE(fs::exists(folder_ / "exit.txt"));
+}
+
+// A window that types one key at each of its pumps.
+class TypingBackend final : public Backend {
+ public:
+  explicit TypingBackend(std::vector<int> keys) : keys_(std::move(keys)) {}
+  void Pump(const Display&, Keyboard& keyboard, bool) override {
+    if (next_ < keys_.size()) keyboard.Push(keys_[next_++]);
+  }
+
+ private:
+  std::vector<int> keys_;
+  std::size_t next_ = 0;
+};
+
+TEST_F(MachineKeysTest, WindowKeysWhilePausedAreHeldAndABlankSteps) {
+  TypingBackend window({'q', ' ', keys::kPause});
+  MachineControls controls("bulksim", Speed::Level(0), window, display_, clock_, folder_.string());
+  Keyboard keyboard(display_, window, KeyScript(), folder_.string(), true);
+  keyboard.Attach(clock_, controls);
+  keyboard.Push(keys::kPause);
+  // Poll 1: 'q' is typed and held, the blank lets the program go on; poll 2: Pause resumes and the
+  // held 'q' comes through. The blank never reaches the program.
+  int key = 0;
+  EXPECT_EQ(PollsUntilKey(keyboard, key), 2);
+  EXPECT_EQ(key, 'q');
+  EXPECT_FALSE(keyboard.ReadKey().has_value());
+}
+
+TEST_F(MachineKeysTest, DelayHoldsTheNextKeyUntilTheClockHasRun) {
+  Keyboard keyboard = Make("{DELAY 0.5}x", Speed::Level(0));
+  int key = 0;
+  // Each poll is one keyboard test of kKeyTestCost units: half a second of them at speed 1.
+  const int polls = PollsUntilKey(keyboard, key);
+  EXPECT_EQ(key, 'x');
+  EXPECT_NEAR(polls * static_cast<double>(kKeyTestCost), 0.5e6, 0.01e6);
+}
+
+TEST_F(MachineKeysTest, DelayPassesAtOnceWhileTheProgramWaitsForAKey) {
+  Keyboard keyboard = Make("{DELAY 30}x");
+  EXPECT_EQ(keyboard.WaitKey(), 'x');
+  EXPECT_NEAR(clock_.ElapsedSeconds(), 30.0, 1e-9);
+}
+
+TEST_F(MachineKeysTest, DelayThatCannotEndEndsTheScript) {
+  // Unpaced with a virtual clock, a running program never moves the clock.
+  Keyboard keyboard = Make("{DELAY 1}x");
+  EXPECT_THROW(for (;;) keyboard.KeyWaiting(), ProgramEnd);
+  EXPECT_TRUE(fs::exists(folder_ / "exit.txt"));
+}
+
+}  // namespace
+}  // namespace emc::platform
