@@ -4,14 +4,14 @@
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { launchBrowser, openPage, scriptAddress, serve } from "../tests/web/support.mjs";
+import { launchBrowser, openPage, serve } from "../tests/web/support.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const output = process.argv[2] || path.join(root, "docs/images/web-bulksim.png");
 const server = await serve();
 const browser = await launchBrowser();
 try {
-  const page = await openPage(browser, server, scriptAddress("bulksim", "cu\n20\n0\n\n{WAIT 6000}"));
+  const page = await openPage(browser, server, "index.html?program=bulksim&speed=64&keys=" + encodeURIComponent("cu\n20\n0\n\n"));
   await page.waitForFunction(() => /Total electrons : *[0-9]{3}/.test(window.emcsim.text()), { timeout: 60000 });
   await page.screenshot({ path: output });
   console.log(`screenshot written to ${output}`);
