@@ -194,6 +194,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
     std::string chart, tracks, trackCount, plot;
   } f;
   bool noTiming = false;
+  bool fast = false;
   // The picture options of each program, to tell a missing option from an empty value.
   struct PictureOptions {
     CLI::Option* chart = nullptr;
@@ -211,6 +212,10 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
     sub->add_option("--seed", f.seed, "base seed, 0 to 2^64-1 (default: from the clock)");
     sub->add_option("--threads", f.threads, "worker threads (default: all cores)");
     sub->add_option("--format", f.format, "text (default), json or csv");
+    sub->add_flag("--fast", fast,
+                  "the fast walk: four electrons at a time in AVX2 lanes with vector maths functions; the "
+                  "same distributions as the exact walk (about one electron in 10^6 ends differently), the "
+                  "same results for every thread count; the exact walk where the processor lacks AVX2");
     sub->add_flag("--no-timing", noTiming,
                   "leave out the timing (threads, seconds, electrons per second), so that two runs with "
                   "the same seed give the same bytes");
@@ -238,6 +243,8 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
   CLI::App* filmCommand = app.add_subcommand("film", "transmission through a free-standing film");
   const PictureOptions filmPictures = addCommon(filmCommand);
   filmCommand->add_option("--thickness", f.thickness, "film thickness(es) in Angstrom, above 0");
+  // Listed for --help only: Main hands "print" to its own parser (batch/print_command.h).
+  app.add_subcommand("print", "render a printer byte file as pages: print FILE.prn --to FILE.pdf|FILE.png");
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
@@ -332,6 +339,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
       throw ArgumentError{"--chart and --tracks must name different files (both \"" + f.chart + "\")"};
     }
     request.timing = !noTiming;
+    request.mode = fast ? WalkMode::fast : WalkMode::exact;
     if (!request.plotFile.empty() && !ChooseSweepAxis(request.runs)) {
       throw ArgumentError{
           std::string("--plot needs a comma list: several values of --element, --energy or ") +

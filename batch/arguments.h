@@ -1,5 +1,6 @@
 // emcsim's command line:
 //   emcsim bulk MATERIAL --energy KEV [--tilt DEG] [--electrons N] [--seed S] [--threads T] [--format F]
+//               [--fast] [--no-timing]
 //               [--chart FILE.png] [--tracks FILE.png|FILE.svg [--track-count M]] [--plot FILE.png|svg|pdf]
 //   emcsim film MATERIAL --energy KEV --thickness ANGSTROM [same options]
 //   MATERIAL: --element SYMBOL (the element table, any case) | --z Z --a A --density RHO
@@ -31,11 +32,12 @@ struct Request {
   std::uint64_t seed = 0;  // from the clock unless given
   unsigned threads = 1;    // all cores unless given
   Format format = Format::text;
-  bool timing = true;              // false (--no-timing): the output depends only on inputs and seed
-  std::string chartFile;           // the results screen of every run, as PNG; empty for none
-  std::string tracksFile;          // the first electrons' paths: PNG, or SVG for .svg; empty for none
-  std::uint64_t trackCount = 100;  // electrons drawn in the tracks picture
-  std::string plotFile;            // the plot of a comma-list run (.png, .svg or .pdf); empty for none
+  bool timing = true;               // false (--no-timing): the output depends only on inputs and seed
+  WalkMode mode = WalkMode::exact;  // --fast: the fast walk where this processor runs it
+  std::string chartFile;            // the results screen of every run, as PNG; empty for none
+  std::string tracksFile;           // the first electrons' paths: PNG, or SVG for .svg; empty for none
+  std::uint64_t trackCount = 100;   // electrons drawn in the tracks picture
+  std::string plotFile;             // the plot of a comma-list run (.png, .svg or .pdf); empty for none
 };
 
 // What parsing gave: a request to run, or an exit code with the text to print (help and version on

@@ -14,6 +14,7 @@
 #include "batch/output.h"
 #include "batch/pictures.h"
 #include "batch/plot.h"
+#include "batch/print_command.h"
 #include "batch/runs.h"
 #include "batch/sweep_plot.h"
 
@@ -72,6 +73,9 @@ std::uint64_t ClockSeed() {
 }  // namespace
 
 int Main(const std::vector<std::string>& arguments) {
+  if (!arguments.empty() && arguments.front() == "print") {
+    return PrintCommand(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+  }
   const ParseOutcome parsed = ParseArguments(arguments, ClockSeed(), std::thread::hardware_concurrency());
   if (!parsed.request) {
     std::cout << parsed.output;
@@ -90,7 +94,8 @@ int Main(const std::vector<std::string>& arguments) {
     std::optional<RunResult> result;
     {
       const ProgressBar bar(done, request.electrons, terminal);
-      result = RunElectrons(request.runs.Plan(i), request.electrons, request.seed, request.threads, &done);
+      result = RunElectrons(request.runs.Plan(i), request.electrons, request.seed, request.threads, &done,
+                            request.mode);
     }
     writer.Add(*result);
     if (!request.plotFile.empty()) plotted.push_back(SweepPointOf(*result));

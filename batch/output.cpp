@@ -136,6 +136,7 @@ Json Inputs(const RunResult& r) {
   j["electrons"] = r.electrons;
   j["seed"] = r.seed;
   j["chunkSize"] = kChunkSize;
+  j["mode"] = r.mode == WalkMode::fast ? "fast" : "exact";
   return j;
 }
 
@@ -281,7 +282,8 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
   } else {
     out << "thickness " << Short(r.plan.conditions.thickness) << " Angstrom\n";
   }
-  out << "  electrons " << r.electrons << ", seed " << r.seed << "\n";
+  out << "  electrons " << r.electrons << ", seed " << r.seed
+      << (r.mode == WalkMode::fast ? ", fast walk" : "") << "\n";
   if (timing) {
     out << "  " << r.threads << " threads, " << Fixed(r.seconds, 3) << " s, "
         << Fixed(ElectronsPerSecond(r), 0) << " electrons/s\n";

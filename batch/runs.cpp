@@ -9,8 +9,10 @@
 #include <map>
 #include <mutex>
 #include <numbers>
+#include <span>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace emc::batch {
@@ -55,26 +57,43 @@ struct BulkWatch {
   }
 };
 
+// The tallies of one bulk electron, from either walk; returns where a backscattered electron crossed
+// the surface (x, y in um; 0 for an absorbed one).
+std::pair<double, double> CountBulk(const bulk::BulkModel& model, const bulk::FastElectron& end,
+                                    BulkCounts& counts) {
+  ++counts.total;
+  counts.penetrationDepth.Add(end.deepestZ);
+  if (end.exitStep == 0) return {0.0, 0.0};
+  ++counts.backscattered;
+  ++counts.energyHistogram[bulk::ExitEnergyBin(model.stepEnergy[end.exitStep])];
+  const double f = CrossingFraction(end.lastZ, end.nextZ, 0.0);
+  const double exitX = end.lastX + f * (end.nextX - end.lastX);
+  const double exitY = end.lastY + f * (end.nextY - end.lastY);
+  counts.backscatterDepth.Add(end.deepestZ);
+  counts.backscatterRadius.Add(std::sqrt(exitX * exitX + exitY * exitY));
+  return {exitX, exitY};
+}
+
 // One bulk electron into the counts (and into `records` when given).
 template <bool kRecord>
 void BulkElectron(const bulk::BulkModel& model, double tilt, std::uint64_t index, common::Uniforms& uniforms,
                   BulkCounts& counts, std::vector<ElectronRecord>* records) {
   BulkWatch<kRecord> watch;
   const std::optional<int> left = bulk::WalkElectron(model, tilt, uniforms, watch);
-  ++counts.total;
-  counts.penetrationDepth.Add(watch.deepestZ);
-  double exitX = 0.0;
-  double exitY = 0.0;
+  bulk::FastElectron summary;
+  summary.deepestZ = watch.deepestZ;
   if (left) {
-    ++counts.backscattered;
-    ++counts.energyHistogram[bulk::ExitEnergyBin(model.stepEnergy[*left])];
     const bulk::ElectronState& to = watch.exit.next;
-    const double f = CrossingFraction(watch.last.z, to.z, 0.0);
-    exitX = watch.last.x + f * (to.x - watch.last.x);
-    exitY = watch.last.y + f * (to.y - watch.last.y);
-    counts.backscatterDepth.Add(watch.deepestZ);
-    counts.backscatterRadius.Add(std::sqrt(exitX * exitX + exitY * exitY));
+    summary = bulk::FastElectron{static_cast<std::uint8_t>(*left),
+                                 watch.deepestZ,
+                                 watch.last.x,
+                                 watch.last.y,
+                                 watch.last.z,
+                                 to.x,
+                                 to.y,
+                                 to.z};
   }
+  const auto [exitX, exitY] = CountBulk(model, summary, counts);
   if constexpr (kRecord) {
     ElectronRecord r;
     r.index = index;
@@ -154,12 +173,10 @@ struct FilmWatch {
   }
 };
 
-// One film electron into the counts (and into `records` when given).
-template <bool kRecord>
-void FilmElectron(const film::FilmModel& model, const common::RunConditions& conditions, std::uint64_t index,
-                  common::Uniforms& uniforms, FilmCounts& counts, std::vector<ElectronRecord>* records) {
-  std::conditional_t<kRecord, FilmWatch, film::NoView> view;
-  const film::ElectronResult r = film::FollowElectron(model, conditions, uniforms, view);
+// The tallies of one film electron, from either walk; returns its exit energy (keV) and the fraction of
+// its last flight inside the film.
+std::pair<double, double> CountFilm(const film::FilmModel& model, const common::RunConditions& conditions,
+                                    const film::ElectronResult& r, FilmCounts& counts) {
   const film::Point3& p = r.lastInside;
   const film::Point3& e = r.flightEnd;
   double exitEnergy = r.energy;
@@ -192,6 +209,18 @@ void FilmElectron(const film::FilmModel& model, const common::RunConditions& con
     case film::FilmOutcome::stop:
       break;
   }
+  return {exitEnergy, crossing};
+}
+
+// One film electron into the counts (and into `records` when given).
+template <bool kRecord>
+void FilmElectron(const film::FilmModel& model, const common::RunConditions& conditions, std::uint64_t index,
+                  common::Uniforms& uniforms, FilmCounts& counts, std::vector<ElectronRecord>* records) {
+  std::conditional_t<kRecord, FilmWatch, film::NoView> view;
+  const film::ElectronResult r = film::FollowElectron(model, conditions, uniforms, view);
+  const film::Point3& p = r.lastInside;
+  const film::Point3& e = r.flightEnd;
+  const auto [exitEnergy, crossing] = CountFilm(model, conditions, r, counts);
   if constexpr (kRecord) {
     ElectronRecord rec;
     rec.index = index;
@@ -249,13 +278,107 @@ struct ChunkOutput {
   std::vector<ElectronRecord> records;
 };
 
+// Chunks [from, to) (at most one per lane) by the fast walk into outputs[0..to - from). A chunk holding
+// electrons of the log (`logged(k)`), and one whose engine drew a 0, is walked by `exact(k, output)`
+// instead. `walk(lanes, ends)` is the model's FastWalkChunks and `count(end, counts)` its tally.
+template <class End, class Counts, class Logged, class Walk, class Exact, class Count>
+void FastUnit(std::uint64_t electrons, std::uint64_t seed, std::uint64_t from, std::uint64_t to,
+              std::vector<ChunkOutput<Counts>>& outputs, Logged logged, Walk walk, Exact exact, Count count) {
+  constexpr int kLanes = common::kFastLanes;
+  std::vector<End> ends(kLanes * kChunkSize);
+  std::array<std::span<End>, kLanes> spans;
+  std::array<common::LaneChunk, kLanes> lanes{};
+  for (int lane = 0; lane < kLanes; ++lane) {
+    spans[lane] = std::span<End>(ends).subspan(lane * kChunkSize, kChunkSize);
+    const std::uint64_t k = from + lane;
+    if (k >= to) continue;
+    if (logged(k)) {
+      exact(k, outputs[lane]);
+      continue;
+    }
+    lanes[lane] = {seed + k, static_cast<std::uint32_t>(ChunkElectrons(electrons, k))};
+  }
+  const std::array<bool, kLanes> zeros = walk(lanes, spans);
+  for (int lane = 0; lane < kLanes; ++lane) {
+    if (lanes[lane].electrons == 0) continue;
+    if (zeros[lane]) {
+      exact(from + lane, outputs[lane]);
+      continue;
+    }
+    for (std::uint32_t i = 0; i < lanes[lane].electrons; ++i) count(spans[lane][i], outputs[lane].counts);
+  }
+}
+
+// Chunks [from, to) of a run by the walk `walk` into outputs[0..to - from): the exact walk chunk by
+// chunk, or the fast walk with one chunk per lane. The electrons below `recordUpTo` are logged when
+// `recording`.
+void BulkUnit(const SharedRun<bulk::BulkModel>& run, std::uint64_t from, std::uint64_t to, WalkMode walk,
+              std::uint64_t recordUpTo, bool recording, std::vector<ChunkOutput<BulkCounts>>& outputs) {
+  auto exact = [&run, recording, recordUpTo](std::uint64_t chunk, ChunkOutput<BulkCounts>& output) {
+    common::Uniforms uniforms(run.seed + chunk);
+    BulkChunk(run.model, run.conditions.tilt, chunk * kChunkSize, ChunkElectrons(run.electrons, chunk),
+              uniforms, output.counts, recordUpTo, recording ? &output.records : nullptr);
+  };
+  if (walk == WalkMode::exact) {
+    for (std::uint64_t k = from; k < to; ++k) exact(k, outputs[k - from]);
+    return;
+  }
+  FastUnit<bulk::FastElectron>(
+      run.electrons, run.seed, from, to, outputs,
+      [recording, recordUpTo](std::uint64_t k) { return recording && k * kChunkSize < recordUpTo; },
+      [&run](const auto& lanes, const auto& ends) {
+        return bulk::FastWalkChunks(run.model, run.conditions.tilt, lanes, ends);
+      },
+      exact, [&run](const bulk::FastElectron& e, BulkCounts& counts) { CountBulk(run.model, e, counts); });
+}
+
+void FilmUnit(const SharedRun<film::FilmModel>& run, std::uint64_t from, std::uint64_t to, WalkMode walk,
+              std::uint64_t recordUpTo, bool recording, std::vector<ChunkOutput<FilmCounts>>& outputs) {
+  auto exact = [&run, recording, recordUpTo](std::uint64_t chunk, ChunkOutput<FilmCounts>& output) {
+    common::Uniforms uniforms(run.seed + chunk);
+    FilmChunk(run.model, run.conditions, chunk * kChunkSize, ChunkElectrons(run.electrons, chunk), uniforms,
+              output.counts, recordUpTo, recording ? &output.records : nullptr);
+  };
+  if (walk == WalkMode::exact) {
+    for (std::uint64_t k = from; k < to; ++k) exact(k, outputs[k - from]);
+    return;
+  }
+  FastUnit<film::ElectronResult>(
+      run.electrons, run.seed, from, to, outputs,
+      [recording, recordUpTo](std::uint64_t k) { return recording && k * kChunkSize < recordUpTo; },
+      [&run](const auto& lanes, const auto& ends) {
+        return film::FastWalkChunks(run.model, run.conditions, lanes, ends);
+      },
+      exact,
+      [&run](const film::ElectronResult& r, FilmCounts& counts) {
+        CountFilm(run.model, run.conditions, r, counts);
+      });
+}
+
+// Chunks [first, last) on the calling thread, unit after unit, added into `counts` (empty tallies with
+// the run's bins) in order.
+template <class Model, class Counts, class Unit>
+void InOrder(const SharedRun<Model>& run, std::uint64_t first, std::uint64_t last, WalkMode walk,
+             Counts& counts, Unit unit) {
+  const std::uint64_t unitChunks = walk == WalkMode::fast ? common::kFastLanes : 1;
+  const Counts empty = counts;
+  for (std::uint64_t from = first; from < last; from += unitChunks) {
+    const std::uint64_t to = std::min(last, from + unitChunks);
+    std::vector<ChunkOutput<Counts>> outputs(to - from, ChunkOutput<Counts>{empty, {}});
+    unit(run, from, to, walk, 0, false, outputs);
+    for (const ChunkOutput<Counts>& output : outputs) AddCounts(counts, output.counts);
+  }
+}
+
 // Runs chunks [first, last) on `threads` workers and adds their counts into `total` strictly in chunk
-// order, so every decision taken on the running total is the same for every thread count.
-// `work(chunk, counts, records)` runs one chunk; `accept(total)`, called after each chunk is added,
-// returns true to stop there. Returns the chunk after the last one added.
+// order, so every decision taken on the running total is the same for every thread count. A worker
+// takes `unitChunks` consecutive chunks at a time (one per lane of the fast walk); `work(from, to,
+// outputs)` runs chunks [from, to) into outputs[0..to - from). `accept(total)`, called after each chunk
+// is added, returns true to stop there. Returns the chunk after the last one added.
 template <class Counts, class Work, class Accept>
-std::uint64_t OrderedChunks(std::uint64_t first, std::uint64_t last, unsigned threads, Counts& total,
-                            const RunOptions& options, Work work, Accept accept) {
+std::uint64_t OrderedChunks(std::uint64_t first, std::uint64_t last, std::uint64_t unitChunks,
+                            unsigned threads, Counts& total, const RunOptions& options, Work work,
+                            Accept accept) {
   OwnLines<std::atomic<std::uint64_t>> next{first};
   OwnLines<std::atomic<bool>> stop{false};
   std::mutex lock;
@@ -265,13 +388,14 @@ std::uint64_t OrderedChunks(std::uint64_t first, std::uint64_t last, unsigned th
   auto worker = [&] {
     for (;;) {
       if (stop.value.load(std::memory_order_relaxed)) break;
-      const std::uint64_t chunk = next.value.fetch_add(1, std::memory_order_relaxed);
-      if (chunk >= last) break;
-      ChunkOutput<Counts> output{empty, {}};
-      work(chunk, output.counts, output.records);
+      const std::uint64_t from = next.value.fetch_add(unitChunks, std::memory_order_relaxed);
+      if (from >= last) break;
+      const std::uint64_t to = std::min(last, from + unitChunks);
+      std::vector<ChunkOutput<Counts>> outputs(to - from, ChunkOutput<Counts>{empty, {}});
+      work(from, to, outputs);
       const std::lock_guard<std::mutex> guard(lock);
       if (stop.value.load(std::memory_order_relaxed)) break;
-      waiting.emplace(chunk, std::move(output));
+      for (std::uint64_t k = from; k < to; ++k) waiting.emplace(k, std::move(outputs[k - from]));
       for (auto ready = waiting.find(nextToAdd); ready != waiting.end(); ready = waiting.find(nextToAdd)) {
         AddCounts(total, ready->second.counts);
         if (options.records && !ready->second.records.empty()) options.records(ready->second.records);
@@ -284,8 +408,8 @@ std::uint64_t OrderedChunks(std::uint64_t first, std::uint64_t last, unsigned th
       }
     }
   };
-  const unsigned count = static_cast<unsigned>(
-      std::min<std::uint64_t>(std::max(1u, threads), std::max<std::uint64_t>(last - first, 1)));
+  const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(
+      std::max(1u, threads), std::max<std::uint64_t>((last - first + unitChunks - 1) / unitChunks, 1)));
   std::vector<std::thread> pool;
   pool.reserve(count);
   for (unsigned i = 1; i < count; ++i) pool.emplace_back(worker);
@@ -386,26 +510,25 @@ RunPlan Sweep::Plan(std::uint64_t index) const {
   return plan;
 }
 
+WalkMode UsableMode(WalkMode mode, bool fastAvailable) {
+  return mode == WalkMode::fast && fastAvailable ? WalkMode::fast : WalkMode::exact;
+}
+
 BulkCounts RunBulkChunks(const bulk::BulkModel& model, double tilt, std::uint64_t electrons,
-                         std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk) {
+                         std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk,
+                         WalkMode mode) {
+  const SharedRun<bulk::BulkModel> run{model, common::RunConditions{0, tilt, 0}, electrons, seed};
   BulkCounts counts = EmptyCounts(model);
-  common::Uniforms uniforms;
-  for (std::uint64_t k = firstChunk; k < lastChunk && k < ChunkCount(electrons); ++k) {
-    uniforms.Reseed(seed + k);
-    BulkChunk(model, tilt, k * kChunkSize, ChunkElectrons(electrons, k), uniforms, counts, 0, nullptr);
-  }
+  InOrder(run, firstChunk, std::min(lastChunk, ChunkCount(electrons)), UsableMode(mode), counts, BulkUnit);
   return counts;
 }
 
 FilmCounts RunFilmChunks(const film::FilmModel& model, const common::RunConditions& conditions,
                          std::uint64_t electrons, std::uint64_t seed, std::uint64_t firstChunk,
-                         std::uint64_t lastChunk) {
+                         std::uint64_t lastChunk, WalkMode mode) {
+  const SharedRun<film::FilmModel> run{model, conditions, electrons, seed};
   FilmCounts counts = EmptyCounts(model, conditions);
-  common::Uniforms uniforms;
-  for (std::uint64_t k = firstChunk; k < lastChunk && k < ChunkCount(electrons); ++k) {
-    uniforms.Reseed(seed + k);
-    FilmChunk(model, conditions, k * kChunkSize, ChunkElectrons(electrons, k), uniforms, counts, 0, nullptr);
-  }
+  InOrder(run, firstChunk, std::min(lastChunk, ChunkCount(electrons)), UsableMode(mode), counts, FilmUnit);
   return counts;
 }
 
@@ -414,6 +537,7 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
   result.plan = plan;
   result.seed = options.seed;
   result.threads = std::max(1u, options.threads);
+  result.mode = UsableMode(options.mode);
   const std::uint64_t electrons = options.electrons;
   const std::uint64_t chunks = ChunkCount(electrons);
   const std::uint64_t first = std::min(options.firstChunk, chunks);
@@ -442,6 +566,12 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
       options.done->fetch_add(ChunkElectrons(electrons, chunk), std::memory_order_relaxed);
   };
 
+  // A fast run hands each worker one chunk per lane; the chunks that hold electrons of the log are
+  // walked exactly, so that their records are those of the programs' walk.
+  const WalkMode walk = result.mode;
+  const std::uint64_t unitChunks = walk == WalkMode::fast ? common::kFastLanes : 1;
+  const bool recording = static_cast<bool>(options.records);
+
   std::uint64_t end = first;
   if (plan.program == Program::bulk) {
     const OwnLines<SharedRun<bulk::BulkModel>> shared{
@@ -450,13 +580,11 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
     const SharedRun<bulk::BulkModel>& run = shared.value;
     BulkCounts total = EmptyCounts(run.model);
     end = OrderedChunks(
-        first, last, result.threads, total, options,
-        [&run, &advance, &options, recordUpTo](std::uint64_t chunk, BulkCounts& counts,
-                                               std::vector<ElectronRecord>& records) {
-          common::Uniforms uniforms(run.seed + chunk);
-          BulkChunk(run.model, run.conditions.tilt, chunk * kChunkSize, ChunkElectrons(run.electrons, chunk),
-                    uniforms, counts, recordUpTo, options.records ? &records : nullptr);
-          advance(chunk);
+        first, last, unitChunks, result.threads, total, options,
+        [&run, &advance, walk, recordUpTo, recording](std::uint64_t from, std::uint64_t to,
+                                                      std::vector<ChunkOutput<BulkCounts>>& outputs) {
+          BulkUnit(run, from, to, walk, recordUpTo, recording, outputs);
+          for (std::uint64_t k = from; k < to; ++k) advance(k);
         },
         accept);
     result.model = run.model;
@@ -467,13 +595,11 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
     const SharedRun<film::FilmModel>& run = shared.value;
     FilmCounts total = EmptyCounts(run.model, run.conditions);
     end = OrderedChunks(
-        first, last, result.threads, total, options,
-        [&run, &advance, &options, recordUpTo](std::uint64_t chunk, FilmCounts& counts,
-                                               std::vector<ElectronRecord>& records) {
-          common::Uniforms uniforms(run.seed + chunk);
-          FilmChunk(run.model, run.conditions, chunk * kChunkSize, ChunkElectrons(run.electrons, chunk),
-                    uniforms, counts, recordUpTo, options.records ? &records : nullptr);
-          advance(chunk);
+        first, last, unitChunks, result.threads, total, options,
+        [&run, &advance, walk, recordUpTo, recording](std::uint64_t from, std::uint64_t to,
+                                                      std::vector<ChunkOutput<FilmCounts>>& outputs) {
+          FilmUnit(run, from, to, walk, recordUpTo, recording, outputs);
+          for (std::uint64_t k = from; k < to; ++k) advance(k);
         },
         accept);
     result.model = run.model;
@@ -490,8 +616,9 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
 }
 
 RunResult RunElectrons(const RunPlan& plan, std::uint64_t electrons, std::uint64_t seed, unsigned threads,
-                       ProgressCounter* done) {
+                       ProgressCounter* done, WalkMode mode) {
   RunOptions options;
+  options.mode = mode;
   options.electrons = electrons;
   options.seed = seed;
   options.threads = threads;

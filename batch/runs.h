@@ -18,6 +18,7 @@
 #include "batch/distribution.h"
 #include "common/records.h"
 #include "models/bulk_model.h"
+#include "models/fast_walk.h"
 #include "models/film_model.h"
 
 namespace emc::batch {
@@ -25,6 +26,17 @@ namespace emc::batch {
 enum class Program : std::uint8_t { bulk, film };
 
 inline constexpr std::uint64_t kChunkSize = 1024;
+
+// How the electrons of a chunk are walked: by the exact walk the programs use, or by the fast walk
+// (models/fast_walk.h: four consecutive chunks at once, one per AVX2 lane, each with its own engine, so
+// that its results too are the same for every thread count and every cut of a run into chunk ranges).
+// The fast walk feeds the same tallies; a chunk whose engine draws a 0 in it, and a chunk holding
+// electrons of the electron log, is walked by the exact walk.
+enum class WalkMode : std::uint8_t { exact, fast };
+
+// The walk a run asked for in `mode` takes: the exact one where the fast walk cannot run
+// (`fastAvailable`: this processor has AVX2 and FMA).
+WalkMode UsableMode(WalkMode mode, bool fastAvailable = common::FastWalkAvailable());
 
 // One combination of the command line: program, material and conditions.
 struct RunPlan {
@@ -118,6 +130,7 @@ struct RunResult {
   std::uint64_t electrons = 0;  // electrons run
   std::uint64_t seed = 0;
   unsigned threads = 1;
+  WalkMode mode = WalkMode::exact;  // the walk the run took
   double seconds = 0.0;
   std::variant<bulk::BulkModel, film::FilmModel> model;
   std::variant<BulkCounts, FilmCounts> counts;
@@ -137,7 +150,8 @@ using ProgressCounter = std::atomic<std::uint64_t>;
 struct RunOptions {
   std::uint64_t electrons = 100000;  // the run's electrons; with a precision target, the most to run
   std::uint64_t seed = 0;
-  unsigned threads = 1;  // at least 1
+  unsigned threads = 1;             // at least 1
+  WalkMode mode = WalkMode::exact;  // the walk asked for (see UsableMode)
   // Stop at the first chunk boundary, in chunk order, at which the relative standard error of the main
   // figure (bulk: backscatter coefficient; film: transmitted fraction) is at most this.
   std::optional<double> precision;
@@ -158,17 +172,18 @@ std::uint64_t ChunkCount(std::uint64_t electrons);
 RunResult RunElectrons(const RunPlan& plan, const RunOptions& options);
 
 // Runs `electrons` electrons of `plan` on `threads` threads (at least 1) with base seed `seed`.
-// `done`, when given, is advanced after every chunk.
+// `done`, when given, is advanced after every chunk. `mode` is the walk asked for (see UsableMode).
 RunResult RunElectrons(const RunPlan& plan, std::uint64_t electrons, std::uint64_t seed, unsigned threads,
-                       ProgressCounter* done = nullptr);
+                       ProgressCounter* done = nullptr, WalkMode mode = WalkMode::exact);
 
 // The counts of chunks [firstChunk, lastChunk) of a run of `electrons` electrons, one engine per chunk,
-// in order, on the calling thread.
+// in order, on the calling thread, by the walk UsableMode(mode) gives.
 BulkCounts RunBulkChunks(const bulk::BulkModel& model, double tilt, std::uint64_t electrons,
-                         std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk);
+                         std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk,
+                         WalkMode mode = WalkMode::exact);
 FilmCounts RunFilmChunks(const film::FilmModel& model, const common::RunConditions& conditions,
                          std::uint64_t electrons, std::uint64_t seed, std::uint64_t firstChunk,
-                         std::uint64_t lastChunk);
+                         std::uint64_t lastChunk, WalkMode mode = WalkMode::exact);
 
 // Adds the counts of `from` into `into` (counts of the same run's model).
 void AddCounts(BulkCounts& into, const BulkCounts& from);

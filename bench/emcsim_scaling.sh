@@ -14,7 +14,7 @@ if "$emcsim" bulk --help | grep -q -- '--fast'; then modes+=("--fast"); fi
 
 rate() {  # rate ARGS...: electrons per second of one run
   "$emcsim" "$@" --seed 1 --format json |
-    python3 -c 'import json,sys; print(json.load(sys.stdin)["runs"][0]["electronsPerSecond"])'
+    python3 -c 'import json,sys; r = json.load(sys.stdin)["runs"][0]; print(r.get("timing", r)["electronsPerSecond"])'
 }
 
 for mode in "${modes[@]}"; do

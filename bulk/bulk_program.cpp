@@ -6,6 +6,7 @@
 #include "bulk/bulk_run_screen.h"
 #include "bulk/hard_copy.h"
 #include "common/display_profile.h"
+#include "common/model_feed.h"
 #include "common/number_format.h"
 #include "common/options_menu.h"
 #include "common/print_screen.h"
@@ -64,31 +65,70 @@ class BulkSim {
     display.ClearScreen();
   }
 
+  // Electron after electron until the options menu stops the run. The model may run on a thread of
+  // its own, ahead of the screen; the screen's side (ShowStep) is the same either way.
   void RunElectrons() {
-    platform::Display& display = machine_.display;
-    const std::array<std::string, 51> readouts = EnergyReadouts(model_);
-    const common::PrintScreenAction print = [this] { PrintScreen(); };
-    const auto afterStep = [&](int n) {
-      if (common::OptionsMenu(machine_, print) == 1) return true;
-      display.Locate(23, 20);
-      display.Print(readouts[n]);
-      return false;
-    };
-    for (;;) {
-      int exitStep = 0;
-      const ElectronEnd end =
-          DrawElectron(display, profile_, model_, conditions_.tilt, uniforms_, exitStep, afterStep);
-      if (end == ElectronEnd::stopped) return;
-      if (end == ElectronEnd::backscattered) {
-        ++tally_.backscattered;
-        ++histogram_[ExitEnergyBin(model_.stepEnergy[exitStep])];
+    readouts_ = EnergyReadouts(model_);
+    const double tilt = conditions_.tilt;
+#if EMC_MODEL_THREAD
+    if (common::UseModelThread(machine_.modelThread)) {
+      // The model thread works on copies of its own, on cache lines the screen never writes, and
+      // sends only the plot points. The screen counts the steps itself: an electron ends with a step
+      // that left, the one drawn to the row above the surface (every step that stays inside is drawn
+      // to row 20 or deeper), or with step 50.
+      struct FedPoint {
+        double x;
+        double y;
+      };
+      common::ModelFeed<FedPoint> feed([walk = common::AheadState<BulkModel>{model_, uniforms_},
+                                        tilt](common::ModelFeed<FedPoint>::Sink& sink) mutable {
+        const auto push = [&sink](const PlotStep& step) { return sink.Push(FedPoint{step.x, step.y}); };
+        while (PlotElectron(walk.model, tilt, walk.uniforms, push)) {
+        }
+      });
+      for (std::int32_t n = 1;; ++n) {
+        const FedPoint point = feed.Next();
+        const bool left = point.y == kLeftRow;
+        if (!ShowStep(PlotStep{point.x, point.y, n, left})) return;
+        if (left || n == kStepCount) n = 0;
       }
-      ++tally_.total;
-      ShowCounters(display, tally_);
+    }
+#endif
+    const auto show = [this](const PlotStep& step) { return ShowStep(step); };
+    while (PlotElectron(model_, tilt, uniforms_, show)) {
     }
   }
 
-  void PrintScreen() { bulk::PrintScreen(machine_, profile_); }
+  // One step on the screen: the entry point before an electron's first step, the segment, then for an
+  // electron still inside the options menu and the energy readout; an electron that has ended is
+  // counted. False when the options menu stops the run (the electron in flight counts nowhere).
+  bool ShowStep(const PlotStep& step) {
+    platform::Display& display = machine_.display;
+    if (step.n == 1) {
+      lastX_ = kEntryX;
+      lastY_ = kSurfaceY;
+      display.Point(lastX_, lastY_, profile_.traceColour);
+    }
+    display.Line(lastX_, lastY_, step.x, step.y, profile_.traceColour);
+    if (step.left) {
+      ++tally_.backscattered;
+      ++histogram_[ExitEnergyBin(model_.stepEnergy[step.n])];
+    } else {
+      lastX_ = step.x;
+      lastY_ = step.y;
+      if (common::OptionsMenu(machine_, print_) == 1) return false;
+      display.Locate(23, 20);
+      display.Print(readouts_[step.n]);
+      if (step.n < kStepCount) return true;
+    }
+    ++tally_.total;
+    ShowCounters(display, tally_);
+    return true;
+  }
+
+  void PrintScreen() {
+    bulk::PrintScreen(machine_, profile_);
+  }
 
   platform::Machine& machine_;
   common::DisplayProfile profile_{};
@@ -98,6 +138,10 @@ class BulkSim {
   BulkTally tally_;
   EnergyHistogram histogram_{};
   common::Uniforms uniforms_;
+  std::array<std::string, 51> readouts_;
+  double lastX_ = kEntryX;  // the drawing position of the electron on the screen
+  double lastY_ = kSurfaceY;
+  const common::PrintScreenAction print_ = [this] { PrintScreen(); };
 };
 
 }  // namespace

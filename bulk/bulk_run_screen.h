@@ -44,35 +44,60 @@ std::array<std::string, 51> EnergyReadouts(const BulkModel& model);
 // How a drawn electron ended.
 enum class ElectronEnd { absorbed, backscattered, stopped };
 
+// The row a leaving electron is drawn to: just above the surface.
+inline constexpr double kLeftRow = kSurfaceY - 1.0;
+
+// One step of an electron as the screen draws it: the plot point, held to 1..250 across and at most
+// 150 deep for drawing only, or for a leaving electron the point on the row above the surface.
+struct PlotStep {
+  double x = kEntryX;
+  double y = kSurfaceY;
+  std::int32_t n = 0;  // the step, 1..50
+  bool left = false;   // the electron was backscattered in this step
+};
+
+// Follows one electron from the entry point and hands every step to `sink`, which returns false to
+// stop (the electron is then abandoned and PlotElectron returns false). The last step handed on is
+// either one that left or step 50.
+template <class Sink>
+bool PlotElectron(const BulkModel& model, double tilt, common::Uniforms& uniforms, Sink&& sink) {
+  ElectronState state = StartElectron(tilt);
+  for (int n = 1; n <= kStepCount; ++n) {
+    const StepResult step = takeStep(model, state, n, uniforms);
+    const double x = std::clamp(step.plotX, 1.0, 250.0);
+    if (step.outcome == StepOutcome::backscattered) return sink(PlotStep{x, kLeftRow, n, true});
+    if (!sink(PlotStep{x, std::min(step.plotY, 150.0), n, false})) return false;
+  }
+  return true;
+}
+
 // Follows one electron from the entry point, drawing every segment in traceColour right after its
-// step: points are held to 1..250 across and at most 150 deep for drawing only, and a leaving electron
-// is drawn to the row above the surface. `afterStep(n)` runs after every step n that leaves the
-// electron inside (the live program polls the options menu and writes the energy readout there) and
-// returns true to stop the run; the electron is then abandoned. For a backscattered electron
-// `exitStep` is the step in which it left.
+// step (see PlotStep). `afterStep(n)` runs after every step n that leaves the electron inside (the
+// live program polls the options menu and writes the energy readout there) and returns true to stop
+// the run; the electron is then abandoned. For a backscattered electron `exitStep` is the step in
+// which it left.
 template <class AfterStep>
 ElectronEnd DrawElectron(platform::Display& display, const common::DisplayProfile& profile,
                          const BulkModel& model, double tilt, common::Uniforms& uniforms, int& exitStep,
                          AfterStep&& afterStep) {
-  ElectronState state = StartElectron(tilt);
   double lastX = kEntryX;
   double lastY = kSurfaceY;
   display.Point(lastX, lastY, profile.traceColour);
-  for (int n = 1; n <= kStepCount; ++n) {
-    const StepResult step = takeStep(model, state, n, uniforms);
-    const double x = std::clamp(step.plotX, 1.0, 250.0);
-    if (step.outcome == StepOutcome::backscattered) {
-      display.Line(lastX, lastY, x, 19.0, profile.traceColour);
-      exitStep = n;
-      return ElectronEnd::backscattered;
+  ElectronEnd end = ElectronEnd::absorbed;
+  PlotElectron(model, tilt, uniforms, [&](const PlotStep& step) {
+    display.Line(lastX, lastY, step.x, step.y, profile.traceColour);
+    if (step.left) {
+      exitStep = step.n;
+      end = ElectronEnd::backscattered;
+      return true;
     }
-    const double y = std::min(step.plotY, 150.0);
-    display.Line(lastX, lastY, x, y, profile.traceColour);
-    lastX = x;
-    lastY = y;
-    if (afterStep(n)) return ElectronEnd::stopped;
-  }
-  return ElectronEnd::absorbed;
+    lastX = step.x;
+    lastY = step.y;
+    if (!afterStep(step.n)) return true;
+    end = ElectronEnd::stopped;
+    return false;
+  });
+  return end;
 }
 
 // The results screen: result lines, the table of counts, the averaged energy and the bar chart. Turns

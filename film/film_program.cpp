@@ -1,6 +1,10 @@
 #include "film/film_program.h"
 
+#include <array>
+#include <cstdint>
+
 #include "common/display_profile.h"
+#include "common/model_feed.h"
 #include "common/options_menu.h"
 #include "common/print_screen.h"
 #include "common/records.h"
@@ -26,17 +30,6 @@ class FilmSim {
   }
 
  private:
-  // The live view handed to the model: draws each flight, polls the options menu at the model's
-  // poll points and writes the energy readout.
-  struct LiveView {
-    FilmSim& sim;
-    void segment(double fromX, double fromY, double toX, double toY) {
-      DrawSegment(sim.machine_.display, sim.profile_, fromX, fromY, toX, toY);
-    }
-    bool stopRequested() { return sim.Poll(); }
-    void showEnergy(double keV) { ShowEnergy(sim.machine_.display, keV); }
-  };
-
   bool Simulate() {
     common::OpenTextScreen(machine_.display);
     histogram_.fill(0);
@@ -55,18 +48,139 @@ class FilmSim {
 
   bool Poll() { return common::OptionsMenu(machine_, print_) == 1; }
 
-  void RunElectrons() {
-    LiveView view{*this};
+  // What the model hands the screen, in the order the screen shows it. The model's view calls come
+  // as segment, energy readout and poll; since each segment and readout is followed by a poll, a poll
+  // travels with the call before it (segmentPoll, energyPoll). An electron's end carries its outcome;
+  // a transmitted one comes first with its last inside point and flight end (exitPoints) and then with
+  // the flight length in v[0], from which the counters take its exit radius.
+  struct Event {
+    enum class Kind : std::uint8_t { segment, energy, poll, segmentPoll, energyPoll, exitPoints, end };
+    std::array<double, 4> v{};
+    Kind kind = Kind::poll;
+    FilmOutcome outcome = FilmOutcome::stop;
+  };
+
+  // The view handed to the model: every call becomes an event for `show`, which returns false to stop
+  // the run (then the model's next poll says stop and the electron counts nowhere).
+  template <class Show>
+  class EventView {
+   public:
+    explicit EventView(Show& show) : show_(show) {}
+    void segment(double fromX, double fromY, double toX, double toY) {
+      Hold(Event{{fromX, fromY, toX, toY}, Event::Kind::segment});
+    }
+    void showEnergy(double keV) { Hold(Event{{keV, 0.0, 0.0, 0.0}, Event::Kind::energy}); }
+    bool stopRequested() {
+      if (holding_) {
+        holding_ = false;
+        held_.kind = held_.kind == Event::Kind::segment ? Event::Kind::segmentPoll : Event::Kind::energyPoll;
+        Send(held_);
+      } else {
+        Send(Event{{}, Event::Kind::poll});
+      }
+      return stopped_;
+    }
+    // The end of an electron that was not stopped.
+    void End(const ElectronResult& r) {
+      Flush();
+      if (r.outcome == FilmOutcome::transmitted) {
+        const Point3& a = r.lastInside;
+        const Point3& b = r.flightEnd;
+        Send(Event{{a.x, a.y, a.z, b.x}, Event::Kind::exitPoints});
+        Send(Event{{b.y, b.z, r.flightLength, 0.0}, Event::Kind::end, r.outcome});
+      } else {
+        Send(Event{{}, Event::Kind::end, r.outcome});
+      }
+    }
+    bool Stopped() const { return stopped_; }
+
+   private:
+    void Hold(const Event& event) {
+      Flush();
+      held_ = event;
+      holding_ = true;
+    }
+    void Flush() {
+      if (holding_) Send(held_);
+      holding_ = false;
+    }
+    void Send(const Event& event) {
+      if (!stopped_ && !show_(event)) stopped_ = true;
+    }
+    Show& show_;
+    Event held_;
+    bool holding_ = false;
+    bool stopped_ = false;
+  };
+
+  // Electron after electron, each after a poll, as events for `show`, until it returns false.
+  template <class Show>
+  static void FollowElectrons(const FilmModel& model, const common::RunConditions& conditions,
+                              common::Uniforms& uniforms, Show& show) {
+    EventView<Show> view(show);
     for (;;) {
-      if (Poll()) return;
-      const ElectronResult result = FollowElectron(model_, conditions_, uniforms_, view);
+      if (view.stopRequested()) return;
+      const ElectronResult result = FollowElectron(model, conditions, uniforms, view);
       if (result.outcome == FilmOutcome::stop) return;
-      CountOutcome(result, model_, conditions_, tally_, histogram_);
-      ShowCounters(machine_.display, tally_);
+      view.End(result);
+      if (view.Stopped()) return;
     }
   }
 
-  void PrintScreen() { common::PrintScreen(machine_); }
+  // One event on the screen. False when the options menu stops the run.
+  bool Show(const Event& event) {
+    platform::Display& display = machine_.display;
+    const std::array<double, 4>& v = event.v;
+    switch (event.kind) {
+      case Event::Kind::segment:
+      case Event::Kind::segmentPoll:
+        DrawSegment(display, profile_, v[0], v[1], v[2], v[3]);
+        return event.kind == Event::Kind::segment || !Poll();
+      case Event::Kind::energy:
+      case Event::Kind::energyPoll:
+        ShowEnergy(display, v[0]);
+        return event.kind == Event::Kind::energy || !Poll();
+      case Event::Kind::poll:
+        return !Poll();
+      case Event::Kind::exitPoints:
+        exit_.lastInside = Point3{v[0], v[1], v[2]};
+        exit_.flightEnd.x = v[3];
+        return true;
+      case Event::Kind::end:
+        exit_.outcome = event.outcome;
+        exit_.flightEnd.y = v[0];
+        exit_.flightEnd.z = v[1];
+        exit_.flightLength = v[2];
+        CountOutcome(exit_, model_, conditions_, tally_, histogram_);
+        ShowCounters(display, tally_);
+        return true;
+    }
+    return true;
+  }
+
+  // Electron after electron until the options menu stops the run. The model may run on a thread of
+  // its own, ahead of the screen; the screen's side (Show) is the same either way.
+  void RunElectrons() {
+#if EMC_MODEL_THREAD
+    if (common::UseModelThread(machine_.modelThread)) {
+      // The model thread works on copies of its own, on cache lines the screen never writes.
+      common::ModelFeed<Event> feed([walk = common::AheadState<FilmModel>{model_, uniforms_},
+                                     conditions = conditions_](common::ModelFeed<Event>::Sink& sink) mutable {
+        auto push = [&sink](const Event& event) { return sink.Push(event); };
+        FollowElectrons(walk.model, conditions, walk.uniforms, push);
+      });
+      while (Show(feed.Next())) {
+      }
+      return;
+    }
+#endif
+    auto show = [this](const Event& event) { return Show(event); };
+    FollowElectrons(model_, conditions_, uniforms_, show);
+  }
+
+  void PrintScreen() {
+    common::PrintScreen(machine_);
+  }
 
   platform::Machine& machine_;
   common::DisplayProfile profile_{};
@@ -77,6 +191,7 @@ class FilmSim {
   RadiusHistogram histogram_{};
   common::Uniforms uniforms_;
   const common::PrintScreenAction print_ = [this] { PrintScreen(); };
+  ElectronResult exit_;  // the electron ending on the screen, put together from its end events
 };
 
 }  // namespace

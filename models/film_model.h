@@ -4,6 +4,18 @@
 // (backscattered), through the exit surface (transmitted), or has slowed to `discardEnergy` inside
 // (discarded, "M.I.A.").
 //
+// Two more ends make sure every electron ends, both counted as discarded (the electron stays inside):
+// - It has come to rest: a flight of at least the current mean free path did not lower its energy.
+//   Below J / 1.166 the Bethe law gives a gain, so the energy would climb back to about J / 1.166 and
+//   never reach a discard energy below it; and where a flight's loss is smaller than the resolution of
+//   a double (energies close above J / 1.166, or beam energies and materials far beyond any real one)
+//   the energy stays put. A realistic electron loses at least about 1e-7 of its energy over a mean free
+//   path, so this never ends one that is still slowing down.
+// - It has made kMaxScatteringEvents scattering events. Real films need far fewer: over the 30 table
+//   elements, beam energies of 2 keV to 3 MeV and films from 10 Angstrom to 10 cm the most any electron
+//   made was about 160000 (lead at 3 MeV), and 530000 for lead at 10 MeV; only absurd typed-in
+//   materials (a mean free path far below the film, losses that take longer than any run) come near.
+//
 // Call order: BuildFilmModel once per simulation; then FollowElectron for every electron. The
 // electron run hands each flight to a view as a segment in world units of the film view (x = 125 -
 // y / viewScale, y = 20 + z / viewScale), asks it whether to stop at the poll points and has it show
@@ -21,6 +33,9 @@
 #include "models/random.h"
 
 namespace emc::film {
+
+// The most scattering events one electron makes before it is discarded (see the top of this file).
+inline constexpr std::uint64_t kMaxScatteringEvents = 10000000;
 
 // World coordinates of the film view: the beam axis and the entry surface.
 inline constexpr double kAxisX = 125.0;
@@ -101,7 +116,8 @@ double energyAfterFlight(const FilmModel& model, double energy, double flightLen
 // one held to 1..250. Returns stop as soon as stopRequested() says so (the electron then counts
 // nowhere); a backscattered or transmitted electron is polled once more before it is returned. An
 // electron whose flight end or energy leaves the double range (possible only with inputs near its
-// ends, such as densities above 1e280 g/cm^3) is discarded. A view may also provide
+// ends, such as densities above 1e280 g/cm^3) is discarded, and so is one that has come to rest or
+// has made kMaxScatteringEvents events (see the top of this file). A view may also provide
 //   void moved(double x, double y, double z);  // every scattering point, Angstrom
 // which is called at the end of the entry flight and of every flight that stays inside.
 template <class View>
@@ -219,7 +235,7 @@ ElectronResult FollowElectron(const FilmModel& model, const common::RunCondition
   double px = detail::PlotColumn(y, viewScale);
   double py = detail::PlotRow(s1, viewScale);
 
-  for (;;) {
+  for (std::uint64_t events = 1;; ++events) {
     if (view.stopRequested()) return result;
     const double s = -lambda * std::log(uniforms.Next());
     const Deflection deflection = screenedRutherford(alpha, uniforms.Next());
@@ -291,9 +307,11 @@ ElectronResult FollowElectron(const FilmModel& model, const common::RunCondition
     detail::Moved(view, x, y, z);
 
     if (view.stopRequested()) return result;
+    const double before = energy;
     energy = energyAfterFlight(model, energy, s);
+    const bool atRest = s >= lambda && !(energy < before);
     lambda = energy * model.meanFreePath0 / e0;
-    if (model.discardEnergy >= energy || !std::isfinite(energy)) {
+    if (model.discardEnergy >= energy || !std::isfinite(energy) || atRest || events >= kMaxScatteringEvents) {
       result.outcome = FilmOutcome::discarded;
       result.energy = energy;
       return result;

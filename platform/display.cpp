@@ -122,6 +122,47 @@ bool PatternBit(std::uint16_t pattern, std::int64_t n) {
   return ((pattern >> (15 - n % 16)) & 1U) != 0;
 }
 
+// Exact division by multiplication for the line walk: for a divisor d from 1 to kMaxDivisor and a
+// numerator x below 2^21, floor(x / d) is (x * ceil(2^42 / d)) >> 42, because the product overshoots
+// x / d by less than x / 2^42 < 2^-21, and the fraction of x / d is at most 1 - 1 / d < 1 - 2^-21.
+// The walk of a line on the screen (major extent below 1024) has divisors below 2048 and numerators
+// below 2^21.
+constexpr int kReciprocalShift = 42;
+constexpr std::size_t kMaxDivisor = 2048;
+constexpr std::array<std::uint64_t, kMaxDivisor + 1> kReciprocals = [] {
+  std::array<std::uint64_t, kMaxDivisor + 1> reciprocals{};
+  constexpr std::uint64_t kOne = std::uint64_t{1} << kReciprocalShift;
+  for (std::size_t d = 1; d <= kMaxDivisor; ++d) reciprocals[d] = (kOne + d - 1) / d;
+  return reciprocals;
+}();
+
+// NearestEven without a library call: for magnitudes below 2^52, adding 2^52 and taking it away again
+// leaves the nearest whole number, halves to even (the rounding of every addition); larger doubles
+// are whole already, and infinities and NaN come back as they are. The sign of a zero result is the
+// value's, as with std::nearbyint.
+double RoundHalfEven(double value) {
+  constexpr double kShift = 4503599627370496.0;  // 2^52
+  const double magnitude = std::fabs(value);
+  if (!(magnitude < kShift)) return value;
+  return std::copysign((magnitude + kShift) - kShift, value);
+}
+
+// RoundHalfEven(numerator / divisor), with the product by `reciprocal` (the rounded 1 / divisor, a
+// normal number) in place of the division where that cannot change the result. Below 2^20 the
+// product lies within 2^-30 of the quotient (three roundings of at most 2^-53 relative each), so
+// when it is more than 2^-24 away from a half-way point both round to the same whole number. Near a
+// half, for large or non-finite values, the division decides.
+double RoundedQuotient(double numerator, double divisor, double reciprocal) {
+  constexpr double kQuickLimit = 1048576.0;  // 2^20
+  constexpr double kMargin = 0x1p-24;
+  const double estimate = numerator * reciprocal;
+  if (std::fabs(estimate) < kQuickLimit) {
+    const double rounded = RoundHalfEven(estimate);
+    if (std::fabs(estimate - rounded) < 0.5 - kMargin) return rounded;
+  }
+  return RoundHalfEven(numerator / divisor);
+}
+
 }  // namespace
 
 std::optional<AdapterKind> ParseAdapterKind(std::string_view name) {
@@ -371,6 +412,9 @@ void Display::SetWorldWindow(double x1, double y1, double x2, double y2) {
     throw PlatformError("the world window needs two distinct finite corners");
   }
   window_ = WorldWindow{true, x1, y1, x2, y2};
+  window_.reciprocalX = 1 / (x2 - x1);
+  window_.reciprocalY = 1 / (y2 - y1);
+  window_.reciprocalsUsable = std::isnormal(window_.reciprocalX) && std::isnormal(window_.reciprocalY);
 }
 
 void Display::ResetWorldWindow() {
@@ -398,15 +442,31 @@ double Display::WorldY(double pixelY) const {
   return window_.y1 + pixelY * (window_.y2 - window_.y1) / MaxY();
 }
 
+double Display::RoundedPixelX(double worldX) const {
+  if (!window_.active) return RoundHalfEven(worldX);
+  const double numerator = (worldX - window_.x1) * MaxX();
+  const double divisor = window_.x2 - window_.x1;
+  if (!window_.reciprocalsUsable) return RoundHalfEven(numerator / divisor);
+  return RoundedQuotient(numerator, divisor, window_.reciprocalX);
+}
+
+double Display::RoundedPixelY(double worldY) const {
+  if (!window_.active) return RoundHalfEven(worldY);
+  const double numerator = (worldY - window_.y1) * MaxY();
+  const double divisor = window_.y2 - window_.y1;
+  if (!window_.reciprocalsUsable) return RoundHalfEven(numerator / divisor);
+  return RoundedQuotient(numerator, divisor, window_.reciprocalY);
+}
+
 // Each pixel of the line lies on the exact segment between the rounded endpoints, rounded to the
 // nearest pixel across the major axis (a DDA in integer arithmetic). Only the part of the major axis
 // that lies on the screen is walked, with the pattern index counted from the starting end, so the
 // work is bounded by the screen size however far off screen the endpoints are.
 void Display::Line(double x1, double y1, double x2, double y2, int colour, std::uint16_t pattern) noexcept {
-  const double px1 = NearestEven(PixelX(x1));
-  const double py1 = NearestEven(PixelY(y1));
-  const double px2 = NearestEven(PixelX(x2));
-  const double py2 = NearestEven(PixelY(y2));
+  const double px1 = RoundedPixelX(x1);
+  const double py1 = RoundedPixelY(y1);
+  const double px2 = RoundedPixelX(x2);
+  const double py2 = RoundedPixelY(y2);
   if (!std::isfinite(px1) || !std::isfinite(py1) || !std::isfinite(px2) || !std::isfinite(py2)) return;
   std::int64_t ax = PixelIndex(px1), ay = PixelIndex(py1);
   std::int64_t bx = PixelIndex(px2), by = PixelIndex(py2);
@@ -414,9 +474,50 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
   ++revision_;
   work_ += kSegmentCost;
 
-  // The pixel n steps from the starting end lies round(n * minorExtent / majorExtent) (halves away
-  // from zero) off the major axis. Only the part of the walk that lies on screen is taken; the
-  // rounded offset is carried from pixel to pixel as a quotient and remainder, exactly.
+  // Pending text needs drawing first only where the line can cross it.
+  const bool crossesText =
+      anyPending_ && std::max(ay, by) >= pendingTop_ && std::min(ay, by) <= pendingBottom_;
+  const auto ink = static_cast<std::uint8_t>(colour & (geometry_.colours - 1));
+  std::uint8_t* const pixels = frame_.pixels.data();
+  const auto width = static_cast<std::ptrdiff_t>(frame_.width);
+  const bool wide = std::abs(bx - ax) >= std::abs(by - ay);
+  // Direction: a wide line from its left end rightward, one pixel per column; a tall one from its
+  // lower end (larger row) upward, one pixel per row.
+  if (wide ? bx < ax : by > ay) {
+    std::swap(ax, bx);
+    std::swap(ay, by);
+  }
+
+  // A solid line that lies wholly on the screen and away from pending text (nearly every path segment
+  // of a run) is walked in the frame directly: one store per pixel and no test.
+  if (pattern == 0xFFFF && !crossesText && std::min(ax, bx) >= 0 && std::max(ax, bx) <= maxX &&
+      std::min(ay, by) >= 0 && std::max(ay, by) <= maxY) {
+    const std::int64_t majorExtent = wide ? bx - ax : ay - by;
+    const std::int64_t minorExtent = wide ? by - ay : bx - ax;
+    const std::ptrdiff_t majorStride = wide ? 1 : -width;
+    const std::ptrdiff_t minorUnit = wide ? width : 1;
+    const std::ptrdiff_t minorStride = minorExtent < 0 ? -minorUnit : minorUnit;
+    std::ptrdiff_t at = static_cast<std::ptrdiff_t>(ay) * width + static_cast<std::ptrdiff_t>(ax);
+    if (minorExtent == 0) {
+      for (std::int64_t n = 0; n <= majorExtent; ++n, at += majorStride) pixels[at] = ink;
+      return;
+    }
+    // The offset off the major axis at pixel n is round(n |minorExtent| / majorExtent), halves away
+    // from zero: floor((2 n |minorExtent| + majorExtent) / (2 majorExtent)), each one found on its
+    // own by a multiplication (kReciprocals), so no pixel waits for the one before.
+    const auto twiceMinor = static_cast<std::uint64_t>(2 * (minorExtent < 0 ? -minorExtent : minorExtent));
+    const std::uint64_t reciprocal = kReciprocals[static_cast<std::size_t>(2 * majorExtent)];
+    std::uint64_t numerator = static_cast<std::uint64_t>(majorExtent);
+    for (std::int64_t n = 0; n <= majorExtent; ++n, at += majorStride, numerator += twiceMinor) {
+      const auto offset = static_cast<std::ptrdiff_t>((numerator * reciprocal) >> kReciprocalShift);
+      pixels[at + offset * minorStride] = ink;
+    }
+    return;
+  }
+
+  // Otherwise the pixel n steps from the starting end lies round(n * minorExtent / majorExtent)
+  // (halves away from zero) off the major axis. Only the part of the walk that lies on screen is
+  // taken; the rounded offset is carried from pixel to pixel as a quotient and remainder, exactly.
   const auto walk = [&](std::int64_t major0, std::int64_t minor0, std::int64_t majorExtent,
                         std::int64_t minorExtent, std::int64_t first, std::int64_t last, auto&& put) {
     const std::int64_t step = minorExtent < 0 ? -1 : 1;
@@ -426,9 +527,11 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
       if (first <= 0 && last >= 0) put(major0, minor0, 0);
       return;
     }
-    std::int64_t quotient;
-    std::int64_t remainder;
-    if (first < kShortWalk && twiceMinor < kShortWalk && majorExtent < kShortWalk) {
+    std::int64_t quotient = 0;
+    std::int64_t remainder = majorExtent;
+    if (first == 0) {
+      // The walk starts at its end: offset 0, remainder majorExtent.
+    } else if (first < kShortWalk && twiceMinor < kShortWalk && majorExtent < kShortWalk) {
       const std::int64_t start = first * twiceMinor + majorExtent;
       quotient = start / twiceMajor;
       remainder = start % twiceMajor;
@@ -446,62 +549,29 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
       }
     }
   };
-  // Pending text needs drawing first only where the line can cross it.
-  const bool crossesText =
-      anyPending_ && std::max(ay, by) >= pendingTop_ && std::min(ay, by) <= pendingBottom_;
-  const auto ink = static_cast<std::uint8_t>(colour & (geometry_.colours - 1));
-  std::uint8_t* const pixels = frame_.pixels.data();
-  const std::size_t width = static_cast<std::size_t>(frame_.width);
   const auto plot = [&](std::int64_t x, std::int64_t y, std::int64_t n) {
     if (y >= 0 && y <= maxY && x >= 0 && x <= maxX && PatternBit(pattern, n)) {
       if (crossesText) FlushCellAt(static_cast<int>(x), static_cast<int>(y));
-      pixels[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = ink;
+      pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+          ink;
     }
   };
-  // A solid line that lies wholly on the screen and away from pending text (every path segment of a
-  // run) needs no test per pixel.
-  const bool plain = pattern == 0xFFFF && !crossesText && std::min(ax, bx) >= 0 && std::max(ax, bx) <= maxX &&
-                     std::min(ay, by) >= 0 && std::max(ay, by) <= maxY;
-  const auto plotPlain = [&](std::int64_t x, std::int64_t y) {
-    pixels[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = ink;
-  };
-
-  if (std::abs(bx - ax) >= std::abs(by - ay)) {
-    // Wide line: from the left end rightward, one pixel per column.
-    if (bx < ax) {
-      std::swap(ax, bx);
-      std::swap(ay, by);
-    }
+  if (wide) {
     const std::int64_t first = std::max<std::int64_t>(ax, 0) - ax;
     const std::int64_t last = std::min(bx, maxX) - ax;
-    if (plain) {
-      walk(ax, ay, bx - ax, by - ay, first, last,
-           [&](std::int64_t x0, std::int64_t y, std::int64_t n) { plotPlain(x0 + n, y); });
-    } else {
-      walk(ax, ay, bx - ax, by - ay, first, last,
-           [&](std::int64_t x0, std::int64_t y, std::int64_t n) { plot(x0 + n, y, n); });
-    }
+    walk(ax, ay, bx - ax, by - ay, first, last,
+         [&](std::int64_t x0, std::int64_t y, std::int64_t n) { plot(x0 + n, y, n); });
   } else {
-    // Tall line: from the lower end (larger row) upward, one pixel per row.
-    if (by > ay) {
-      std::swap(ax, bx);
-      std::swap(ay, by);
-    }
     const std::int64_t first = ay - std::min(ay, maxY);
     const std::int64_t last = ay - std::max<std::int64_t>(by, 0);
-    if (plain) {
-      walk(ay, ax, ay - by, bx - ax, first, last,
-           [&](std::int64_t y0, std::int64_t x, std::int64_t n) { plotPlain(x, y0 - n); });
-    } else {
-      walk(ay, ax, ay - by, bx - ax, first, last,
-           [&](std::int64_t y0, std::int64_t x, std::int64_t n) { plot(x, y0 - n, n); });
-    }
+    walk(ay, ax, ay - by, bx - ax, first, last,
+         [&](std::int64_t y0, std::int64_t x, std::int64_t n) { plot(x, y0 - n, n); });
   }
 }
 
 void Display::Point(double x, double y, int colour) noexcept {
-  const double px = NearestEven(PixelX(x));
-  const double py = NearestEven(PixelY(y));
+  const double px = RoundedPixelX(x);
+  const double py = RoundedPixelY(y);
   if (!(px >= 0 && px <= MaxX() && py >= 0 && py <= MaxY())) return;
   SetPixel(static_cast<int>(px), static_cast<int>(py), colour);
   ++revision_;

@@ -142,7 +142,15 @@ class Display {
   struct WorldWindow {
     bool active = false;
     double x1 = 0, y1 = 0, x2 = 1, y2 = 1;
+    // 1 / (x2 - x1) and 1 / (y2 - y1), and whether both are normal numbers (then a line's endpoints
+    // are found with them, see RoundedPixelX).
+    double reciprocalX = 1, reciprocalY = 1;
+    bool reciprocalsUsable = false;
   };
+  // NearestEven(PixelX(worldX)) and NearestEven(PixelY(worldY)), bit for bit, mostly without a
+  // division or a library call.
+  double RoundedPixelX(double worldX) const;
+  double RoundedPixelY(double worldY) const;
   void DrawCell(int row, int column, char c) const;
   // Printed characters reach the picture lazily: a cell is drawn when something looks at the picture
   // or draws over that cell, so a readout rewritten after every step costs almost nothing.

@@ -8,6 +8,7 @@
 
 #include "platform/backend.h"
 #include "platform/controls.h"
+#include "platform/dot_matrix.h"
 #include "platform/errors.h"
 #include "platform/key_script.h"
 
@@ -84,6 +85,10 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
       }
     }
     const std::optional<double> clockStart = ClockSetting();
+    const std::string modelThread = Setting("EMCSIM_MODEL_THREAD", "on");
+    if (modelThread != "on" && modelThread != "off") {
+      throw SettingError{"EMCSIM_MODEL_THREAD must be on or off (got \"" + modelThread + "\")"};
+    }
     const bool headless = video == "headless";
     const Speed speed = SpeedSetting(headless);
 
@@ -106,9 +111,16 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
     Clock clock(clockStart, backend->VirtualClockWithStart(), [&keyboard] { keyboard.Service(); });
     MachineControls controls(name, speed, *backend, display, clock, Setting("EMCSIM_CAPTURE_DIR", "capture"));
     keyboard.Attach(clock, controls);
-    FilePrinterPort printer(Setting("EMCSIM_PRINTER", "lpt1.prn"));
+    const std::string printerPath = Setting("EMCSIM_PRINTER", "lpt1.prn");
+    std::unique_ptr<PrinterPort> printer;
+    if (IsPagePrinterPath(printerPath)) {
+      printer = std::make_unique<PagePrinterPort>(printerPath, name);
+    } else {
+      printer = std::make_unique<FilePrinterPort>(printerPath);
+    }
     PrintScreenService printScreen(Setting("EMCSIM_PRINTSCREEN_DIR", "."));
-    Machine machine{display, keyboard, clock, printer, printScreen, CommandTail(argc, argv)};
+    Machine machine{
+        display, keyboard, clock, *printer, printScreen, CommandTail(argc, argv), modelThread == "on"};
     try {
       program(machine);
     } catch (const ProgramEnd& end) {

@@ -25,15 +25,18 @@ struct Machine {
   PrintScreenService& printScreen;
   // The command-line tail: the arguments joined by single blanks.
   std::string commandTail;
+  // Whether a live run may compute its model on a second host thread, ahead of the screen
+  // (EMCSIM_MODEL_THREAD); what the program shows is the same either way.
+  bool modelThread = true;
 };
 
 using Program = std::function<void(Machine&)>;
 
 // Settings: EMCSIM_VIDEO (window|headless), EMCSIM_ADAPTER, EMCSIM_KEYS, EMCSIM_SNAPSHOTS,
-// EMCSIM_CLOCK, EMCSIM_PRINTER, EMCSIM_PRINTSCREEN_DIR, EMCSIM_SPEED. Exit codes: 0 normal end (also F10,
-// window closed, script used up); 1 no window could be opened or an unexpected failure; 2 a bad setting or an
-// unreadable key script. Messages go to stderr as one line. `window` opens the window backend (null when the
-// build has none).
+// EMCSIM_CLOCK, EMCSIM_PRINTER, EMCSIM_PRINTSCREEN_DIR, EMCSIM_SPEED, EMCSIM_MODEL_THREAD (on|off). Exit
+// codes: 0 normal end (also F10, window closed, script used up); 1 no window could be opened or an
+// unexpected failure; 2 a bad setting or an unreadable key script. Messages go to stderr as one line.
+// `window` opens the window backend (null when the build has none).
 int RunProgram(int argc, char** argv, const Program& program,
                WindowBackendFactory window = DefaultWindowBackend());
 

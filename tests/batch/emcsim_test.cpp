@@ -1,5 +1,6 @@
 // emcsim: chunked runs independent of the thread count, argument errors, and JSON parsed back.
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,93 @@ TEST(Runs, FilmIsTheSameForEveryThreadCount) {
     EXPECT_EQ(r.filmCounts().transmitted, serial.transmitted);
     EXPECT_EQ(r.filmCounts().radiusHistogram, serial.radiusHistogram) << threads;
   }
+}
+
+// The fast walk's results depend on the chunks only: the same for every thread count and for every cut
+// of the run into chunk ranges (a range may start inside a group of four lanes).
+TEST(Runs, FastWalkIsTheSameForEveryThreadCountAndEveryChunkRange) {
+  if (!common::FastWalkAvailable()) GTEST_SKIP() << "this processor lacks AVX2 or FMA: no fast walk here";
+  const std::uint64_t electrons = 10 * kChunkSize + 300;
+  const bulk::BulkModel bulkModel = bulk::BuildBulkModel(BulkCopper().material, 20);
+  const BulkCounts whole = RunBulkChunks(bulkModel, 0, electrons, 99, 0, 11, WalkMode::fast);
+  BulkCounts cut = RunBulkChunks(bulkModel, 0, electrons, 99, 0, 5, WalkMode::fast);
+  const BulkCounts rest = RunBulkChunks(bulkModel, 0, electrons, 99, 5, 11, WalkMode::fast);
+  EXPECT_EQ(cut.total + rest.total, static_cast<std::int64_t>(electrons));
+  EXPECT_EQ(cut.backscattered + rest.backscattered, whole.backscattered);
+  const film::FilmModel filmModel = film::BuildFilmModel(FilmGold().material, FilmGold().conditions);
+  const FilmCounts film =
+      RunFilmChunks(filmModel, FilmGold().conditions, electrons, 5, 0, 11, WalkMode::fast);
+  const FilmCounts filmHead =
+      RunFilmChunks(filmModel, FilmGold().conditions, electrons, 5, 0, 3, WalkMode::fast);
+  const FilmCounts filmTail =
+      RunFilmChunks(filmModel, FilmGold().conditions, electrons, 5, 3, 11, WalkMode::fast);
+  EXPECT_EQ(filmHead.transmitted + filmTail.transmitted, film.transmitted);
+  EXPECT_EQ(filmHead.backscattered + filmTail.backscattered, film.backscattered);
+  for (unsigned threads : {1u, 2u, 3u, 8u}) {
+    const RunResult b = RunElectrons(BulkCopper(), electrons, 99, threads, nullptr, WalkMode::fast);
+    EXPECT_EQ(b.mode, WalkMode::fast);
+    EXPECT_EQ(b.bulkCounts().total, whole.total);
+    EXPECT_EQ(b.bulkCounts().energyHistogram, whole.energyHistogram) << threads;
+    const RunResult f = RunElectrons(FilmGold(), electrons, 5, threads, nullptr, WalkMode::fast);
+    EXPECT_EQ(f.filmCounts().total, static_cast<std::int64_t>(electrons));
+    EXPECT_EQ(f.filmCounts().radiusHistogram, film.radiusHistogram) << threads;
+  }
+}
+
+// The fast walk feeds every tally the exact one does: with the same seeds the counts and the means of
+// the distributions agree (an electron that ends differently is rare, and a path drifts from its exact
+// twin at about 1e-12 relative).
+TEST(Runs, FastWalkFeedsTheSameTallies) {
+  if (!common::FastWalkAvailable()) GTEST_SKIP() << "this processor lacks AVX2 or FMA: no fast walk here";
+  const std::uint64_t electrons = 20 * kChunkSize;
+  auto near = [](const Distribution& a, const Distribution& b, const char* what) {
+    EXPECT_EQ(a.Count(), b.Count()) << what;
+    const DistributionSummary x = Summarise(a);
+    const DistributionSummary y = Summarise(b);
+    ASSERT_TRUE(x.mean && y.mean) << what;
+    EXPECT_NEAR(*x.mean, *y.mean, 1e-6 * std::fabs(*x.mean)) << what;
+  };
+  const RunResult bulkExact = RunElectrons(BulkCopper(20, 30), electrons, 41, 3);
+  const RunResult bulkFast = RunElectrons(BulkCopper(20, 30), electrons, 41, 3, nullptr, WalkMode::fast);
+  EXPECT_EQ(bulkFast.bulkCounts().energyHistogram, bulkExact.bulkCounts().energyHistogram);
+  near(bulkFast.bulkCounts().penetrationDepth, bulkExact.bulkCounts().penetrationDepth, "penetration depth");
+  near(bulkFast.bulkCounts().backscatterDepth, bulkExact.bulkCounts().backscatterDepth, "backscatter depth");
+  near(bulkFast.bulkCounts().backscatterRadius, bulkExact.bulkCounts().backscatterRadius,
+       "backscatter radius");
+  const RunResult filmExact = RunElectrons(FilmGold(), electrons, 42, 3);
+  const RunResult filmFast = RunElectrons(FilmGold(), electrons, 42, 3, nullptr, WalkMode::fast);
+  EXPECT_EQ(filmFast.filmCounts().radiusHistogram, filmExact.filmCounts().radiusHistogram);
+  EXPECT_EQ(filmFast.filmCounts().backscattered, filmExact.filmCounts().backscattered);
+  near(filmFast.filmCounts().transmittedEnergy, filmExact.filmCounts().transmittedEnergy,
+       "transmitted energy");
+  near(filmFast.filmCounts().transmittedAngle, filmExact.filmCounts().transmittedAngle, "transmitted angle");
+  near(filmFast.filmCounts().backscatteredEnergy, filmExact.filmCounts().backscatteredEnergy,
+       "backscattered energy");
+}
+
+// Where the processor lacks AVX2 or FMA a fast run is the exact run, and says so.
+TEST(Runs, FastWalkFallsBackToTheExactWalk) {
+  EXPECT_EQ(UsableMode(WalkMode::fast, false), WalkMode::exact);
+  EXPECT_EQ(UsableMode(WalkMode::exact, true), WalkMode::exact);
+  EXPECT_EQ(UsableMode(WalkMode::fast, true), WalkMode::fast);
+  const std::uint64_t electrons = 3 * kChunkSize + 7;
+  const RunResult exact = RunElectrons(FilmGold(), electrons, 8, 2);
+  const RunResult asked = RunElectrons(FilmGold(), electrons, 8, 2, nullptr, WalkMode::fast);
+  EXPECT_EQ(exact.mode, WalkMode::exact);
+  if (!common::FastWalkAvailable()) {
+    EXPECT_EQ(asked.mode, WalkMode::exact);
+    EXPECT_EQ(asked.filmCounts().radiusHistogram, exact.filmCounts().radiusHistogram);
+    EXPECT_EQ(asked.filmCounts().backscattered, exact.filmCounts().backscattered);
+  } else {
+    EXPECT_EQ(asked.mode, WalkMode::fast);
+  }
+  // emcsim names the walk a run took.
+  const testing::Process p =
+      testing::RunEmcsim("bulk --element CU --energy 20 --electrons 3000 --seed 3 --fast --format json");
+  ASSERT_EQ(p.exitCode, 0) << p.err;
+  const nlohmann::json run = nlohmann::json::parse(p.out)["runs"][0];
+  EXPECT_EQ(run["mode"], common::FastWalkAvailable() ? "fast" : "exact");
+  EXPECT_EQ(run["bulkTally"]["total"], 3000);
 }
 
 TEST(Runs, StandardErrorOfAFraction) {
@@ -237,6 +325,17 @@ TEST(ResultWriter, WritesEachRunAsItEndsAndTheWholeIsOneDocument) {
       nlohmann::json parsedFirst = nlohmann::json::parse(afterFirst + "\n  ]\n}\n");
       EXPECT_EQ(parsedFirst.at("runs").size(), 1u);
     }
+  }
+}
+
+// Electrons that could never slow down to the discard energy end as discarded: the runs end.
+TEST(Emcsim, FilmElectronsThatCannotStopEnd) {
+  for (const char* run : {"film --element CU --energy 0.2 --thickness 1e300 --electrons 1000",
+                          "film --z 1 --a 1 --density 1e300 --energy 1e10 --thickness 1 --electrons 1"}) {
+    const Process p = RunEmcsim(std::string(run) + " --threads 1 --seed 5 --format json");
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    const nlohmann::json tally = nlohmann::json::parse(p.out).at("runs").at(0).at("runTally");
+    EXPECT_EQ(tally.at("discarded"), tally.at("total")) << run;
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "batch/process_support.h"
 #include "batch/runs.h"
+#include "support/screen_test.h"
 
 namespace emc::batch {
 namespace {
@@ -191,7 +192,13 @@ TEST_P(RecordedTracks, AreTheRunsFirstElectronsAndEndOnTheSurfaceTheyCrossed) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecordedTracks,
                          ::testing::Values(TrackCase{kCopper, 300}, TrackCase{kTiltedGold, 1500},
-                                           TrackCase{kGoldFilm, 1100}));
+                                           TrackCase{kGoldFilm, 1100}),
+                         [](const ::testing::TestParamInfo<TrackCase>& param) {
+                           const TrackCase& c = param.param;
+                           return testing::ParamName(
+                               std::string(c.plan.program == Program::bulk ? "bulk " : "film ") +
+                               c.plan.material.symbol + " " + std::to_string(c.count));
+                         });
 
 // ---- The document -------------------------------------------------------------------------------
 

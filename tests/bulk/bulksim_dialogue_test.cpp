@@ -75,6 +75,9 @@ TEST(BulksimDialogue, BadSettingsStopBeforeTheStart) {
   const ScreenRun badClock = RunScreen(kBulksim, "", {{"EMCSIM_CLOCK", "86400"}});
   EXPECT_EQ(badClock.exitCode, 2);
   EXPECT_NE(badClock.errorOutput.find("EMCSIM_CLOCK"), std::string::npos);
+  const ScreenRun badThread = RunScreen(kBulksim, "", {{"EMCSIM_MODEL_THREAD", "yes"}});
+  EXPECT_EQ(badThread.exitCode, 2);
+  EXPECT_NE(badThread.errorOutput.find("EMCSIM_MODEL_THREAD must be on or off"), std::string::npos);
 }
 
 TEST(BulksimDialogue, NoDisplayForTheWindowIsOneClearLine) {

@@ -16,10 +16,13 @@
 #include "platform/backend.h"
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/dot_matrix.h"
 #include "platform/key_script.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/png.h"
 #include "platform/printer.h"
+#include "support/pdf_pages.h"
 
 namespace emc::bulk {
 namespace {
@@ -274,17 +277,22 @@ TEST(HardCopyTest, FullScreenBandsAndSizes) {
   }
 }
 
+// Forty lines in every colour, some dotted, and the run screen's status line.
+void DrawTestPicture(platform::Display& d) {
+  const int colours = d.Geometry().colours;
+  for (int i = 0; i < 40; ++i) {
+    d.Line(i * 17 % (d.MaxX() + 1), i * 31 % (d.MaxY() + 1), (i * 53 + 7) % (d.MaxX() + 1),
+           (i * 29 + 3) % (d.MaxY() + 1), 1 + i % (colours - 1), i % 3 == 0 ? 0xAAAA : 0xFFFF);
+  }
+  common::ShowStatusLine(d, kHint);
+}
+
 TEST(HardCopyTest, RoundTripThroughThePrinterFileGivesTheLitPixels) {
   for (const auto& [adapter, mode] :
        {std::pair{platform::AdapterKind::Vga, 12}, {platform::AdapterKind::Hercules, 2}}) {
     Rig rig(adapter, mode, "{WAIT 1000}");
     platform::Display& d = rig.display;
-    const int colours = d.Geometry().colours;
-    for (int i = 0; i < 40; ++i) {
-      d.Line(i * 17 % (d.MaxX() + 1), i * 31 % (d.MaxY() + 1), (i * 53 + 7) % (d.MaxX() + 1),
-             (i * 29 + 3) % (d.MaxY() + 1), 1 + i % (colours - 1), i % 3 == 0 ? 0xAAAA : 0xFFFF);
-    }
-    common::ShowStatusLine(d, kHint);
+    DrawTestPicture(d);
 
     const fs::path file = rig.folder / "lpt1.prn";
     platform::FilePrinterPort printer(file.string());
@@ -309,6 +317,53 @@ TEST(HardCopyTest, RoundTripThroughThePrinterFileGivesTheLitPixels) {
     }
     EXPECT_GT(lit, 1000);  // the picture really had something to print
   }
+}
+
+// The page printer (EMCSIM_PRINTER=FILE.png) puts one dot where the screen has a lit pixel: dot
+// centres lie at 120 per inch across and 72 per inch down from the print line's top-left corner
+// (0.75 inch from the paper's left edge, 0.5 inch from its top), in a 360-per-inch picture.
+TEST(HardCopyTest, ThePagePrinterPrintsTheLitPixelsAtItsDotPitch) {
+  for (const auto& [adapter, mode] :
+       {std::pair{platform::AdapterKind::Vga, 12}, {platform::AdapterKind::Hercules, 2}}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    Rig rig(adapter, mode, "{WAIT 1000}");
+    platform::Display& d = rig.display;
+    DrawTestPicture(d);
+    const fs::path file = rig.folder / "copy.png";
+    {
+      platform::PagePrinterPort printer(file.string(), "bulksim");
+      platform::Machine machine{rig.display, rig.keyboard, rig.clock, printer, rig.printScreen, ""};
+      HardCopy(machine, rig.Profile());
+    }
+    const auto page = platform::ReadPng((rig.folder / "copy-001.png").string());
+    ASSERT_TRUE(page.has_value());
+    EXPECT_FALSE(fs::exists(rig.folder / "copy-002.png"));
+    int lit = 0;
+    for (int row = 0; row <= d.MaxY(); ++row) {
+      for (int column = 0; column <= d.MaxX(); ++column) {
+        const platform::Rgb& ink = page->At(270 + 3 * column + 1, 180 + 5 * row + 2);
+        const bool dot = ink.r < 96;
+        const bool paper = ink.r > 224;
+        const bool want = d.ReadPixel(column, row) != 0;
+        lit += want;
+        ASSERT_TRUE(want ? dot : paper) << "column " << column << " row " << row << " ink " << int{ink.r};
+      }
+    }
+    EXPECT_GT(lit, 1000);
+  }
+}
+
+TEST(HardCopyTest, FourCopiesOfA480RowScreenFillThreeSheetsOfFanfold) {
+  // A copy is 60 bands of 24/216 inch (6.67 inch); four from half an inch down end 27.2 inch down.
+  Rig rig(platform::AdapterKind::Vga, 12, "{WAIT 1000}");
+  DrawTestPicture(rig.display);
+  const fs::path file = rig.folder / "copies.pdf";
+  {
+    platform::PagePrinterPort printer(file.string(), "bulksim");
+    platform::Machine machine{rig.display, rig.keyboard, rig.clock, printer, rig.printScreen, ""};
+    for (int copy = 0; copy < 4; ++copy) HardCopy(machine, rig.Profile());
+  }
+  EXPECT_EQ(testing::PdfPages(file.string()), 3);
 }
 
 TEST(HardCopyTest, AKeyAbortsAtTheNextBandAndIsConsumed) {

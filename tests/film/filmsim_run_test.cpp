@@ -150,6 +150,20 @@ TEST(FilmsimRun, StoppedRunsShowTheModelsResults) {
   }
 }
 
+// Electrons that the energy law alone would never stop (copper below J / 1.166 in a film no electron
+// crosses) come to rest and are counted as M.I.A., so the run goes on counting.
+TEST(FilmsimRun, ElectronsThatCannotSlowDownAreCountedAsMissing) {
+  const ScreenRun run =
+      RunScreen(kFilmsim, Script("cu", "0.2", "1e300") + "\n{WAIT 3000}{SNAP run}{ESC}b{SNAP results}");
+  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  const std::vector<std::string> counters = Rows(run.Snapshot("run"));
+  const int total = CountAt(counters, 19);
+  EXPECT_GT(total, 100);
+  EXPECT_EQ(CountAt(counters, 22), total);  // all of them M.I.A.
+  const ModelRun model = RunModel(TableMaterial("cu"), {0.2, 0.0, 1e300}, 36000, total);
+  EXPECT_EQ(model.tally.total - model.tally.backscattered - model.tally.transmitted, total);
+}
+
 // R: the intro and the entry again, then straight to the run screen with counts from 0 (no display
 // menu); the clock has not moved, so the run is seeded with 36000 again, and the results hold only its
 // own electrons.

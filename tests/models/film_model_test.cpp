@@ -265,20 +265,94 @@ TEST(FilmModel, ScreenedRutherfordNeverLeavesTheUnitCircle) {
 }
 
 TEST(FilmModel, ZeroLengthFlightsKeepTheDeflectedDirection) {
-  // A mean free path of the smallest double gives flights that round to 0 Angstrom.
+  // A mean free path of the smallest double gives flights that round to 0 Angstrom. Such an electron
+  // cannot lose energy, so it ends as at rest at its first flight of a whole mean free path; the
+  // flights of 0 before that must keep everything finite.
   const common::RunConditions c{20, 0, 100};
   FilmModel model = BuildFilmModel(Copper(), c);
   model.meanFreePath0 = std::numeric_limits<double>::denorm_min();
   common::Uniforms uniforms(5);
-  RecordingView view;
-  view.stopAt = 2000;
-  EXPECT_EQ(FollowElectron(model, c, uniforms, view).outcome, FilmOutcome::stop);
-  for (const Segment& s : view.segments) {
-    ASSERT_TRUE(std::isfinite(s.fromX) && std::isfinite(s.fromY) && std::isfinite(s.toX) &&
-                std::isfinite(s.toY));
+  int zeroLength = 0;
+  for (int electron = 0; electron < 200; ++electron) {
+    RecordingView view;
+    view.stopAt = 2000;
+    const FilmOutcome outcome = FollowElectron(model, c, uniforms, view).outcome;
+    EXPECT_TRUE(outcome == FilmOutcome::discarded || outcome == FilmOutcome::stop);
+    for (const Segment& s : view.segments) {
+      ASSERT_TRUE(std::isfinite(s.fromX) && std::isfinite(s.fromY) && std::isfinite(s.toX) &&
+                  std::isfinite(s.toY));
+      if (s.fromX == s.toX && s.fromY == s.toY) ++zeroLength;
+    }
+    for (double e : view.energies) ASSERT_TRUE(std::isfinite(e));
   }
-  for (double e : view.energies) ASSERT_TRUE(std::isfinite(e));
+  EXPECT_GT(zeroLength, 100);
 }
+
+// Counts the electron run's polls and flights inside; stops after `stopAfter` polls.
+struct CountingView {
+  std::uint64_t polls = 0;
+  std::uint64_t flightsInside = 0;
+  std::uint64_t stopAfter = 0;
+  void segment(double, double, double, double) {}
+  bool stopRequested() { return ++polls > stopAfter; }
+  void showEnergy(double) { ++flightsInside; }
+};
+
+struct EndlessCase {
+  const char* name;
+  common::Material material;
+  common::RunConditions conditions;
+};
+
+class ElectronsThatCannotStop : public ::testing::TestWithParam<EndlessCase> {};
+
+// Electrons that the energy law alone would follow for ever (or for longer than any run) come to an
+// end inside the film, as discarded, long before the event bound.
+TEST_P(ElectronsThatCannotStop, EndAsDiscardedWhenTheyComeToRest) {
+  const EndlessCase& c = GetParam();
+  const FilmModel model = BuildFilmModel(c.material, c.conditions);
+  common::Uniforms uniforms(3);
+  for (int electron = 0; electron < 20; ++electron) {
+    CountingView view;
+    view.stopAfter = 2 * kMaxScatteringEvents;
+    const FilmOutcome outcome = FollowElectron(model, c.conditions, uniforms, view).outcome;
+    EXPECT_EQ(outcome, FilmOutcome::discarded);
+    EXPECT_LT(view.flightsInside, 100000u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ElectronsThatCannotStop,
+    ::testing::Values(
+        // Below J / 1.166 (0.269 keV for copper) the Bethe law gives a gain: the energy climbs.
+        EndlessCase{"CopperBelowTheLossEnd", Copper(), {0.2, 0, 1e300}},
+        // Above it but with a discard energy below it: the energy settles just above J / 1.166.
+        EndlessCase{"CopperSettlingAboveTheLossEnd", Copper(), {0.4, 0, 1e300}},
+        EndlessCase{"GoldAtOneKeV", Gold(), {1, 0, 1e300}},
+        // A beam energy so far above any real one that a flight's loss is below a double's resolution.
+        EndlessCase{"CopperAt1e30KeV", Copper(), {1e30, 0, 1e300}}),
+    [](const ::testing::TestParamInfo<EndlessCase>& param) { return std::string(param.param.name); });
+
+class ElectronsThatSlowTooSlowly : public ::testing::TestWithParam<EndlessCase> {};
+
+// An electron that keeps losing energy, but too slowly to reach the discard energy in any run, ends
+// as discarded at the event bound.
+TEST_P(ElectronsThatSlowTooSlowly, EndAtTheEventBound) {
+  const EndlessCase& c = GetParam();
+  const FilmModel model = BuildFilmModel(c.material, c.conditions);
+  common::Uniforms uniforms(3);
+  CountingView view;
+  view.stopAfter = 3 * kMaxScatteringEvents;
+  EXPECT_EQ(FollowElectron(model, c.conditions, uniforms, view).outcome, FilmOutcome::discarded);
+  EXPECT_EQ(view.flightsInside, kMaxScatteringEvents - 1);  // the last event ends it
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ElectronsThatSlowTooSlowly,
+    ::testing::Values(EndlessCase{"CopperAt1e15KeV", Copper(), {1e15, 0, 1e300}},
+                      // A mean free path far below the film: each flight loses 2e-11 of the energy.
+                      EndlessCase{"AbsurdDensity", {"User", 1, 1, 1e300}, {1e10, 0, 1}}),
+    [](const ::testing::TestParamInfo<EndlessCase>& param) { return std::string(param.param.name); });
 
 // Checks that nothing drawn, shown or counted is not a number; stops an electron after many polls.
 struct FiniteView {

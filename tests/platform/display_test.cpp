@@ -1,6 +1,8 @@
 #include "platform/display.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -260,6 +262,102 @@ TEST(DisplayLines, SolidLinesFollowTheExactSegment) {
         const double exact = x1 + static_cast<double>(y - y1) * (x2 - x1) / (y2 - y1);
         EXPECT_LE(std::abs(x - exact), 0.5) << x1 << "," << y1 << " " << x2 << "," << y2;
       }
+    }
+  }
+}
+
+// Every solid line on the screen, in both 640- and 720-pixel modes and at every slope, lights exactly
+// the pixels of the exact walk: n steps along the major axis from the starting end, n * minor / major
+// across it rounded to the nearest pixel, halves away from zero.
+TEST(DisplayLines, SolidLinesMatchTheExactWalkPixelForPixel) {
+  struct Screen {
+    int mode;
+    AdapterKind kind;
+  };
+  const Screen screens[] = {{12, AdapterKind::Vga}, {2, AdapterKind::Hercules}};
+  std::mt19937 engine(11);
+  for (const Screen& screen : screens) {
+    Display display = GraphicsDisplay(screen.mode, screen.kind);
+    const int maxX = display.MaxX(), maxY = display.MaxY();
+    std::uniform_int_distribution<int> column(0, maxX), row(0, maxY), shortStep(-9, 9);
+    for (int trial = 0; trial < 2000; ++trial) {
+      const std::int64_t x1 = column(engine), y1 = row(engine);
+      // Half the lines short, as the segments of a run are.
+      const std::int64_t x2 =
+          trial % 2 == 0 ? column(engine) : std::clamp<std::int64_t>(x1 + shortStep(engine), 0, maxX);
+      const std::int64_t y2 =
+          trial % 2 == 0 ? row(engine) : std::clamp<std::int64_t>(y1 + shortStep(engine), 0, maxY);
+      display.Line(static_cast<double>(x1), static_cast<double>(y1), static_cast<double>(x2),
+                   static_cast<double>(y2), 1);
+      const bool wide = std::llabs(x2 - x1) >= std::llabs(y2 - y1);
+      std::int64_t sx = x1, sy = y1, ex = x2, ey = y2;
+      if ((wide && ex < sx) || (!wide && ey > sy)) {
+        std::swap(sx, ex);
+        std::swap(sy, ey);
+      }
+      const std::int64_t steps = wide ? ex - sx : sy - ey;
+      Pixels expected;
+      for (std::int64_t n = 0; n <= steps; ++n) {
+        const std::int64_t d = wide ? ey - sy : ex - sx;
+        const std::int64_t q = steps == 0 ? 0 : (2 * n * std::llabs(d) + steps) / (2 * steps);
+        const std::int64_t across = d < 0 ? -q : q;
+        expected.insert(wide ? std::pair<int, int>(static_cast<int>(sx + n), static_cast<int>(sy + across))
+                             : std::pair<int, int>(static_cast<int>(sx + across), static_cast<int>(sy - n)));
+      }
+      Pixels lit;
+      for (std::int64_t y = std::min(y1, y2); y <= std::max(y1, y2); ++y) {
+        for (std::int64_t x = std::min(x1, x2); x <= std::max(x1, x2); ++x) {
+          if (display.ReadPixel(static_cast<int>(x), static_cast<int>(y)) != 0)
+            lit.insert({static_cast<int>(x), static_cast<int>(y)});
+        }
+      }
+      ASSERT_EQ(lit, expected) << x1 << "," << y1 << " " << x2 << "," << y2;
+      display.Line(static_cast<double>(x1), static_cast<double>(y1), static_cast<double>(x2),
+                   static_cast<double>(y2), 0);
+    }
+  }
+}
+
+// Through a world window, a line's endpoints are the world points converted with the division of
+// PixelX / PixelY and rounded to the nearest pixel, halves to even, also where the quotient lies
+// exactly on a half or one rounding step beside it.
+TEST(DisplayLines, WorldEndpointsRoundLikeTheDividedConversion) {
+  struct WindowCase {
+    double x1, y1, x2, y2;
+  };
+  const WindowCase windows[] = {
+      {1, 1, 250, 200}, {1, 15, 250, 200}, {-250, -50, 300, 200}, {0.3, 7, -11.7, 0.1}};
+  std::mt19937_64 engine(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (const WindowCase& w : windows) {
+    Display display = GraphicsDisplay();
+    display.SetWorldWindow(w.x1, w.y1, w.x2, w.y2);
+    std::vector<std::pair<double, double>> points;
+    for (int k = 0; k < 300; ++k) {
+      // World points whose pixel lies on a half, and their neighbours one step either side.
+      const double x = display.WorldX(std::floor(unit(engine) * 639) + 0.5);
+      const double y = display.WorldY(std::floor(unit(engine) * 479) + 0.5);
+      for (const double dx : {-1.0, 0.0, 1.0}) {
+        for (const double dy : {-1.0, 0.0, 1.0}) {
+          points.emplace_back(dx == 0 ? x : std::nextafter(x, dx * 1e300),
+                              dy == 0 ? y : std::nextafter(y, dy * 1e300));
+        }
+      }
+      points.emplace_back(display.WorldX(unit(engine) * 639), display.WorldY(unit(engine) * 479));
+    }
+    for (const auto& [x, y] : points) {
+      const double px = std::nearbyint(display.PixelX(x)), py = std::nearbyint(display.PixelY(y));
+      if (!(px >= 0 && px <= 639 && py >= 0 && py <= 479)) continue;
+      display.Line(x, y, x, y, 15);
+      const int column = static_cast<int>(px), row = static_cast<int>(py);
+      Pixels lit;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          if (display.ReadPixel(column + dx, row + dy) != 0) lit.insert({column + dx, row + dy});
+        }
+      }
+      ASSERT_EQ(lit, (Pixels{{column, row}})) << x << " " << y;
+      display.Line(x, y, x, y, 0);
     }
   }
 }

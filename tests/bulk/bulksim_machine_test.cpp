@@ -1,14 +1,17 @@
-// bulksim on the paced machine (headless, virtual clock): electrons per emulated second at each
-// speed, pause and step, and the EMCSIM_SPEED setting.
+// bulksim on the emulated PC's classroom features, headless: electrons per emulated second at each
+// speed (virtual clock), pause and step, EMCSIM_SPEED, captures and recordings, the page printer.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/png.h"
 #include "support/gif_frames.h"
+#include "support/pdf_pages.h"
 #include "support/screen_test.h"
 
 namespace emc::testing {
@@ -144,6 +147,18 @@ TEST(BulksimCapture, ARecordingRunningAtTheEndIsClosedProperly) {
   const auto exit = platform::ReadPng((run.folder / "exit.png").string());
   ASSERT_TRUE(exit.has_value());
   EXPECT_TRUE(FrameEquals(*gif, gif->frames.size() - 1, *exit));
+}
+
+TEST(BulksimPrinter, APrinterNamedPdfPrintsTheHardCopyOnPages) {
+  const std::filesystem::path pdf = std::filesystem::temp_directory_path() /
+                                    ("emcsim-bulksim-pages-" + std::to_string(::getpid()) + ".pdf");
+  std::filesystem::remove(pdf);
+  const ScreenRun run = RunScreen(kBulksim, std::string(kCopperRun) + "{WAIT 300}{ESC}pi{WAIT 100}{ESC}b",
+                                  {{"EMCSIM_PRINTER", pdf.string()}});
+  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  EXPECT_EQ(run.errorOutput, "");
+  EXPECT_EQ(PdfPages(pdf.string()), 1);
+  std::filesystem::remove(pdf);
 }
 
 }  // namespace

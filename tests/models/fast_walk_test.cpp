@@ -1,0 +1,279 @@
+// The fast walks against the exact ones: the generator number by number, every electron's end with
+// the same seeds (a changed constant or a misordered formula moves far more than the rare electron
+// that grazes a surface row), and the histograms with independent seeds.
+//
+// The grids walk 1000 chunks (1 024 000 electrons) per condition; under a sanitizer, 100 chunks.
+#include "models/fast_walk.h"
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/screen_test.h"
+
+namespace emc::common {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::uint64_t kChunks = 100;
+#else
+constexpr std::uint64_t kChunks = 1000;
+#endif
+constexpr std::uint32_t kChunkElectrons = 1024;
+// Seeds far enough apart that no chunk of one run shares an engine with a chunk of the other.
+constexpr std::uint64_t kIndependent = std::uint64_t{1} << 40;
+
+#define SKIP_WITHOUT_FAST_WALK()                                                                     \
+  if (!FastWalkAvailable()) {                                                                        \
+    GTEST_SKIP() << "this processor lacks AVX2 or FMA: the fast walks cannot run here (emcsim then " \
+                    "runs the exact walk, which the batch tests check)";                             \
+  }
+
+TEST(FastEngine, EveryLaneGivesTheNumbersOfStdMt19937_64) {
+  SKIP_WITHOUT_FAST_WALK();
+  const std::array<std::uint64_t, kFastLanes> seeds = {0, 5489, 1234567890123ULL, ~std::uint64_t{0}};
+  constexpr std::size_t kCount = 312 * 3 + 17;  // three whole twists and part of a fourth
+  std::array<std::vector<std::uint64_t>, kFastLanes> outputs;
+  std::array<std::span<std::uint64_t>, kFastLanes> spans;
+  for (int lane = 0; lane < kFastLanes; ++lane) {
+    outputs[lane].assign(kCount, 0);
+    spans[lane] = outputs[lane];
+  }
+  FastEngineOutputs(seeds, spans);
+  for (int lane = 0; lane < kFastLanes; ++lane) {
+    std::mt19937_64 engine(seeds[lane]);
+    for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(outputs[lane][i], engine()) << lane << " " << i;
+  }
+}
+
+// One end per electron, in chunk order: the bulk exit step (0 absorbed), or the film outcome and bin.
+using Ends = std::vector<int>;
+
+// Runs `chunks` chunks from `seed` through `walk(lanes, outputs)` four at a time.
+template <class Result, class Walk, class Code>
+Ends FastEnds(std::uint64_t seed, Walk walk, Code code) {
+  Ends ends;
+  std::array<std::vector<Result>, kFastLanes> results;
+  for (std::uint64_t first = 0; first < kChunks; first += kFastLanes) {
+    std::array<LaneChunk, kFastLanes> lanes{};
+    std::array<std::span<Result>, kFastLanes> spans;
+    for (int lane = 0; lane < kFastLanes; ++lane) {
+      results[lane].assign(kChunkElectrons, Result{});
+      spans[lane] = results[lane];
+      if (first + lane < kChunks) lanes[lane] = LaneChunk{seed + first + lane, kChunkElectrons};
+    }
+    const std::array<bool, kFastLanes> zeros = walk(lanes, spans);
+    for (int lane = 0; lane < kFastLanes && first + lane < kChunks; ++lane) {
+      EXPECT_FALSE(zeros[lane]);
+      for (const Result& r : results[lane]) ends.push_back(code(r));
+    }
+  }
+  return ends;
+}
+
+// The upper tail Q(a, x) of the regularised incomplete gamma function (series below a + 1, else the
+// continued fraction; Numerical Recipes, 6.2), for the p-value of a chi-squared statistic.
+double UpperGamma(double a, double x) {
+  if (x <= 0.0) return 1.0;
+  const double logPrefix = -x + a * std::log(x) - std::lgamma(a);
+  if (x < a + 1) {
+    double term = 1 / a;
+    double sum = term;
+    for (int n = 1; n < 10000 && std::fabs(term) > std::fabs(sum) * 1e-16; ++n) {
+      term *= x / (a + n);
+      sum += term;
+    }
+    return 1 - sum * std::exp(logPrefix);
+  }
+  double b = x + 1 - a;
+  double c = 1e300;
+  double d = 1 / b;
+  double h = d;
+  for (int i = 1; i < 10000; ++i) {
+    const double an = -i * (i - a);
+    b += 2;
+    d = an * d + b;
+    d = std::fabs(d) < 1e-300 ? 1e-300 : d;
+    c = b + an / c;
+    c = std::fabs(c) < 1e-300 ? 1e-300 : c;
+    d = 1 / d;
+    const double delta = d * c;
+    h *= delta;
+    if (std::fabs(delta - 1) < 1e-16) break;
+  }
+  return std::exp(logPrefix) * h;
+}
+
+// The p-value of the two-sample chi-squared test of two histograms with equal totals.
+double TwoSampleP(const std::vector<double>& r, const std::vector<double>& s) {
+  double chi2 = 0;
+  int bins = 0;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (r[i] + s[i] == 0) continue;
+    chi2 += (r[i] - s[i]) * (r[i] - s[i]) / (r[i] + s[i]);
+    ++bins;
+  }
+  return bins > 1 ? UpperGamma((bins - 1) / 2.0, chi2 / 2) : 1.0;
+}
+
+std::vector<double> Histogram(const Ends& ends, int size) {
+  std::vector<double> h(static_cast<std::size_t>(size), 0.0);
+  for (const int end : ends) ++h[static_cast<std::size_t>(end)];
+  return h;
+}
+
+// The fraction of `ends` for which `counts` holds, and that of the other run, within 4 sigma.
+template <class Counts>
+void ExpectSameFraction(const Ends& exact, const Ends& fast, Counts counts, const char* what) {
+  const double n = static_cast<double>(exact.size());
+  double a = 0;
+  double b = 0;
+  for (const int end : exact) a += counts(end) ? 1 : 0;
+  for (const int end : fast) b += counts(end) ? 1 : 0;
+  const double p = (a + b) / (2 * n);
+  const double sigma = std::sqrt(2 * p * (1 - p) / n);
+  EXPECT_LE(std::fabs(a / n - b / n), 4 * sigma) << what << ": exact " << a / n << ", fast " << b / n;
+}
+
+// Electron by electron with the same engines: at most 1e-5 of them end differently.
+void ExpectFewDiffer(const Ends& exact, const Ends& fast) {
+  ASSERT_EQ(exact.size(), fast.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < exact.size(); ++i) differ += exact[i] != fast[i] ? 1 : 0;
+  EXPECT_LE(static_cast<double>(differ), 1e-5 * static_cast<double>(exact.size()))
+      << differ << " of " << exact.size() << " electrons end differently";
+}
+
+// ---- Bulk ------------------------------------------------------------------------------------------
+
+struct BulkCase {
+  Material material;
+  double beamEnergy;
+  double tilt;
+};
+
+class FastBulkWalk : public ::testing::TestWithParam<BulkCase> {
+ protected:
+  Ends Exact(const bulk::BulkModel& model, std::uint64_t seed) const {
+    Ends ends;
+    Uniforms uniforms;
+    for (std::uint64_t k = 0; k < kChunks; ++k) {
+      uniforms.Reseed(seed + k);
+      for (std::uint32_t i = 0; i < kChunkElectrons; ++i) {
+        ends.push_back(bulk::WalkElectron(model, GetParam().tilt, uniforms).value_or(0));
+      }
+    }
+    return ends;
+  }
+  Ends Fast(const bulk::BulkModel& model, std::uint64_t seed) const {
+    return FastEnds<bulk::FastElectron>(
+        seed,
+        [&](const std::array<LaneChunk, kFastLanes>& lanes,
+            const std::array<std::span<bulk::FastElectron>, kFastLanes>& out) {
+          return bulk::FastWalkChunks(model, GetParam().tilt, lanes, out);
+        },
+        [](const bulk::FastElectron& e) { return static_cast<int>(e.exitStep); });
+  }
+};
+
+TEST_P(FastBulkWalk, EndsLikeTheExactWalk) {
+  SKIP_WITHOUT_FAST_WALK();
+  const bulk::BulkModel model = bulk::BuildBulkModel(GetParam().material, GetParam().beamEnergy);
+  const std::uint64_t seed = 20261222;
+  const Ends exact = Exact(model, seed);
+  const Ends same = Fast(model, seed);
+  ExpectFewDiffer(exact, same);
+  // With independent engines the two samples are one distribution.
+  const Ends other = Fast(model, seed + kIndependent);
+  EXPECT_GT(TwoSampleP(Histogram(exact, bulk::kStepCount + 1), Histogram(other, bulk::kStepCount + 1)), 1e-3);
+  ExpectSameFraction(
+      exact, other, [](int step) { return step > 0; }, "backscatter coefficient");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grid, FastBulkWalk,
+    ::testing::Values(BulkCase{{"C", 6, 12.01, 2.25}, 10, 0}, BulkCase{{"CU", 29, 63.55, 8.96}, 20, 0},
+                      BulkCase{{"CU", 29, 63.55, 8.96}, 20, 60}, BulkCase{{"AU", 79, 197.0, 19.3}, 5, 0},
+                      BulkCase{{"AU", 79, 197.0, 19.3}, 30, 45}, BulkCase{{"AL", 13, 26.98, 2.7}, 40, 80}),
+    [](const ::testing::TestParamInfo<BulkCase>& param) {
+      const BulkCase& c = param.param;
+      return testing::ParamName(c.material.symbol + " " + std::to_string(static_cast<int>(c.beamEnergy)) +
+                                "keV " + std::to_string(static_cast<int>(c.tilt)) + "deg");
+    });
+
+// ---- Film ------------------------------------------------------------------------------------------
+
+struct FilmCase {
+  Material material;
+  double beamEnergy;
+  double thickness;
+};
+
+// Film ends as one number: 0 backscattered, 1 discarded, 1 + bin for a transmitted electron.
+constexpr int kFilmEnds = 102;
+int FilmEnd(const film::FilmModel& model, const RunConditions& conditions, const film::ElectronResult& r) {
+  if (r.outcome == film::FilmOutcome::backscattered) return 0;
+  if (r.outcome != film::FilmOutcome::transmitted) return 1;
+  return 1 + film::RadiusBin(film::ExitRadius(r, conditions.thickness), model.viewScale);
+}
+
+class FastFilmWalk : public ::testing::TestWithParam<FilmCase> {
+ protected:
+  RunConditions Conditions() const { return {GetParam().beamEnergy, 0, GetParam().thickness}; }
+  Ends Exact(const film::FilmModel& model, std::uint64_t seed) const {
+    Ends ends;
+    Uniforms uniforms;
+    film::NoView view;
+    const RunConditions conditions = Conditions();
+    for (std::uint64_t k = 0; k < kChunks; ++k) {
+      uniforms.Reseed(seed + k);
+      for (std::uint32_t i = 0; i < kChunkElectrons; ++i) {
+        ends.push_back(FilmEnd(model, conditions, film::FollowElectron(model, conditions, uniforms, view)));
+      }
+    }
+    return ends;
+  }
+  Ends Fast(const film::FilmModel& model, std::uint64_t seed) const {
+    const RunConditions conditions = Conditions();
+    return FastEnds<film::ElectronResult>(
+        seed,
+        [&](const std::array<LaneChunk, kFastLanes>& lanes,
+            const std::array<std::span<film::ElectronResult>, kFastLanes>& out) {
+          return film::FastWalkChunks(model, conditions, lanes, out);
+        },
+        [&](const film::ElectronResult& r) { return FilmEnd(model, conditions, r); });
+  }
+};
+
+TEST_P(FastFilmWalk, EndsLikeTheExactWalk) {
+  SKIP_WITHOUT_FAST_WALK();
+  const film::FilmModel model = film::BuildFilmModel(GetParam().material, Conditions());
+  const std::uint64_t seed = 19700101;
+  const Ends exact = Exact(model, seed);
+  const Ends same = Fast(model, seed);
+  ExpectFewDiffer(exact, same);
+  const Ends other = Fast(model, seed + kIndependent);
+  EXPECT_GT(TwoSampleP(Histogram(exact, kFilmEnds), Histogram(other, kFilmEnds)), 1e-3);
+  ExpectSameFraction(
+      exact, other, [](int end) { return end == 0; }, "backscatter coefficient");
+  ExpectSameFraction(
+      exact, other, [](int end) { return end > 1; }, "transmission coefficient");
+}
+
+INSTANTIATE_TEST_SUITE_P(Grid, FastFilmWalk,
+                         ::testing::Values(FilmCase{{"AU", 79, 197.0, 19.3}, 100, 500},
+                                           FilmCase{{"CU", 29, 63.55, 8.96}, 20, 1000},
+                                           FilmCase{{"C", 6, 12.01, 2.25}, 10, 2000},
+                                           FilmCase{{"AL", 13, 26.98, 2.7}, 200, 20000}),
+                         [](const ::testing::TestParamInfo<FilmCase>& param) {
+                           const FilmCase& c = param.param;
+                           return testing::ParamName(c.material.symbol + " " +
+                                                     std::to_string(static_cast<int>(c.beamEnergy)) + "keV " +
+                                                     std::to_string(static_cast<int>(c.thickness)) + "A");
+                         });
+
+}  // namespace
+}  // namespace emc::common
