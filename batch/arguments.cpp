@@ -178,6 +178,17 @@ void Materials(const std::string& elements, const std::string& z, const std::str
   RequireDistinct("--density", sweep.densities, Shortest);
 }
 
+Format ParseFormat(const std::string& text) {
+  if (text == "text") return Format::text;
+  if (text == "json") return Format::json;
+  if (text == "csv") return Format::csv;
+  throw ArgumentError{"--format must be text, json or csv (got \"" + text + "\")"};
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 }  // namespace
 
 ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint64_t clockSeed,
@@ -192,6 +203,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
   struct Fields {
     std::string element, z, a, density, energy, tilt, thickness, electrons, seed, threads, format;
     std::string chart, tracks, trackCount, plot;
+    std::string precision, chunks, electronLog, electronLogCount;
   } f;
   bool noTiming = false;
   bool fast = false;
@@ -219,6 +231,17 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
     sub->add_flag("--no-timing", noTiming,
                   "leave out the timing (threads, seconds, electrons per second), so that two runs with "
                   "the same seed give the same bytes");
+    sub->add_option("--precision", f.precision,
+                    "run until the relative standard error of the main figure (bulk: backscatter "
+                    "coefficient, film: transmitted fraction) is at most REL, above 0 and below 1; "
+                    "--electrons is then the most to run (default 10^9)");
+    sub->add_option("--chunks", f.chunks,
+                    "FIRST:COUNT: run only chunks FIRST to FIRST+COUNT-1 of every run (1024 electrons "
+                    "each, the seeds of the whole run), for emcsim merge");
+    sub->add_option("--electron-log", f.electronLog,
+                    "write one row per electron to FILE.csv or FILE.jsonl (names as for --chart)");
+    sub->add_option("--electron-log-count", f.electronLogCount,
+                    "electrons in the --electron-log file, from 1 (default 10000)");
     PictureOptions pictures;
     pictures.chart = sub->add_option("--chart", f.chart,
                                      "write the results screen as a PNG; with several runs the name gets "
@@ -246,6 +269,15 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
   // Listed for --help only: Main hands "print" to its own parser (batch/print_command.h).
   app.add_subcommand("print", "render a printer byte file as pages: print FILE.prn --to FILE.pdf|FILE.png");
 
+  MergeRequest merge;
+  std::string mergeFormat;
+  CLI::App* mergeCommand =
+      app.add_subcommand("merge", "add shards of the same runs (JSON written with --chunks) into one result");
+  mergeCommand->add_option("files", merge.files, "the shards' JSON files")->expected(-1);
+  mergeCommand->add_option("--format", mergeFormat, "json (default), text or csv");
+  bool mergeNoTiming = false;
+  mergeCommand->add_flag("--no-timing", mergeNoTiming, "leave out the timing (the shards' summed seconds)");
+
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
     app.parse(reversed);
@@ -259,9 +291,22 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
     outcome.exitCode = 2;
     std::string what = e.what();
     if (what.find("subcommand") != std::string::npos || arguments.empty()) {
-      what = "a program is required: bulk or film (see emcsim --help)";
+      what = "a program is required: bulk, film or merge (see emcsim --help)";
     }
     outcome.error = "emcsim: " + what + "\n";
+    return outcome;
+  }
+
+  if (mergeCommand->parsed()) {
+    try {
+      if (merge.files.size() < 2) throw ArgumentError{"merge needs at least two shard files (JSON)"};
+      merge.format = mergeFormat.empty() ? Format::json : ParseFormat(mergeFormat);
+      merge.timing = !mergeNoTiming;
+      outcome.merge = merge;
+    } catch (const ArgumentError& e) {
+      outcome.exitCode = 2;
+      outcome.error = "emcsim: " + e.message + "\n";
+    }
     return outcome;
   }
 
@@ -305,14 +350,33 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
         f.threads.empty()
             ? std::max(1u, cores)
             : static_cast<unsigned>(WholeNumber("--threads", f.threads, 1, 4096, "from 1 to 4096"));
-    if (f.format.empty() || f.format == "text") {
-      request.format = Format::text;
-    } else if (f.format == "json") {
-      request.format = Format::json;
-    } else if (f.format == "csv") {
-      request.format = Format::csv;
-    } else {
-      throw ArgumentError{"--format must be text, json or csv (got \"" + f.format + "\")"};
+    request.format = f.format.empty() ? Format::text : ParseFormat(f.format);
+    if (!f.precision.empty()) {
+      const double rel = Number("--precision", f.precision, "above 0 and below 1 (e.g. 0.01)");
+      if (!(rel > 0.0 && rel < 1.0)) {
+        throw ArgumentError{"--precision must be above 0 and below 1, e.g. 0.01 (got " + f.precision + ")"};
+      }
+      request.precision = rel;
+      if (f.electrons.empty()) request.electrons = kPrecisionElectronLimit;
+    }
+    if (!f.chunks.empty()) {
+      if (request.precision) {
+        throw ArgumentError{
+            "--chunks cannot be combined with --precision: a shard cannot know where the "
+            "whole run stops"};
+      }
+      const std::size_t colon = f.chunks.find(':');
+      const std::string range = "FIRST:COUNT, two whole numbers with COUNT at least 1";
+      if (colon == std::string::npos)
+        throw ArgumentError{"--chunks must be " + range + " (got \"" + f.chunks + "\")"};
+      request.firstChunk = WholeNumber("--chunks", f.chunks.substr(0, colon), 0, UINT64_MAX, range);
+      request.chunkCount = WholeNumber("--chunks", f.chunks.substr(colon + 1), 1, UINT64_MAX, range);
+      const std::uint64_t chunks = ChunkCount(request.electrons);
+      if (request.firstChunk >= chunks || *request.chunkCount > chunks - request.firstChunk) {
+        throw ArgumentError{"--chunks " + f.chunks + " goes beyond the run's " + std::to_string(chunks) +
+                            " chunks (0 to " + std::to_string(chunks - 1) + ", of " +
+                            std::to_string(kChunkSize) + " electrons each)"};
+      }
     }
     const PictureOptions& pictures = bulk ? bulkPictures : filmPictures;
     if (pictures.chart->count() > 0) {
@@ -337,6 +401,30 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
     }
     if (!request.chartFile.empty() && request.chartFile == request.tracksFile) {
       throw ArgumentError{"--chart and --tracks must name different files (both \"" + f.chart + "\")"};
+    }
+    if (!f.electronLog.empty()) {
+      if (!EndsWith(f.electronLog, ".csv") && !EndsWith(f.electronLog, ".jsonl")) {
+        throw ArgumentError{"--electron-log must name a .csv or .jsonl file (got \"" + f.electronLog + "\")"};
+      }
+      for (const std::string& other : {request.chartFile, request.tracksFile, request.plotFile}) {
+        if (other == f.electronLog) {
+          throw ArgumentError{"--electron-log must name a file of its own (\"" + other + "\" is taken)"};
+        }
+      }
+      request.electronLog = f.electronLog;
+    }
+    if (!f.electronLogCount.empty()) {
+      if (request.electronLog.empty()) {
+        throw ArgumentError{
+            "--electron-log-count is for the --electron-log file: give --electron-log FILE.csv too"};
+      }
+      request.electronLogCount =
+          WholeNumber("--electron-log-count", f.electronLogCount, 1, UINT64_MAX, "a whole number from 1");
+      if (request.electronLogCount > kLargeElectronLog) {
+        outcome.warning = "emcsim: warning: --electron-log-count " +
+                          std::to_string(request.electronLogCount) +
+                          " writes up to that many rows per run, about 200 bytes each";
+      }
     }
     request.timing = !noTiming;
     request.mode = fast ? WalkMode::fast : WalkMode::exact;

@@ -2,7 +2,10 @@
 //   emcsim bulk MATERIAL --energy KEV [--tilt DEG] [--electrons N] [--seed S] [--threads T] [--format F]
 //               [--fast] [--no-timing]
 //               [--chart FILE.png] [--tracks FILE.png|FILE.svg [--track-count M]] [--plot FILE.png|svg|pdf]
+//               [--precision REL] [--chunks FIRST:COUNT] [--electron-log FILE.csv|.jsonl
+//               [--electron-log-count N]] [--no-timing]
 //   emcsim film MATERIAL --energy KEV --thickness ANGSTROM [same options]
+//   emcsim merge A.json B.json ... [--format F] [--no-timing]
 //   MATERIAL: --element SYMBOL (the element table, any case) | --z Z --a A --density RHO
 // Every value option takes a comma list; the runs are every combination (material, then energy, then
 // tilt or thickness), at most kMaxRuns of them, and no list may give the same value twice (the runs
@@ -38,12 +41,35 @@ struct Request {
   std::string tracksFile;           // the first electrons' paths: PNG, or SVG for .svg; empty for none
   std::uint64_t trackCount = 100;   // electrons drawn in the tracks picture
   std::string plotFile;             // the plot of a comma-list run (.png, .svg or .pdf); empty for none
+  // --precision: run each run until the relative standard error of its main figure is at most this,
+  // `electrons` being then the most to run.
+  std::optional<double> precision;
+  // --chunks FIRST:COUNT: run only those chunks of every run (a shard, for emcsim merge).
+  std::uint64_t firstChunk = 0;
+  std::optional<std::uint64_t> chunkCount;
+  std::string electronLog;  // one row per electron, .csv or .jsonl; names as for the pictures
+  std::uint64_t electronLogCount = 10000;
 };
+
+// emcsim merge A.json B.json ...: shards of the same runs, added into one result.
+struct MergeRequest {
+  std::vector<std::string> files;
+  Format format = Format::json;
+  bool timing = true;
+};
+
+// The most electrons of a run with a precision target when --electrons does not say.
+inline constexpr std::uint64_t kPrecisionElectronLimit = 1000000000;
+
+// Above this many rows per run the electron log warns of its size.
+inline constexpr std::uint64_t kLargeElectronLog = 10000000;
 
 // What parsing gave: a request to run, or an exit code with the text to print (help and version on
 // stdout with code 0; one line naming the bad argument and its allowed range on stderr with code 2).
 struct ParseOutcome {
   std::optional<Request> request;
+  std::optional<MergeRequest> merge;
+  std::string warning;  // one line for stderr, for a request that runs all the same
   int exitCode = 0;
   std::string output;
   std::string error;

@@ -1,5 +1,6 @@
 #include "batch/emcsim.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include "batch/arguments.h"
+#include "batch/electron_log.h"
+#include "batch/merge.h"
 #include "batch/output.h"
 #include "batch/pictures.h"
 #include "batch/plot.h"
@@ -21,10 +24,13 @@
 namespace emc::batch {
 namespace {
 
-// A progress bar on stderr, shown once a run has taken more than a second and only on a terminal.
+// A progress bar on stderr, shown once a run has taken more than a second and only on a terminal, with
+// the time the run is expected to take still. `expected` is the run's electrons, or for a precision
+// target the current estimate of the electrons it needs.
 class ProgressBar {
  public:
-  ProgressBar(ProgressCounter& done, std::uint64_t total, bool enabled) : done_(done), total_(total) {
+  ProgressBar(ProgressCounter& done, ProgressCounter& expected, bool enabled)
+      : done_(done), expected_(expected) {
     if (enabled) thread_ = std::thread([this] { Show(); });
   }
   ~ProgressBar() {
@@ -46,18 +52,36 @@ class ProgressBar {
     while (!wake_.wait_for(guard, std::chrono::milliseconds(200), [this] { return finished_; })) {
       const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (elapsed < 1.0) continue;
-      const double fraction = static_cast<double>(done_.load()) / static_cast<double>(total_);
+      const double done = static_cast<double>(done_.load());
+      const double expected = std::max(static_cast<double>(expected_.load()), done);
+      const double fraction = expected > 0 ? done / expected : 0.0;
+      const double rate = done / elapsed;
       const int filled = static_cast<int>(IntegerPart(40 * fraction));
-      std::fprintf(stderr, "\r[%-40s] %5.1f%%  %.0f electrons/s", std::string(filled, '=').c_str(),
-                   100 * fraction, static_cast<double>(done_.load()) / elapsed);
+      std::fprintf(stderr, "\r[%-40s] %5.1f%%  %.0f electrons/s  ETA %s ", std::string(filled, '=').c_str(),
+                   100 * fraction, rate, Duration(rate > 0 ? (expected - done) / rate : -1).c_str());
       std::fflush(stderr);
       shown = true;
     }
     if (shown) std::fprintf(stderr, "\r%78s\r", "");
   }
 
+  // "12 s", "3 min 05 s", "2 h 07 min"; "?" while there is no rate yet.
+  static std::string Duration(double seconds) {
+    if (seconds < 0) return "?";
+    const auto s = static_cast<long long>(IntegerPart(seconds + 0.5));
+    char text[48];
+    if (s < 60) {
+      std::snprintf(text, sizeof text, "%lld s", s);
+    } else if (s < 3600) {
+      std::snprintf(text, sizeof text, "%lld min %02lld s", s / 60, s % 60);
+    } else {
+      std::snprintf(text, sizeof text, "%lld h %02lld min", s / 3600, s / 60 % 60);
+    }
+    return text;
+  }
+
   ProgressCounter& done_;
-  std::uint64_t total_;
+  ProgressCounter& expected_;
   std::mutex lock_;
   std::condition_variable wake_;
   bool finished_ = false;
@@ -77,12 +101,14 @@ int Main(const std::vector<std::string>& arguments) {
     return PrintCommand(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   }
   const ParseOutcome parsed = ParseArguments(arguments, ClockSeed(), std::thread::hardware_concurrency());
+  if (parsed.merge) return MergeMain(*parsed.merge, std::cout, std::cerr);
   if (!parsed.request) {
     std::cout << parsed.output;
     std::cerr << parsed.error;
     std::cout.flush();
     return parsed.exitCode;
   }
+  if (!parsed.warning.empty()) std::cerr << parsed.warning << "\n";
   const Request& request = *parsed.request;
   const bool terminal = isatty(STDERR_FILENO) == 1;
   // Each run is written (and its pictures drawn) as soon as it ends, then dropped.
@@ -90,16 +116,40 @@ int Main(const std::vector<std::string>& arguments) {
   const std::uint64_t runs = request.runs.Count();
   std::vector<SweepPoint> plotted;  // what the plot needs of every run
   for (std::uint64_t i = 0; i < runs; ++i) {
+    const RunPlan plan = request.runs.Plan(i);
     ProgressCounter done{0};
+    ProgressCounter expected{0};
+    RunOptions options;
+    options.electrons = request.electrons;
+    options.seed = request.seed;
+    options.threads = request.threads;
+    options.mode = request.mode;
+    options.precision = request.precision;
+    options.firstChunk = request.firstChunk;
+    options.chunkCount = request.chunkCount;
+    options.done = &done;
+    options.expected = &expected;
+    std::optional<ElectronLog> log;
+    const std::string logName = PictureFileName(request.electronLog, plan, runs > 1);
+    if (!request.electronLog.empty()) {
+      log.emplace(logName, plan.program);
+      if (!log->Good()) {
+        writer.Finish();
+        std::cerr << "emcsim: could not write the electron log " << logName << "\n";
+        return 1;
+      }
+      options.recordCount = request.electronLogCount;
+      options.records = [&log](const std::vector<ElectronRecord>& records) { log->Write(records); };
+    }
     std::optional<RunResult> result;
     {
-      const ProgressBar bar(done, request.electrons, terminal);
-      result = RunElectrons(request.runs.Plan(i), request.electrons, request.seed, request.threads, &done,
-                            request.mode);
+      const ProgressBar bar(done, expected, terminal);
+      result = RunElectrons(plan, options);
     }
     writer.Add(*result);
     if (!request.plotFile.empty()) plotted.push_back(SweepPointOf(*result));
-    const std::optional<std::string> failure = WritePictures(request, *result);
+    std::optional<std::string> failure = WritePictures(request, *result);
+    if (log && !log->Close() && !failure) failure = "emcsim: could not write the electron log " + logName;
     if (i + 1 == runs || failure) writer.Finish();
     std::cout.flush();
     if (!std::cout) {

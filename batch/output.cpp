@@ -116,6 +116,11 @@ void AddDistributions(Json& j, const RunResult& r) {
     out["p50"] = OptionalNumber(s.p50);
     out["p90"] = OptionalNumber(s.p90);
     out["percentilesFrom"] = s.fromValues ? "values" : "bins";
+    if (r.shard) {
+      // What emcsim merge needs to add shards exactly: the exact sum and, while kept, the values.
+      out["sum"] = {d.sumHigh, d.sumLow};
+      if (d.valuesKept) out["values"] = d.values;
+    }
   }
 }
 
@@ -137,6 +142,16 @@ Json Inputs(const RunResult& r) {
   j["seed"] = r.seed;
   j["chunkSize"] = kChunkSize;
   j["mode"] = r.mode == WalkMode::fast ? "fast" : "exact";
+  if (r.shard) {
+    j["chunks"] = {
+        {"first", r.shard->first}, {"count", r.shard->count}, {"runElectrons", r.shard->runElectrons}};
+  }
+  if (r.precision) {
+    const double reached = r.precision->reached;
+    j["precision"] = {{"target", r.precision->target},
+                      {"reached", std::isfinite(reached) ? Json(reached) : Json(nullptr)},
+                      {"electrons", r.precision->electrons}};
+  }
   return j;
 }
 
@@ -284,6 +299,21 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
   }
   out << "  electrons " << r.electrons << ", seed " << r.seed
       << (r.mode == WalkMode::fast ? ", fast walk" : "") << "\n";
+  if (r.shard) {
+    out << "  chunks " << r.shard->first << " to " << r.shard->first + r.shard->count - 1 << " of "
+        << ChunkCount(r.shard->runElectrons) << " (a shard of a run of " << r.shard->runElectrons
+        << " electrons)\n";
+  }
+  if (r.precision) {
+    const double reached = r.precision->reached;
+    out << "  precision: target " << Short(r.precision->target) << ", reached "
+        << (std::isfinite(reached)
+                ? Significant(reached)
+                : std::string("none (no estimate: every electron or none had the outcome)"))
+        << " with " << r.precision->electrons << " electrons"
+        << (reached <= r.precision->target ? "" : "; the target was not reached within the electrons allowed")
+        << "\n";
+  }
   if (timing) {
     out << "  " << r.threads << " threads, " << Fixed(r.seconds, 3) << " s, "
         << Fixed(ElectronsPerSecond(r), 0) << " electrons/s\n";
@@ -331,11 +361,14 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
   DistributionsText(out, r);
 }
 
-void WriteCsvHeader(std::ostream& out, Program program, bool timing) {
+void WriteCsvHeader(std::ostream& out, const RunResult& first, bool timing) {
+  const Program program = first.plan.program;
   const bool bulk = program == Program::bulk;
   std::string header = "program,symbol,atomicNumber,atomicWeight,density,beamEnergy,";
   header += bulk ? "tilt" : "thickness";
   header += ",electrons,seed";
+  if (first.shard) header += ",firstChunk,chunkCount,runElectrons";
+  if (first.precision) header += ",precisionTarget,precisionReached,precisionElectrons";
   if (timing) header += ",threads,seconds,electronsPerSecond";
   if (bulk) {
     header +=
@@ -368,6 +401,12 @@ void WriteCsvRow(std::ostream& out, const RunResult& r, bool timing) {
       << Format17(r.plan.conditions.beamEnergy) << ","
       << Format17(bulk ? r.plan.conditions.tilt : r.plan.conditions.thickness) << "," << r.electrons << ","
       << r.seed;
+  if (r.shard) out << "," << r.shard->first << "," << r.shard->count << "," << r.shard->runElectrons;
+  if (r.precision) {
+    const double reached = r.precision->reached;
+    out << "," << Format17(r.precision->target) << "," << (std::isfinite(reached) ? Format17(reached) : "")
+        << "," << r.precision->electrons;
+  }
   if (timing) out << "," << r.threads << "," << Format17(r.seconds) << "," << Format17(ElectronsPerSecond(r));
   if (bulk) {
     const bulk::BulkModel& b = r.bulkModel();
@@ -405,11 +444,14 @@ void WriteCsvRow(std::ostream& out, const RunResult& r, bool timing) {
 
 }  // namespace
 
+nlohmann::ordered_json RunJson(const RunResult& result, bool timing) {
+  return result.plan.program == Program::bulk ? BulkJson(result, timing) : FilmJson(result, timing);
+}
+
 void ResultWriter::Add(const RunResult& result) {
   switch (format_) {
     case Format::json: {
-      const Json run =
-          result.plan.program == Program::bulk ? BulkJson(result, timing_) : FilmJson(result, timing_);
+      const Json run = RunJson(result, timing_);
       // The bytes of {"runs": [...]} dumped with an indent of 2, one entry at a time.
       out_ << (written_ == 0 ? "{\n  \"runs\": [\n" : ",\n");
       std::istringstream lines(run.dump(2));
@@ -422,7 +464,7 @@ void ResultWriter::Add(const RunResult& result) {
       break;
     }
     case Format::csv:
-      if (written_ == 0) WriteCsvHeader(out_, result.plan.program, timing_);
+      if (written_ == 0) WriteCsvHeader(out_, result, timing_);
       WriteCsvRow(out_, result, timing_);
       break;
     case Format::text:

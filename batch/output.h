@@ -10,6 +10,8 @@
 #include <ostream>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "batch/arguments.h"
 #include "batch/runs.h"
 
@@ -32,6 +34,10 @@ class ResultWriter {
   bool timing_;
   std::size_t written_ = 0;
 };
+
+// One run as the JSON output holds it (an entry of "runs"). A shard (RunResult::shard) also carries
+// "chunks" and, in each distribution, its exact sum and its values while kept, for emcsim merge.
+nlohmann::ordered_json RunJson(const RunResult& result, bool timing);
 
 // Writes `results` in `format`: a ResultWriter given every result in turn.
 void WriteResults(std::ostream& out, const std::vector<RunResult>& results, Format format,

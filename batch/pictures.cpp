@@ -18,16 +18,6 @@
 namespace emc::batch {
 namespace {
 
-constexpr std::int64_t kLargestCount = std::numeric_limits<std::int32_t>::max();
-
-// One count of a run scaled by (2^31 - 1) / total, rounded down; the total itself becomes 2^31 - 1.
-std::int32_t Scaled(std::int64_t count, std::int64_t total) {
-  if (count >= total) return static_cast<std::int32_t>(kLargestCount);
-  const double scaled = std::floor(static_cast<double>(count) * static_cast<double>(kLargestCount) /
-                                   static_cast<double>(total));
-  return static_cast<std::int32_t>(std::clamp(scaled, 0.0, static_cast<double>(kLargestCount)));
-}
-
 // The screen every picture is drawn on: the VGA adapter in mode 12 with the world window of the run
 // screen, as the programs open it after the display menu.
 void OpenPictureScreen(platform::Display& display, double x1, double y1, double x2, double y2) {
@@ -174,19 +164,6 @@ Track RecordFilmTrack(const film::FilmModel& model, const common::RunConditions&
   return track;
 }
 
-// Writes the first line of the bulk results again with the true total in place of the scaled one,
-// when the longer line still fits the text row.
-void ShowTrueTotal(platform::Display& display, std::int32_t shownTotal, std::int64_t trueTotal) {
-  const std::string prefix = "TOTAL NUMBER OF ELECTRONS";
-  const std::string shown = prefix + common::PlainNumber(shownTotal);
-  const std::string row = display.TextRow(1);
-  if (row.rfind(shown, 0) != 0) return;
-  const std::string corrected = prefix + common::PlainNumber(trueTotal) + row.substr(shown.size());
-  if (static_cast<int>(corrected.size()) > display.Geometry().textColumns) return;
-  display.Locate(1, 1);
-  display.Print(corrected);
-}
-
 // Whether a file name ends in ".svg", in any case.
 bool IsSvgName(const std::string& name) {
   if (name.size() < 4) return false;
@@ -230,24 +207,14 @@ std::string PictureFileName(const std::string& given, const RunPlan& plan, bool 
 
 BulkChartCounts ChartCounts(const BulkCounts& counts) {
   BulkChartCounts chart;
-  const std::int64_t total = counts.total;
-  chart.scaled = total > kLargestCount;
-  auto fit = [&](std::int64_t n) { return chart.scaled ? Scaled(n, total) : static_cast<std::int32_t>(n); };
-  chart.tally.total = fit(counts.total);
-  chart.tally.backscattered = fit(counts.backscattered);
-  for (std::size_t i = 0; i < chart.histogram.size(); ++i)
-    chart.histogram[i] = fit(counts.energyHistogram[i]);
+  chart.tally.total = counts.total;
+  chart.tally.backscattered = counts.backscattered;
+  chart.histogram = counts.energyHistogram;
   return chart;
 }
 
 film::RadiusHistogram ChartCounts(const FilmCounts& counts) {
-  film::RadiusHistogram histogram{};
-  const bool scaled = counts.total > kLargestCount;
-  for (std::size_t i = 0; i < histogram.size(); ++i) {
-    const std::int64_t n = counts.radiusHistogram[i];
-    histogram[i] = scaled ? Scaled(n, counts.total) : static_cast<std::int32_t>(n);
-  }
-  return histogram;
+  return counts.radiusHistogram;
 }
 
 void DrawChart(platform::Display& display, const RunResult& result) {
@@ -257,7 +224,6 @@ void DrawChart(platform::Display& display, const RunResult& result) {
     BulkChartCounts chart = ChartCounts(result.bulkCounts());
     bulk::DrawResultsScreen(display, profile, result.plan.material, result.plan.conditions, chart.tally,
                             chart.histogram);
-    if (chart.scaled) ShowTrueTotal(display, chart.tally.total, result.bulkCounts().total);
   } else {
     OpenPictureScreen(display, film::kViewX1, film::kViewY1, film::kViewX2, film::kViewY2);
     film::RadiusHistogram histogram = ChartCounts(result.filmCounts());

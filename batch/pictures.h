@@ -29,22 +29,16 @@ common::DisplayProfile PictureProfile();
 // The file name of a picture of the run `plan` (see above); `severalRuns` false keeps `given`.
 std::string PictureFileName(const std::string& given, const RunPlan& plan, bool severalRuns);
 
-// The results screen's counts from a run's 64-bit counts. Up to 2^31 - 1 electrons they are passed as
-// they are. Beyond that every count is scaled by the same factor (2^31 - 1) / total, rounded down, so
-// the bars, the averaged energy and the backscatter coefficient keep their proportions; the total then
-// shows as 2^31 - 1 and `scaled` is set.
+// The results screen's tally and histogram from a run's counts, as they are (both are 64-bit).
 struct BulkChartCounts {
   bulk::BulkTally tally;
   bulk::EnergyHistogram histogram{};
-  bool scaled = false;
 };
 BulkChartCounts ChartCounts(const BulkCounts& counts);
-// The same for a film run: the radius histogram, scaled by (2^31 - 1) / total beyond 2^31 - 1
-// electrons, so that the sum of its bars also fits 32 bits.
+// The same for a film run: its radius histogram.
 film::RadiusHistogram ChartCounts(const FilmCounts& counts);
 
-// Draws the results screen of `result` on `display` (opened in mode 12 here). Where the counts had to
-// be scaled, the first line is written again with the run's true total.
+// Draws the results screen of `result` on `display` (opened in mode 12 here).
 void DrawChart(platform::Display& display, const RunResult& result);
 
 // Draws the run screen of `result` with the paths of its first `count` electrons (at most the run's

@@ -23,12 +23,14 @@ std::uint64_t ChunkElectrons(std::uint64_t electrons, std::uint64_t chunk) {
   return std::min(kChunkSize, electrons - first);
 }
 
-// Where a straight flight from `from` to `to` crosses the plane z = `planeZ`: the fraction of the
-// flight before the crossing, held to 0..1 (a point already beyond the plane crosses at once).
+// Where the straight line of a step or flight from depth `fromZ` to `toZ` meets the plane z = `planeZ`,
+// as the fraction of the way from its start (0 where the line runs parallel to the plane). The surface
+// tests of the walks use rounded plot rows, so the last point inside may lie up to half a row beyond the
+// plane: the fraction is then a little below 0 and the crossing a little behind that point, as in the
+// film's exit radius.
 double CrossingFraction(double fromZ, double toZ, double planeZ) {
   const double f = (planeZ - fromZ) / (toZ - fromZ);
-  if (!(f > 0.0)) return 0.0;
-  return std::min(f, 1.0);
+  return std::isfinite(f) ? f : 0.0;
 }
 
 // Follows the deepest point of a bulk walk and where it leaves. Only the electrons of the log need the
@@ -156,6 +158,12 @@ struct SharedRun {
   std::uint64_t seed = 0;
 };
 
+// The length of a flight of `length` flown inside the film before it crosses the surface at fraction
+// `crossing` of it: none where the crossing lies behind the last point inside.
+double InsideLength(double crossing, double length) {
+  return std::clamp(crossing, 0.0, 1.0) * length;
+}
+
 // The film view of the electrons of the log: draws nothing, never stops, and follows the scattering
 // points. The other electrons run with film::NoView.
 struct FilmWatch {
@@ -180,13 +188,13 @@ std::pair<double, double> CountFilm(const film::FilmModel& model, const common::
   const film::Point3& p = r.lastInside;
   const film::Point3& e = r.flightEnd;
   double exitEnergy = r.energy;
-  double crossing = 0.0;  // the fraction of the last flight inside the film
+  double crossing = 0.0;  // where the last flight crosses the surface, a fraction of it
   switch (r.outcome) {
     case film::FilmOutcome::backscattered:
       ++counts.backscattered;
       ++counts.total;
       crossing = CrossingFraction(p.z, e.z, 0.0);
-      exitEnergy = film::energyAfterFlight(model, r.energy, crossing * r.flightLength);
+      exitEnergy = film::energyAfterFlight(model, r.energy, InsideLength(crossing, r.flightLength));
       counts.backscatteredEnergy.Add(exitEnergy);
       break;
     case film::FilmOutcome::transmitted: {
@@ -194,7 +202,7 @@ std::pair<double, double> CountFilm(const film::FilmModel& model, const common::
       ++counts.transmitted;
       ++counts.radiusHistogram[film::RadiusBin(film::ExitRadius(r, conditions.thickness), model.viewScale)];
       crossing = CrossingFraction(p.z, e.z, conditions.thickness);
-      exitEnergy = film::energyAfterFlight(model, r.energy, crossing * r.flightLength);
+      exitEnergy = film::energyAfterFlight(model, r.energy, InsideLength(crossing, r.flightLength));
       counts.transmittedEnergy.Add(exitEnergy);
       // The flight rises through the rounded plot rows, so dz > 0 and the angle lies in 0..90 degrees.
       const double dx = e.x - p.x;
@@ -240,7 +248,8 @@ void FilmElectron(const film::FilmModel& model, const common::RunConditions& con
     } else {
       rec.outcome = r.outcome == film::FilmOutcome::backscattered ? "backscattered" : "transmitted";
       const double f = crossing;
-      exit = film::Point3{p.x + f * (e.x - p.x), p.y + f * (e.y - p.y), p.z + f * (e.z - p.z)};
+      const double plane = r.outcome == film::FilmOutcome::transmitted ? conditions.thickness : 0.0;
+      exit = film::Point3{p.x + f * (e.x - p.x), p.y + f * (e.y - p.y), plane};
       const double s = r.flightLength;
       direction = film::Point3{(e.x - p.x) / s, (e.y - p.y) / s, (e.z - p.z) / s};
       if (exit.z > deepest.z) deepest = exit;
@@ -648,7 +657,7 @@ Fraction MainFigure(const std::variant<BulkCounts, FilmCounts>& counts) {
 }
 
 double RelativeError(const Fraction& f) {
-  if (!(f.value > 0.0)) return std::numeric_limits<double>::infinity();
+  if (!(f.value > 0.0 && f.value < 1.0)) return std::numeric_limits<double>::infinity();
   return f.standardError / f.value;
 }
 

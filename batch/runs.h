@@ -109,7 +109,8 @@ struct ElectronRecord {
 BulkCounts EmptyCounts(const bulk::BulkModel& model);
 FilmCounts EmptyCounts(const film::FilmModel& model, const common::RunConditions& conditions);
 
-// What a precision target gave: the target, the relative standard error reached and the electrons run.
+// What a precision target gave: the target, the relative standard error reached (infinite where it
+// cannot be estimated, see RelativeError) and the electrons run.
 struct PrecisionOutcome {
   double target = 0.0;
   double reached = 0.0;
@@ -202,7 +203,9 @@ Fraction MainFigure(const BulkCounts& counts);
 Fraction MainFigure(const FilmCounts& counts);
 Fraction MainFigure(const std::variant<BulkCounts, FilmCounts>& counts);
 
-// The relative standard error of a fraction, standardError / value; infinite while the value is 0.
+// The relative standard error of a fraction, standardError / value. Infinite where the binomial error
+// says nothing: while the value is 0 or 1 (no electron, or every one, had the outcome; its estimate
+// would be 0).
 double RelativeError(const Fraction& f);
 
 // The shortest text that reads back as the same double (20, 0.5, 19.3, 1e-05), for file names and

@@ -37,14 +37,16 @@ ScaleBar ChooseScaleBar(const BulkModel& model) {
 }
 
 void ShowCounters(platform::Display& display, const BulkTally& tally) {
-  const std::int32_t absorbed = tally.total - tally.backscattered;
+  const std::int64_t absorbed = tally.total - tally.backscattered;
   PrintAt(display, 20, 18, common::PlainNumber(tally.total));
   PrintAt(display, 21, 18, common::PlainNumber(tally.backscattered));
   PrintAt(display, 22, 18, common::PlainNumber(absorbed));
   if (tally.total > 0) {
-    const double total = tally.total;
-    PrintAt(display, 21, 37, common::PictureNumber("####.##_%", 100.0 * tally.backscattered / total));
-    PrintAt(display, 22, 37, common::PictureNumber("####.##_%", 100.0 * absorbed / total));
+    const auto total = static_cast<double>(tally.total);
+    PrintAt(display, 21, 37,
+            common::PictureNumber("####.##_%", 100.0 * static_cast<double>(tally.backscattered) / total));
+    PrintAt(display, 22, 37,
+            common::PictureNumber("####.##_%", 100.0 * static_cast<double>(absorbed) / total));
   }
 }
 
@@ -112,16 +114,17 @@ void DrawResultsScreen(platform::Display& display, const common::DisplayProfile&
     display.Print("NO ELECTRONS WERE BACKSCATTERED");
   }
 
-  const std::int32_t peak = PeakCount(histogram, topBin);
+  const std::int64_t peak = PeakCount(histogram, topBin);
   if (peak == 0) return;
   ToBarHeights(histogram, topBin);
 
-  common::DrawChartFrame(display, profile, peak,
+  common::DrawChartFrame(display, profile, static_cast<double>(peak),
                          "Kev * " + common::StripBlanks(common::NumberText(topBin / 10.0)));
   const double width = chartBarWidth(topBin);
   for (int i = 1; i <= topBin; ++i) {
     const double x = width * i;
-    common::DrawChartBar(display, profile, x - width, x, RoundToInt16(153.0 - histogram[i]));
+    common::DrawChartBar(display, profile, x - width, x,
+                         RoundToInt16(153.0 - static_cast<double>(histogram[i])));
   }
 }
 

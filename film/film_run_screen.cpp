@@ -18,16 +18,19 @@ constexpr std::uint16_t kDotted = 0xAAAA;
 }  // namespace
 
 void ShowCounters(platform::Display& display, const RunTally& tally) {
-  const std::int32_t missing = tally.total - tally.backscattered - tally.transmitted;
+  const std::int64_t missing = tally.total - tally.backscattered - tally.transmitted;
   PrintAt(display, 19, 18, common::PlainNumber(tally.total));
   PrintAt(display, 20, 18, common::PlainNumber(tally.backscattered));
   PrintAt(display, 21, 18, common::PlainNumber(tally.transmitted));
   PrintAt(display, 22, 18, common::PlainNumber(missing));
   if (tally.total > 0) {
-    const double total = tally.total;
-    PrintAt(display, 20, 37, common::PictureNumber("####.##_%", 100.0 * tally.backscattered / total));
-    PrintAt(display, 21, 37, common::PictureNumber("####.##_%", 100.0 * tally.transmitted / total));
-    PrintAt(display, 22, 37, common::PictureNumber("####.##_%", 100.0 * missing / total));
+    const auto total = static_cast<double>(tally.total);
+    PrintAt(display, 20, 37,
+            common::PictureNumber("####.##_%", 100.0 * static_cast<double>(tally.backscattered) / total));
+    PrintAt(display, 21, 37,
+            common::PictureNumber("####.##_%", 100.0 * static_cast<double>(tally.transmitted) / total));
+    PrintAt(display, 22, 37,
+            common::PictureNumber("####.##_%", 100.0 * static_cast<double>(missing) / total));
   }
 }
 
@@ -77,7 +80,7 @@ void DrawResultsScreen(platform::Display& display, const common::DisplayProfile&
   display.ClearScreen();
   display.SetWorldWindow(kChartX1, kChartY1, kChartX2, kChartY2);
   display.ClearScreen();
-  const std::int32_t peak = PeakCount(histogram);
+  const std::int64_t peak = PeakCount(histogram);
   if (peak == 0) {
     display.Locate(10, 10);
     display.Print("NO ELECTRONS WERE TRANSMITTED INSIDE OF A" +
@@ -91,14 +94,15 @@ void DrawResultsScreen(platform::Display& display, const common::DisplayProfile&
   display.Locate(23, 4);
   display.Print("90% BEAM RADIUS" + common::PlainNumber(BeamRadius90(model.viewScale, bar90)) + "ANGSTROMS");
   for (int i = 1; i <= 50; ++i) {
-    histogram[i] = static_cast<std::int32_t>(IntegerPart(150.0 * histogram[i] / peak));
+    histogram[i] = static_cast<std::int64_t>(
+        IntegerPart(150.0 * static_cast<double>(histogram[i]) / static_cast<double>(peak)));
   }
 
-  common::DrawChartFrame(display, profile, peak,
+  common::DrawChartFrame(display, profile, static_cast<double>(peak),
                          "ANGSTROMS *" + common::NumberText(IntegerPart(5 * barWidth)));
   for (int i = 1; i <= 50; ++i) {
     const int x = 5 * i;
-    common::DrawChartBar(display, profile, x - 5, x, 153 - histogram[i]);
+    common::DrawChartBar(display, profile, x - 5, x, static_cast<double>(153 - histogram[i]));
   }
 }
 

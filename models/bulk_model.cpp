@@ -118,10 +118,10 @@ std::int16_t TopBin(double beamEnergy) {
 }
 
 void ToBarHeights(EnergyHistogram& histogram, int topBin) {
-  const std::int32_t peak = PeakCount(histogram, topBin);
+  const std::int64_t peak = PeakCount(histogram, topBin);
   if (peak <= 0) return;
   for (int i = 1; i <= topBin && i < static_cast<int>(histogram.size()); ++i) {
-    histogram[i] = RoundToInt32(BarHeight(histogram[i], peak));
+    histogram[i] = RoundToInt32(BarHeight(static_cast<double>(histogram[i]), static_cast<double>(peak)));
   }
 }
 

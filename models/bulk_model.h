@@ -120,14 +120,15 @@ std::optional<int> WalkElectron(const BulkModel& model, double tilt, common::Uni
 
 // ---- Tallies and the energy histogram --------------------------------------------------------------
 
-// Electrons finished in this run and those of them that left through the surface.
+// Electrons finished in this run and those of them that left through the surface. 64-bit: a headless
+// run passes 2^31 electrons within hours.
 struct BulkTally {
-  std::int32_t total = 0;
-  std::int32_t backscattered = 0;
+  std::int64_t total = 0;
+  std::int64_t backscattered = 0;
 };
 
-// Counts of backscattered electrons per 1-keV bin of exit energy, indices 0..51.
-using EnergyHistogram = std::array<std::int32_t, 52>;
+// Counts of backscattered electrons per 1-keV bin of exit energy, indices 0..51 (64-bit, as the tally).
+using EnergyHistogram = std::array<std::int64_t, 52>;
 
 // The bin of an exit energy (keV): the energy rounded to the nearest integer, halves to even, held
 // within 0..51.

@@ -358,6 +358,7 @@ std::array<bool, common::kFastLanes> FastWalkChunks(
   alignas(32) double x[kLanes], y[kLanes], z[kLanes], cx[kLanes], cy[kLanes], cz[kLanes];
   alignas(32) double energy[kLanes], energyAfter[kLanes], lambda[kLanes];
   alignas(32) double xEnd[kLanes], yEnd[kLanes], zEnd[kLanes], flight[kLanes];
+  std::uint64_t events[kLanes] = {};  // scattering events of the lane's electron, as in FollowElectron
 
   auto record = [&](int lane, const ElectronResult& end) {
     electrons[lane][lanes->electron[lane]] = end;
@@ -380,6 +381,7 @@ std::array<bool, common::kFastLanes> FastWalkChunks(
       cz[lane] = 1.0;
       energy[lane] = e0;
       lambda[lane] = model.meanFreePath0;
+      events[lane] = 1;
       return;
     }
   };
@@ -405,7 +407,8 @@ std::array<bool, common::kFastLanes> FastWalkChunks(
     const V vcz = Load(cz);
     const V e = Load(energy);
 
-    const V s = Mul(Neg(Load(lambda)), _ZGVdN4v_log(u1));
+    const V lam = Load(lambda);
+    const V s = Mul(Neg(lam), _ZGVdN4v_log(u1));
     // screenedRutherford: cos theta = 1 - 2 alpha u / ((alpha + 1) - u), its limit 1 - 2u where the
     // quotient overflows; sin theta = (1 - cos^2)^0.5, 0 where rounding takes cos^2 above 1.
     const V q = Div(Mul(Mul(two, alpha), u2), Sub(Add(alpha, one), u2));
@@ -450,8 +453,13 @@ std::array<bool, common::kFastLanes> FastWalkChunks(
                            _ZGVdN4v_log(Div(Mul(Set(1.166), e), Set(model.meanIonisationPotential)))),
                        e);
     const V after = Sub(e, Mul(Mul(Set(1e-8), s), dEds));
-    const V lost = _mm256_or_pd(_mm256_cmp_pd(Set(model.discardEnergy), after, _CMP_GE_OQ),
-                                _mm256_xor_pd(Finite(after), _mm256_castsi256_pd(_mm256_set1_epi64x(-1))));
+    // Discarded: at or below the discard energy, beyond the double range, or at rest (a flight of at
+    // least the mean free path that did not lower the energy).
+    const V atRest = _mm256_andnot_pd(_mm256_cmp_pd(after, e, _CMP_LT_OQ), _mm256_cmp_pd(s, lam, _CMP_GE_OQ));
+    const V lost =
+        _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(Set(model.discardEnergy), after, _CMP_GE_OQ),
+                                  _mm256_xor_pd(Finite(after), _mm256_castsi256_pd(_mm256_set1_epi64x(-1)))),
+                     atRest);
     Store(energyAfter, after);
     Store(lambda, Div(Mul(after, Set(model.meanFreePath0)), Set(e0)));
     Store(xEnd, ex);
@@ -470,7 +478,8 @@ std::array<bool, common::kFastLanes> FastWalkChunks(
       const bool flew = (finiteMask & bit) != 0;
       const bool leftBack = flew && (backMask & bit) != 0;
       const bool leftThrough = flew && !leftBack && (throughMask & bit) != 0;
-      if (flew && !leftBack && !leftThrough && (lostMask & bit) == 0) {
+      if (flew && !leftBack && !leftThrough && (lostMask & bit) == 0 && events[lane] < kMaxScatteringEvents) {
+        ++events[lane];
         x[lane] = xEnd[lane];
         y[lane] = yEnd[lane];
         z[lane] = zEnd[lane];

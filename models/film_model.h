@@ -54,15 +54,16 @@ struct FilmModel {
 };
 
 // Electrons that reached an outcome, and those that left through the entry and the exit surface.
+// 64-bit: a headless run passes 2^31 electrons within an hour.
 struct RunTally {
-  std::int32_t total = 0;
-  std::int32_t backscattered = 0;
-  std::int32_t transmitted = 0;
+  std::int64_t total = 0;
+  std::int64_t backscattered = 0;
+  std::int64_t transmitted = 0;
 };
 
 // Transmitted electrons per exit-radius bin: index 0 unused, 1..100 (bin 100 also takes every radius
-// beyond it); the results screen reads 1..50.
-using RadiusHistogram = std::array<std::int32_t, 101>;
+// beyond it); the results screen reads 1..50. 64-bit, as the tally.
+using RadiusHistogram = std::array<std::int64_t, 101>;
 
 // Builds the model from the material (Z, A, density in g/cm^3) and the conditions (E0 and t in
 // Angstrom, both above 0). Every quantity follows its written formula; where that formula's order of

@@ -180,7 +180,7 @@ TEST_P(EmcsimArgumentErrors, OneLineAndExitCodeTwo) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EmcsimArgumentErrors,
     ::testing::Values(
-        ErrorCase{"", "bulk or film"}, ErrorCase{"bulk --element CU", "--energy"},
+        ErrorCase{"", "bulk, film or merge"}, ErrorCase{"bulk --element CU", "--energy"},
         ErrorCase{"bulk --element CU --energy 40.001", "at most 40"},
         ErrorCase{"bulk --element CU --energy 0", "above 0"},
         ErrorCase{"bulk --element CU --energy 10 --tilt 90.5", "0 to 90"},
@@ -210,6 +210,19 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"bulk --element CU --energy 10 --chart ''", "--chart"},
         ErrorCase{"film --element AU --energy 100 --thickness 500 --tracks ''", "--tracks"},
         ErrorCase{"bulk --element CU --energy 10 --chart p.png --tracks p.png", "different"},
+        ErrorCase{"bulk --element CU --energy 10 --precision 0", "--precision must be above 0 and below 1"},
+        ErrorCase{"bulk --element CU --energy 10 --precision 1", "--precision"},
+        ErrorCase{"bulk --element CU --energy 10 --precision one", "--precision"},
+        ErrorCase{"bulk --element CU --energy 10 --chunks 3", "FIRST:COUNT"},
+        ErrorCase{"bulk --element CU --energy 10 --chunks 0:0", "COUNT at least 1"},
+        ErrorCase{"bulk --element CU --energy 10 --electrons 5000 --chunks 4:2", "beyond the run's 5 chunks"},
+        ErrorCase{"bulk --element CU --energy 10 --chunks 0:1 --precision 0.1", "cannot be combined"},
+        ErrorCase{"bulk --element CU --energy 10 --electron-log log.txt", ".csv or .jsonl"},
+        ErrorCase{"bulk --element CU --energy 10 --electron-log-count 5", "--electron-log FILE.csv"},
+        ErrorCase{"bulk --element CU --energy 10 --electron-log a.csv --electron-log-count 0", "from 1"},
+        ErrorCase{"bulk --element CU --energy 10 --chart a.csv --electron-log a.csv", "a file of its own"},
+        ErrorCase{"merge only.json", "at least two"},
+        ErrorCase{"merge a.json b.json --format xml", "--format"},
         // Seeds outside 0 ... 2^64 - 1 in any spelling (2^64 once became 0 through a double).
         ErrorCase{"bulk --element CU --energy 10 --seed 18446744073709551616", "--seed"},
         ErrorCase{"bulk --element CU --energy 10 --seed 1.8446744073709551616e19", "--seed"},

@@ -183,26 +183,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, TracksPicture,
 
 // ---- The chart ----------------------------------------------------------------------------------
 
-TEST(ChartPicture, CountsThatFitArePassedAsTheyAre) {
+TEST(ChartPicture, CountsArePassedAsTheyAre) {
   BulkCounts counts;
-  counts.total = kLargest;
-  counts.backscattered = 1000;
+  counts.total = 5000000000;
+  counts.backscattered = 1500000000;
   counts.energyHistogram[7] = 600;
-  counts.energyHistogram[12] = 400;
+  counts.energyHistogram[12] = 1499999400;
   const BulkChartCounts chart = ChartCounts(counts);
-  EXPECT_FALSE(chart.scaled);
-  EXPECT_EQ(chart.tally.total, kLargest);
-  EXPECT_EQ(chart.tally.backscattered, 1000);
+  EXPECT_EQ(chart.tally.total, 5000000000);
+  EXPECT_EQ(chart.tally.backscattered, 1500000000);
   EXPECT_EQ(chart.histogram[7], 600);
-  EXPECT_EQ(chart.histogram[12], 400);
+  EXPECT_EQ(chart.histogram[12], 1499999400);
 
   FilmCounts film;
-  film.total = 5000;
+  film.total = 40000000000;
   film.radiusHistogram[3] = 4321;
+  film.radiusHistogram[4] = 30000000000;
   EXPECT_EQ(ChartCounts(film)[3], 4321);
+  EXPECT_EQ(ChartCounts(film)[4], 30000000000);
 }
 
-TEST(ChartPicture, CountsBeyondThirtyTwoBitsAreScaledAndTheTotalLineStaysTrue) {
+// Counts beyond 32 bits are shown as they are: the total, the coefficient, the table and the average.
+TEST(ChartPicture, CountsBeyondThirtyTwoBitsShowTrue) {
   RunResult run;
   run.plan = kCopper;
   run.electrons = 5000000000;
@@ -214,13 +216,6 @@ TEST(ChartPicture, CountsBeyondThirtyTwoBitsAreScaledAndTheTotalLineStaysTrue) {
   counts.energyHistogram[15] = 500000000;
   run.counts = counts;
 
-  const BulkChartCounts chart = ChartCounts(counts);
-  EXPECT_TRUE(chart.scaled);
-  EXPECT_EQ(chart.tally.total, kLargest);
-  EXPECT_NEAR(chart.tally.backscattered, 0.3 * kLargest, 1.0);
-  EXPECT_NEAR(chart.histogram[10], 0.2 * kLargest, 1.0);
-  EXPECT_NEAR(chart.histogram[15], 0.1 * kLargest, 1.0);
-
   platform::Display display(platform::AdapterKind::Vga);
   DrawChart(display, run);
   EXPECT_EQ(display.TextRow(1).rfind("TOTAL NUMBER OF ELECTRONS 5000000000 IN CU", 0), 0u)
@@ -228,17 +223,21 @@ TEST(ChartPicture, CountsBeyondThirtyTwoBitsAreScaledAndTheTotalLineStaysTrue) {
   EXPECT_NE(display.TextRow(2).find("COEFFICIENT 0.3000000"), std::string::npos) << display.TextRow(2);
   // Bins 10 and 15 in the ratio 2 : 1: the averaged energy is 11.66667 keV.
   EXPECT_NE(display.TextRow(2).find("AVERAGED ENERGY 11.66667"), std::string::npos) << display.TextRow(2);
+  EXPECT_EQ(display.TextRow(13).rfind(" 10  1000000000", 0), 0u) << display.TextRow(13);
   EXPECT_GT(CountColour(display.Frame(), 10, 0, 0, 639, 479), 100);  // the bars
 
+  run.plan = kGold;
+  run.model = film::BuildFilmModel(kGold.material, kGold.conditions);
   FilmCounts film;
   film.total = 40000000000;
   film.transmitted = 40000000000;
   for (int i = 1; i <= 50; ++i) film.radiusHistogram[i] = 800000000;  // the sum of the bars is 4e10
-  const film::RadiusHistogram scaled = ChartCounts(film);
-  std::int64_t sum = 0;
-  for (int i = 1; i <= 50; ++i) sum += scaled[i];
-  EXPECT_LE(sum, kLargest);
-  EXPECT_EQ(scaled[1], scaled[50]);
+  run.counts = film;
+  platform::Display filmDisplay(platform::AdapterKind::Vga);
+  DrawChart(filmDisplay, run);
+  // Equal bars: 90% of the electrons lie within bar 45.
+  EXPECT_NE(filmDisplay.TextRow(23).find("90% BEAM RADIUS 450 ANGSTROMS"), std::string::npos)
+      << filmDisplay.TextRow(23);
 }
 
 // ---- The binary ---------------------------------------------------------------------------------

@@ -34,4 +34,21 @@ Process RunEmcsim(const std::string& arguments) {
   return p;
 }
 
+std::filesystem::path FreshFolder(const std::string& prefix) {
+  static std::atomic<int> counter{0};
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 }  // namespace emc::testing

@@ -91,7 +91,7 @@ ModelRun ExpectResultsOfModel(const std::string& results, const common::Material
 // row 25: pixel rows 384 to 399 over 70 columns) covers the lowest rows of the chart, the base line
 // among them, so a top that falls there is not seen.
 void ExpectBars(const platform::RgbImage& image, const bulk::EnergyHistogram& counts, int topBin) {
-  int peak = 0;
+  std::int64_t peak = 0;
   for (int i = 1; i <= topBin; ++i) peak = std::max(peak, counts[static_cast<std::size_t>(i)]);
   if (peak == 0) {
     EXPECT_EQ(CountColour(image, kScale), 0) << "a chart without counts";
@@ -100,7 +100,8 @@ void ExpectBars(const platform::RgbImage& image, const bulk::EnergyHistogram& co
   const double width = 250.0 / topBin;
   int seen = 0;
   for (int i = 1; i <= topBin; ++i) {
-    const int height = static_cast<int>(150.0 * counts[static_cast<std::size_t>(i)] / peak);
+    const int height = static_cast<int>(150.0 * static_cast<double>(counts[static_cast<std::size_t>(i)]) /
+                                        static_cast<double>(peak));
     const int column = PixelColumn(kChart, width * (i - 0.5));
     const int top = PixelRow(kChart, 153 - height);
     const bool covered = top >= 384 && top < 400 && column < 70 * 8;

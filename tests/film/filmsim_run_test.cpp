@@ -96,9 +96,10 @@ ModelRun ExpectRunOfModel(const std::string& runScreen, const std::string& resul
 // Expects the 50 bars as the counts make them: in the middle column of every bar the only light-green
 // pixel is its top, 150 world units for the peak count (a bar of 0 is a line on the base).
 void ExpectBars(const platform::RgbImage& image, const film::RadiusHistogram& counts) {
-  const int peak = film::PeakCount(counts);
+  const std::int64_t peak = film::PeakCount(counts);
   for (int i = 1; i <= 50; ++i) {
-    const int height = static_cast<int>(150.0 * counts[static_cast<std::size_t>(i)] / peak);
+    const int height = static_cast<int>(150.0 * static_cast<double>(counts[static_cast<std::size_t>(i)]) /
+                                        static_cast<double>(peak));
     EXPECT_EQ(RowsIn(image, PixelColumn(kChart, 5 * i - 2.5), kScale),
               std::set<int>{PixelRow(kChart, 153 - height)})
         << "bar " << i;

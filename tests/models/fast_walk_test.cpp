@@ -275,5 +275,37 @@ INSTANTIATE_TEST_SUITE_P(Grid, FastFilmWalk,
                                                      std::to_string(static_cast<int>(c.thickness)) + "A");
                          });
 
+// Electrons that come to rest (copper below J / 1.166, or at a beam energy where a flight's loss is
+// below a double's resolution) or reach the event bound end as discarded in the fast walk too, at the
+// energy the exact walk ends them with.
+TEST(FastFilmWalk, ElectronsThatCannotStopEndAsInTheExactWalk) {
+  SKIP_WITHOUT_FAST_WALK();
+  struct Case {
+    double beamEnergy;
+    std::uint32_t electrons;
+  };
+  for (const Case c : {Case{0.2, 1024}, Case{0.4, 64}, Case{1e30, 64}, Case{1e15, 1}}) {
+    const RunConditions conditions{c.beamEnergy, 0, 1e300};
+    const film::FilmModel model = film::BuildFilmModel({"CU", 29, 63.55, 8.96}, conditions);
+    std::array<LaneChunk, kFastLanes> lanes{};
+    std::array<std::vector<film::ElectronResult>, kFastLanes> results;
+    std::array<std::span<film::ElectronResult>, kFastLanes> spans;
+    for (int lane = 0; lane < kFastLanes; ++lane) {
+      lanes[lane] = LaneChunk{77 + static_cast<std::uint64_t>(lane), lane == 0 ? c.electrons : 0};
+      results[lane].assign(lanes[lane].electrons, film::ElectronResult{});
+      spans[lane] = results[lane];
+    }
+    film::FastWalkChunks(model, conditions, lanes, spans);
+    Uniforms uniforms(77);
+    film::NoView view;
+    for (const film::ElectronResult& fast : results[0]) {
+      const film::ElectronResult exact = film::FollowElectron(model, conditions, uniforms, view);
+      EXPECT_EQ(fast.outcome, film::FilmOutcome::discarded) << c.beamEnergy;
+      // The vector logarithms may differ from the scalar ones in the last bit.
+      EXPECT_NEAR(fast.energy, exact.energy, 1e-6 * exact.energy) << c.beamEnergy;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace emc::common

@@ -1,0 +1,223 @@
+// emcsim's precision targets, chunk ranges and merge: a precision stop is the first chunk boundary in
+// chunk order that meets the target, for every thread count; shards merged are the whole run to the
+// byte; overlapping, gapped and mismatched shards are refused.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "batch/output.h"
+#include "batch/process_support.h"
+#include "batch/runs.h"
+
+namespace emc::batch {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FreshFolder;
+using testing::Process;
+using testing::ReadText;
+using testing::RunEmcsim;
+
+RunPlan Plan(Program program, const common::Material& material, double e0, double second) {
+  RunPlan plan;
+  plan.program = program;
+  plan.material = material;
+  plan.conditions = {e0, program == Program::bulk ? second : 0, program == Program::film ? second : 0};
+  return plan;
+}
+
+const common::Material kCopper{"CU", 29, 63.55, 8.96};
+
+struct PrecisionCase {
+  const char* name;
+  RunPlan plan;
+  double target;
+  WalkMode mode = WalkMode::exact;
+};
+
+class PrecisionStop : public ::testing::TestWithParam<PrecisionCase> {};
+
+TEST_P(PrecisionStop, IsTheFirstChunkBoundaryInChunkOrderThatMeetsTheTargetForEveryThreadCount) {
+  const PrecisionCase& c = GetParam();
+  RunOptions options;
+  options.electrons = 100 * kChunkSize;
+  options.seed = 11;
+  options.precision = c.target;
+  options.mode = c.mode;
+  options.threads = 1;
+  const RunResult one = RunElectrons(c.plan, options);
+  options.threads = 15;
+  const RunResult many = RunElectrons(c.plan, options);
+  EXPECT_EQ(RunJson(one, false).dump(), RunJson(many, false).dump());
+
+  ASSERT_TRUE(one.precision.has_value());
+  EXPECT_LE(one.precision->reached, c.target);
+  EXPECT_EQ(one.precision->electrons, one.electrons);
+  EXPECT_EQ(one.electrons % kChunkSize, 0u);
+
+  // The same chunks added one at a time, in order, on this thread: the first boundary at which the
+  // relative error is at most the target is where the run stopped, with the same counts.
+  std::variant<BulkCounts, FilmCounts> serial;
+  std::uint64_t chunks = 0;
+  const std::uint64_t all = ChunkCount(options.electrons);
+  for (double relative = INFINITY; relative > c.target && chunks < all; ++chunks) {
+    if (c.plan.program == Program::bulk) {
+      const bulk::BulkModel model = bulk::BuildBulkModel(c.plan.material, c.plan.conditions.beamEnergy);
+      BulkCounts next = RunBulkChunks(model, c.plan.conditions.tilt, options.electrons, options.seed, chunks,
+                                      chunks + 1, c.mode);
+      if (chunks > 0) AddCounts(next, std::get<BulkCounts>(serial));
+      serial = next;
+    } else {
+      const film::FilmModel model = film::BuildFilmModel(c.plan.material, c.plan.conditions);
+      FilmCounts next = RunFilmChunks(model, c.plan.conditions, options.electrons, options.seed, chunks,
+                                      chunks + 1, c.mode);
+      if (chunks > 0) AddCounts(next, std::get<FilmCounts>(serial));
+      serial = next;
+    }
+    relative = RelativeError(MainFigure(serial));
+  }
+  EXPECT_GT(chunks, 1u) << "a target met by the first chunk shows nothing";
+  EXPECT_EQ(one.electrons, chunks * kChunkSize);
+  EXPECT_EQ(MainFigure(one.counts).value, MainFigure(serial).value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrecisionStop,
+    ::testing::Values(PrecisionCase{"bulk", Plan(Program::bulk, kCopper, 20, 0), 0.02},
+                      PrecisionCase{"film", Plan(Program::film, kCopper, 20, 3000), 0.01},
+                      PrecisionCase{"bulkFast", Plan(Program::bulk, kCopper, 20, 0), 0.02, WalkMode::fast},
+                      PrecisionCase{"filmFast", Plan(Program::film, kCopper, 20, 3000), 0.01,
+                                    WalkMode::fast}),
+    [](const ::testing::TestParamInfo<PrecisionCase>& p) { return p.param.name; });
+
+TEST(PrecisionStop, AtTheElectronLimitTheOutputSaysTheTargetWasNotReached) {
+  const Process p = RunEmcsim(
+      "bulk --element CU --energy 20 --precision 0.001 --electrons 3000 --seed 4 --format json --no-timing");
+  ASSERT_EQ(p.exitCode, 0) << p.err;
+  const nlohmann::json precision = nlohmann::json::parse(p.out).at("runs").at(0).at("precision");
+  EXPECT_EQ(precision.at("target"), 0.001);
+  EXPECT_EQ(precision.at("electrons"), 3000);
+  EXPECT_GT(precision.at("reached").get<double>(), 0.001);
+  const Process text = RunEmcsim("bulk --element CU --energy 20 --precision 0.001 --electrons 3000 --seed 4");
+  EXPECT_NE(text.out.find("precision: target 0.001, reached 0.0"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("not reached"), std::string::npos) << text.out;
+}
+
+// Writes `arguments` --format json into `file` in `folder`.
+void Write(const fs::path& folder, const std::string& file, const std::string& arguments) {
+  const Process p = RunEmcsim(arguments + " --format json");
+  ASSERT_EQ(p.exitCode, 0) << arguments << ": " << p.err;
+  std::ofstream(folder / file) << p.out;
+}
+
+const std::string kBulkSweep = "bulk --element CU,AU --energy 15 --electrons 7068 --seed 9";  // 7 chunks
+const std::string kFilm = "film --element AU --energy 100 --thickness 500 --electrons 7068 --seed 9";
+
+TEST(Merge, ThreeShardsAreTheWholeRunByteForByte) {
+  const fs::path folder = FreshFolder("emcsim-merge");
+  for (const std::string& run : {kBulkSweep, kFilm, kFilm + " --fast"}) {
+    Write(folder, "whole.json", run + " --no-timing");
+    Write(folder, "a.json", run + " --chunks 0:2 --threads 1");
+    Write(folder, "b.json", run + " --chunks 2:3 --threads 3");
+    Write(folder, "c.json", run + " --chunks 5:2");
+    const std::string files = " " + (folder / "c.json").string() + " " + (folder / "a.json").string() + " " +
+                              (folder / "b.json").string();
+    const Process merged = RunEmcsim("merge --no-timing" + files);
+    ASSERT_EQ(merged.exitCode, 0) << merged.err;
+    EXPECT_TRUE(merged.err.empty()) << merged.err;
+    EXPECT_EQ(merged.out, ReadText(folder / "whole.json")) << run;
+    // With timing, the merged run adds the shards' seconds.
+    const Process timed = RunEmcsim("merge" + files);
+    EXPECT_GT(nlohmann::json::parse(timed.out).at("runs").at(0).at("timing").at("seconds").get<double>(),
+              0.0);
+  }
+}
+
+TEST(Merge, ShardsOfAStretchOfTheRunMergeIntoAShardThatMergesOn) {
+  const fs::path folder = FreshFolder("emcsim-merge");
+  Write(folder, "whole.json", kFilm + " --no-timing");
+  Write(folder, "a.json", kFilm + " --chunks 0:2");
+  Write(folder, "b.json", kFilm + " --chunks 2:3");
+  Write(folder, "c.json", kFilm + " --chunks 5:2");
+  const Process head =
+      RunEmcsim("merge " + (folder / "a.json").string() + " " + (folder / "b.json").string());
+  ASSERT_EQ(head.exitCode, 0) << head.err;
+  EXPECT_NE(head.err.find("chunks 0 to 4 of the 7 chunks of run 1: the result is a shard too"),
+            std::string::npos)
+      << head.err;
+  std::ofstream(folder / "ab.json") << head.out;
+  const Process all =
+      RunEmcsim("merge --no-timing " + (folder / "ab.json").string() + " " + (folder / "c.json").string());
+  ASSERT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_EQ(all.out, ReadText(folder / "whole.json"));
+}
+
+struct RefusalCase {
+  const char* name;
+  const char* files;  // names in the folder of the fixture below
+  int exitCode;
+  const char* names;  // what the one line must say
+};
+
+class MergeRefuses : public ::testing::TestWithParam<RefusalCase> {
+ protected:
+  // Shards a (chunks 0-1), b (2-4) and c (5-6) of one film run, and others that do not fit with them.
+  static void SetUpTestSuite() {
+    folder_ = FreshFolder("emcsim-merge-refusals");
+    Write(folder_, "a.json", kFilm + " --chunks 0:2");
+    Write(folder_, "c.json", kFilm + " --chunks 5:2");
+    Write(folder_, "overlap.json", kFilm + " --chunks 1:3");
+    Write(folder_, "seed.json",
+          "film --element AU --energy 100 --thickness 500 --electrons 7068 --seed 8 --chunks 2:3");
+    Write(folder_, "electrons.json",
+          "film --element AU --energy 100 --thickness 500 --electrons 9000 --seed 9 --chunks 2:3");
+    Write(folder_, "bulk.json", "bulk --element AU --energy 20 --electrons 7068 --seed 9 --chunks 2:3");
+    Write(folder_, "sweep.json",
+          "film --element AU,CU --energy 100 --thickness 500 --electrons 7068 --seed 9 --chunks 2:3");
+    Write(folder_, "whole.json", kFilm);
+    std::string edited = ReadText(folder_ / "a.json");
+    edited.insert(edited.find("\"transmitted\": ") + 15, "1");  // a count changed by hand
+    std::ofstream(folder_ / "edited.json") << edited;
+    std::ofstream(folder_ / "text.json") << "emcsim film: AU\n";
+  }
+  static fs::path folder_;
+};
+fs::path MergeRefuses::folder_;
+
+TEST_P(MergeRefuses, WithOneLineNamingTheFault) {
+  std::string arguments = "merge";
+  std::istringstream names(GetParam().files);
+  for (std::string name; names >> name;) arguments += " " + (folder_ / name).string();
+  const Process p = RunEmcsim(arguments);
+  EXPECT_EQ(p.exitCode, GetParam().exitCode) << p.err;
+  EXPECT_TRUE(p.out.empty()) << p.out.substr(0, 200);
+  ASSERT_FALSE(p.err.empty());
+  EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
+  EXPECT_NE(p.err.find(GetParam().names), std::string::npos) << p.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeRefuses,
+    ::testing::Values(RefusalCase{"Overlap", "a.json overlap.json", 2, "both hold chunk 1 of run 1"},
+                      RefusalCase{"Gap", "c.json a.json", 2, "no shard holds chunks 2 to 4 of run 1"},
+                      RefusalCase{"Twice", "a.json a.json", 2, "both hold chunks 0 to 1"},
+                      RefusalCase{"OtherSeed", "a.json seed.json", 2, "its seed is not the same"},
+                      RefusalCase{"OtherElectrons", "a.json electrons.json", 2,
+                                  "its electrons of the run is not the same"},
+                      RefusalCase{"OtherProgram", "a.json bulk.json", 2, "its program is not the same"},
+                      RefusalCase{"OtherSweep", "a.json sweep.json", 2, "holds 2 runs"},
+                      RefusalCase{"WholeRun", "a.json whole.json", 2, "not a shard"},
+                      RefusalCase{"Edited", "a.json edited.json", 2, "does not read back as emcsim wrote it"},
+                      RefusalCase{"NotJson", "a.json text.json", 2, "is not JSON"},
+                      RefusalCase{"Missing", "a.json missing.json", 1, "could not read"},
+                      RefusalCase{"OneFile", "a.json", 2, "at least two"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& p) { return p.param.name; });
+
+}  // namespace
+}  // namespace emc::batch

@@ -1,0 +1,47 @@
+// filmsim's counters panel past 2^31 electrons, where 32-bit counters wrapped to negative counts.
+#include <gtest/gtest.h>
+
+#include "film/film_run_screen.h"
+#include "models/film_model.h"
+#include "platform/display.h"
+
+namespace emc::film {
+namespace {
+
+TEST(FilmCounters, CountOnPastThirtyTwoBitsWithTruePercentages) {
+  platform::Display display(platform::AdapterKind::Vga);
+  display.OpenMode(12);
+  RunTally tally;
+  tally.total = 2147483647;  // 2^31 - 1
+  tally.backscattered = 536870911;
+  tally.transmitted = 1073741824;
+  // The run loop's increments for one more transmitted electron.
+  ++tally.total;
+  ++tally.transmitted;
+  ShowCounters(display, tally);
+  EXPECT_EQ(display.TextRow(19).substr(17), " 2147483648");
+  EXPECT_EQ(display.TextRow(20).substr(17, 12), " 536870911  ");
+  EXPECT_EQ(display.TextRow(20).substr(36, 8), "  25.00%");
+  EXPECT_EQ(display.TextRow(21).substr(17, 12), " 1073741825 ");
+  EXPECT_EQ(display.TextRow(21).substr(36, 8), "  50.00%");
+  EXPECT_EQ(display.TextRow(22).substr(17, 12), " 536870912  ");
+  EXPECT_EQ(display.TextRow(22).substr(36, 8), "  25.00%");
+}
+
+TEST(FilmCounters, ResultsChartOfCountsBeyondThirtyTwoBits) {
+  platform::Display display(platform::AdapterKind::Vga);
+  display.OpenMode(12);
+  const common::RunConditions conditions{100, 0, 500};
+  const FilmModel model = BuildFilmModel({"AU", 79, 197.0, 19.3}, conditions);
+  RadiusHistogram histogram{};
+  histogram[1] = 3000000000;  // one bin past 2^31 with a neighbour far below it
+  histogram[2] = 1;
+  DrawResultsScreen(display, {12, 14, 10, 639, 479}, model, histogram);
+  EXPECT_NE(display.TextRow(23).find("90% BEAM RADIUS 10 ANGSTROMS"), std::string::npos)
+      << display.TextRow(23);
+  EXPECT_EQ(histogram[1], 150);
+  EXPECT_EQ(histogram[2], 0);
+}
+
+}  // namespace
+}  // namespace emc::film
