@@ -90,9 +90,11 @@ describe("the web page in chromium", { skip: skip ?? false, timeout: 600000 }, (
     const { page, results } = await typedRun("bulksim", "CU\n20\n0\n", "TOTAL NUMBER OF ELECTRONS");
     const total = Number(/TOTAL NUMBER OF ELECTRONS *(\d+) IN CU/.exec(results)?.[1]);
     assert.ok(total >= 100, results);
-    // Copper backscatters about 0.3 of a 20 keV beam.
+    // The model backscatters 0.2675 of a 20 keV beam from copper (emcsim, 400000 electrons); a run of
+    // `total` electrons lies within 4 standard deviations of it.
     const coefficient = Number(/BACKSCATTER COEFFICIENT *([0-9.]+)/.exec(results)[1]);
-    assert.ok(coefficient > 0.2 && coefficient < 0.4, `backscatter coefficient ${coefficient}`);
+    const sigma = Math.sqrt((0.2675 * (1 - 0.2675)) / total);
+    assert.ok(Math.abs(coefficient - 0.2675) < 4 * sigma, `backscatter coefficient ${coefficient} of ${total}`);
     assert.match(results, /\(P\)rint screen, \(R\)un another simulation, \(E\)nd/);
     const counts = [];
     for (const match of results.matchAll(/^ *(\d+) +(\d+)$/gm)) counts[Number(match[1]) - 1] = Number(match[2]);
