@@ -266,6 +266,18 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
   CLI::App* filmCommand = app.add_subcommand("film", "transmission through a free-standing film");
   const PictureOptions filmPictures = addCommon(filmCommand);
   filmCommand->add_option("--thickness", f.thickness, "film thickness(es) in Angstrom, above 0");
+  struct {
+    std::string electrons, seed, threads, out;
+  } val;
+  CLI::App* validateCommand = app.add_subcommand(
+      "validate",
+      "run the fixed validation suite of both models against empirical references and write "
+      "VALIDATION.md with its plots");
+  validateCommand->add_option("--electrons", val.electrons, "electrons per run (default 200000)");
+  validateCommand->add_option("--out", val.out,
+                              "folder for VALIDATION.md and its plots (default: the current one)");
+  validateCommand->add_option("--seed", val.seed, "base seed, 0 to 2^64-1 (default 1)");
+  validateCommand->add_option("--threads", val.threads, "worker threads (default: all cores)");
   // Listed for --help only: Main hands "print" to its own parser (batch/print_command.h).
   app.add_subcommand("print", "render a printer byte file as pages: print FILE.prn --to FILE.pdf|FILE.png");
 
@@ -291,9 +303,32 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
     outcome.exitCode = 2;
     std::string what = e.what();
     if (what.find("subcommand") != std::string::npos || arguments.empty()) {
-      what = "a program is required: bulk, film or merge (see emcsim --help)";
+      what = "a program is required: bulk, film, merge or validate (see emcsim --help)";
     }
     outcome.error = "emcsim: " + what + "\n";
+    return outcome;
+  }
+
+  if (validateCommand->parsed()) {
+    try {
+      ValidationRequest validation;
+      if (!val.electrons.empty()) {
+        validation.electrons =
+            WholeNumber("--electrons", val.electrons, 1, 1000000000000ull, "from 1 to 10^12");
+      }
+      if (!val.seed.empty()) {
+        validation.seed = WholeNumber("--seed", val.seed, 0, UINT64_MAX, "a whole number from 0 to 2^64-1");
+      }
+      validation.threads =
+          val.threads.empty()
+              ? std::max(1u, cores)
+              : static_cast<unsigned>(WholeNumber("--threads", val.threads, 1, 4096, "from 1 to 4096"));
+      if (!val.out.empty()) validation.outDir = val.out;
+      outcome.validation = validation;
+    } catch (const ArgumentError& e) {
+      outcome.exitCode = 2;
+      outcome.error = "emcsim: " + e.message + "\n";
+    }
     return outcome;
   }
 

@@ -7,6 +7,7 @@
 //   emcsim film MATERIAL --energy KEV --thickness ANGSTROM [same options]
 //   emcsim merge A.json B.json ... [--format F] [--no-timing]
 //   MATERIAL: --element SYMBOL (the element table, any case) | --z Z --a A --density RHO
+//   emcsim validate [--electrons N] [--out DIR] [--seed S] [--threads T]
 // Every value option takes a comma list; the runs are every combination (material, then energy, then
 // tilt or thickness), at most kMaxRuns of them, and no list may give the same value twice (the runs
 // would repeat one another, and their pictures would share a name). The validity rules are those of the
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "batch/runs.h"
+#include "batch/validation.h"
 
 namespace emc::batch {
 
@@ -68,6 +70,7 @@ inline constexpr std::uint64_t kLargeElectronLog = 10000000;
 // stdout with code 0; one line naming the bad argument and its allowed range on stderr with code 2).
 struct ParseOutcome {
   std::optional<Request> request;
+  std::optional<ValidationRequest> validation;  // `emcsim validate`
   std::optional<MergeRequest> merge;
   std::string warning;  // one line for stderr, for a request that runs all the same
   int exitCode = 0;

@@ -20,6 +20,7 @@
 #include "batch/print_command.h"
 #include "batch/runs.h"
 #include "batch/sweep_plot.h"
+#include "batch/validation.h"
 
 namespace emc::batch {
 namespace {
@@ -101,6 +102,13 @@ int Main(const std::vector<std::string>& arguments) {
     return PrintCommand(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   }
   const ParseOutcome parsed = ParseArguments(arguments, ClockSeed(), std::thread::hardware_concurrency());
+  if (parsed.validation) {
+    if (const std::optional<std::string> failure = RunValidation(*parsed.validation, std::cerr)) {
+      std::cerr << *failure << "\n";
+      return 1;
+    }
+    return 0;
+  }
   if (parsed.merge) return MergeMain(*parsed.merge, std::cout, std::cerr);
   if (!parsed.request) {
     std::cout << parsed.output;

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "common/number_format.h"
+#include "common/number_format_reference_support.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void BM_PictureNumber(benchmark::State& state, PictureFunction format) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK_CAPTURE(BM_PictureNumber, Reference, &emc::common::detail::ReferencePictureNumber);
+BENCHMARK_CAPTURE(BM_PictureNumber, Reference, &emc::common::reference::PictureNumber);
 BENCHMARK_CAPTURE(BM_PictureNumber, Fast, &emc::common::PictureNumber);
 
 // One picture and value at a time, for the typical calls.
@@ -49,7 +50,7 @@ void BM_PictureNumberEach(benchmark::State& state, PictureFunction format) {
   const PictureCall& call = kPictureCalls[static_cast<std::size_t>(state.range(0))];
   for (auto _ : state) benchmark::DoNotOptimize(format(call.picture, call.value));
 }
-BENCHMARK_CAPTURE(BM_PictureNumberEach, Reference, &emc::common::detail::ReferencePictureNumber)
+BENCHMARK_CAPTURE(BM_PictureNumberEach, Reference, &emc::common::reference::PictureNumber)
     ->DenseRange(0, kPictureCalls.size() - 1);
 BENCHMARK_CAPTURE(BM_PictureNumberEach, Fast, &emc::common::PictureNumber)
     ->DenseRange(0, kPictureCalls.size() - 1);
@@ -65,7 +66,7 @@ void BM_PlainNumberCounter(benchmark::State& state, PlainFunction format) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_PlainNumberCounter, Reference,
-                  static_cast<PlainFunction>(&emc::common::detail::ReferencePlainNumber));
+                  static_cast<PlainFunction>(&emc::common::reference::PlainNumber));
 BENCHMARK_CAPTURE(BM_PlainNumberCounter, Fast, static_cast<PlainFunction>(&emc::common::PlainNumber));
 
 void BM_PlainNumberDouble(benchmark::State& state, PlainDoubleFunction format) {
@@ -77,7 +78,7 @@ void BM_PlainNumberDouble(benchmark::State& state, PlainDoubleFunction format) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_PlainNumberDouble, Reference,
-                  static_cast<PlainDoubleFunction>(&emc::common::detail::ReferencePlainNumber));
+                  static_cast<PlainDoubleFunction>(&emc::common::reference::PlainNumber));
 BENCHMARK_CAPTURE(BM_PlainNumberDouble, Fast, static_cast<PlainDoubleFunction>(&emc::common::PlainNumber));
 
 }  // namespace

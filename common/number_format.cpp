@@ -15,253 +15,23 @@
 namespace emc::common {
 namespace {
 
-// A number as decimal digits: ±0.d1d2d3... × 10^pointPos. `digits` has no leading or trailing zeros;
-// it is empty for zero.
-struct Decimal {
-  bool negative = false;
-  std::string digits;
-  int pointPos = 0;
-  // "INF" or "NAN" for a value that is not a finite number (never a result of the programs' formulas;
-  // shown rather than hidden as a digit string should one ever occur).
-  std::string_view special;
-};
-
 // Significant digits the numbers are carried with.
 constexpr int kSignificantDigits = 16;
 // Enough digits for the exact decimal expansion of any double (at most 767 significant digits).
 constexpr int kExactPrecision = 780;
 
-void StripTrailingZeros(Decimal& d) {
-  const std::size_t last = d.digits.find_last_not_of('0');
-  if (last == std::string::npos) {
-    d.digits.clear();
-    d.pointPos = 0;
-  } else {
-    d.digits.resize(last + 1);
-  }
-}
-
-enum class Halves { ToEven, AwayFromZero };
-
-// Keeps the first `keep` digits (keep may be 0 or negative: the rounding place lies before the first
-// digit) and rounds what is cut off, exact halves as `halves` says.
-void RoundDigits(Decimal& d, int keep, Halves halves) {
-  const int size = static_cast<int>(d.digits.size());
-  if (keep >= size) return;
-  if (keep < 0) {  // the first digit cut off is a leading 0: rounds down to zero
-    d.digits.clear();
-    d.pointPos = 0;
-    return;
-  }
-  const char first = d.digits[static_cast<std::size_t>(keep)];
-  const bool beyondHalf = keep + 1 < size;  // digits are stripped, so anything after is non-zero
-  const bool previousOdd = keep > 0 && (d.digits[static_cast<std::size_t>(keep - 1)] - '0') % 2 == 1;
-  const bool up =
-      first > '5' || (first == '5' && (beyondHalf || halves == Halves::AwayFromZero || previousOdd));
-  d.digits.resize(static_cast<std::size_t>(keep));
-  if (up) {
-    int i = keep - 1;
-    while (i >= 0 && d.digits[static_cast<std::size_t>(i)] == '9') {
-      d.digits[static_cast<std::size_t>(i)] = '0';
-      --i;
-    }
-    if (i >= 0) {
-      ++d.digits[static_cast<std::size_t>(i)];
-    } else {  // carried into a new leading digit
-      d.digits.insert(d.digits.begin(), '1');
-      ++d.pointPos;
-    }
-  }
-  StripTrailingZeros(d);
-}
-
-// Scientific text of a positive double: the shortest round-trip digits, or `precision` digits after
-// the first one (correctly rounded from the exact value; exact when there are enough of them).
-std::string ToChars(double magnitude, std::optional<int> precision) {
-  std::array<char, kExactPrecision + 16> text{};
-  const auto result = precision ? std::to_chars(text.data(), text.data() + text.size(), magnitude,
-                                                std::chars_format::scientific, *precision)
-                                : std::to_chars(text.data(), text.data() + text.size(), magnitude,
-                                                std::chars_format::scientific);
-  return std::string(text.data(), result.ptr);
-}
-
-// Reads "d.ddd...e±x" into the digits and point position of `d` (sign untouched).
-void ParseScientific(Decimal& d, std::string_view chars) {
-  const std::size_t e = chars.find('e');
-  const std::size_t point = std::min(chars.find('.'), e);  // no point for a single digit
-  d.digits.assign(chars.substr(0, point));
-  if (point < e) d.digits.append(chars.substr(point + 1, e - point - 1));
-  int exponent = 0;
-  const std::string_view exponentText = chars.substr(e + (chars[e + 1] == '+' ? 2 : 1));
-  std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
-  d.pointPos = exponent + 1;
-  StripTrailingZeros(d);
-}
-
-Decimal ToDecimal(double value) {
-  Decimal d;
-  if (std::isnan(value)) {
-    d.special = "NAN";
-    return d;
-  }
-  d.negative = value < 0.0;
-  if (std::isinf(value)) {
-    d.special = "INF";
-    return d;
-  }
-  if (value == 0.0) {
-    d.negative = false;
-    return d;
-  }
-  const double magnitude = std::fabs(value);
-  // Whole numbers below 10^16 keep all their digits.
-  if (magnitude < 1e16 && IntegerPart(magnitude) == magnitude) {
-    ParseScientific(d, ToChars(magnitude, kSignificantDigits - 1));
-    return d;
-  }
-  // The shortest digits that read back as the same double, when there are at most 16 of them: 8.96
-  // (8.96000000000000085...) shows as 8.96, not as the 8.960000000000001 that rounding its exact
-  // expansion would give, and 2.675 (2.67499999999999982...) keeps its digits for a picture.
-  ParseScientific(d, ToChars(magnitude, std::nullopt));
-  if (static_cast<int>(d.digits.size()) <= kSignificantDigits) return d;
-  // Otherwise the exact expansion rounded to 16 digits, halves to even.
-  ParseScientific(d, ToChars(magnitude, kExactPrecision));
-  RoundDigits(d, kSignificantDigits, Halves::ToEven);
-  return d;
-}
-
-Decimal ToDecimal(std::int64_t value) {
-  Decimal d;
-  if (value == 0) return d;
-  d.negative = value < 0;
-  // The magnitude as unsigned, so the most negative value has one too.
-  std::uint64_t magnitude =
-      d.negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  while (magnitude > 0) {
-    d.digits.insert(d.digits.begin(), static_cast<char>('0' + magnitude % 10));
-    magnitude /= 10;
-  }
-  d.pointPos = static_cast<int>(d.digits.size());
-  StripTrailingZeros(d);
-  RoundDigits(d, kSignificantDigits, Halves::ToEven);
-  return d;
-}
-
-// Digit `index` of the digit string counted from the first significant digit; zeros outside it.
-char DigitAt(const Decimal& d, int index) {
-  if (index < 0 || index >= static_cast<int>(d.digits.size())) return '0';
-  return d.digits[static_cast<std::size_t>(index)];
-}
-
-// The digits before the point ("" when the magnitude is below 1).
-std::string IntegerDigits(const Decimal& d) {
-  std::string text;
-  for (int i = 0; i < d.pointPos; ++i) text += DigitAt(d, i);
-  return text;
-}
-
-std::string Plain(const Decimal& d) {
-  std::string text = d.negative ? "-" : " ";
-  const int size = static_cast<int>(d.digits.size());
-  if (!d.special.empty()) {
-    text += d.special;
-  } else if (d.digits.empty()) {
-    text += '0';
-  } else if (d.pointPos >= 0 && d.pointPos <= kSignificantDigits) {
-    // Fixed form: below 10^16 (all whole numbers there) and from 0.1 up.
-    text += IntegerDigits(d);
-    if (size > d.pointPos) {
-      text += '.';
-      text += d.digits.substr(static_cast<std::size_t>(d.pointPos));
-    }
-  } else {
-    text += d.digits.front();
-    if (size > 1) {
-      text += '.';
-      text += d.digits.substr(1);
-    }
-    const int exponent = d.pointPos - 1;
-    const int magnitude = exponent < 0 ? -exponent : exponent;
-    text += exponent < 0 ? "E-" : "E+";
-    text += static_cast<char>('0' + magnitude / 100 % 10);
-    text += static_cast<char>('0' + magnitude / 10 % 10);
-    text += static_cast<char>('0' + magnitude % 10);
-  }
-  text += ' ';
-  return text;
-}
-
-// Copies literal picture characters; "_" shows the character after it (a final "_" shows itself).
-void AppendLiterals(std::string& out, std::string_view literals) {
-  for (std::size_t i = 0; i < literals.size(); ++i) {
-    if (literals[i] == '_' && i + 1 < literals.size()) ++i;
-    out += literals[i];
-  }
-}
-
-std::string Picture(std::string_view picture, const Decimal& number) {
-  // Find the field: the first "#" (or "." followed by "#") that is not made literal by "_".
-  std::size_t start = 0;
-  while (start < picture.size()) {
-    const char c = picture[start];
-    if (c == '#' || (c == '.' && start + 1 < picture.size() && picture[start + 1] == '#')) break;
-    start += (c == '_' && start + 1 < picture.size()) ? 2 : 1;
-  }
-  std::string out;
-  AppendLiterals(out, picture.substr(0, start));
-  if (start >= picture.size()) return out;
-
-  std::size_t end = start;
-  int before = 0;
-  int after = 0;
-  while (end < picture.size() && picture[end] == '#') ++end, ++before;
-  const bool point = end + 1 < picture.size() && picture[end] == '.' && picture[end + 1] == '#';
-  if (point) {
-    ++end;
-    while (end < picture.size() && picture[end] == '#') ++end, ++after;
-  }
-
-  Decimal rounded = number;
-  RoundDigits(rounded, rounded.pointPos + after, Halves::AwayFromZero);
-  const std::string integerDigits = IntegerDigits(rounded);
-  const int sign = number.negative ? 1 : 0;
-  const int needed = static_cast<int>(integerDigits.size()) + sign;
-  if (needed > before || !number.special.empty()) {
-    const std::string plain = Plain(number);
-    out += '%';
-    out += plain.front() == ' ' ? plain.substr(1) : plain;
-  } else {
-    // The lone 0 of a magnitude below 1 is shown where a position is left for it.
-    const bool leadingZero = integerDigits.empty() && needed < before;
-    out.append(static_cast<std::size_t>(before - needed - (leadingZero ? 1 : 0)), ' ');
-    if (number.negative) out += '-';
-    if (leadingZero) out += '0';
-    out += integerDigits;
-    if (point) {
-      out += '.';
-      for (int i = 0; i < after; ++i) out += DigitAt(rounded, rounded.pointPos + i);
-    }
-  }
-  AppendLiterals(out, picture.substr(end));
-  return out;
-}
-
-std::string WithoutTrailingBlank(std::string text) {
-  text.pop_back();
-  return text;
-}
-
-// ---------------------------------------------------------------------------------------------------
-// The integer route: the same digits as a whole number, laid out in a small buffer.
+// The digits as a whole number, laid out in a small buffer.
 
 // A number as ±0.d1d2...dcount × 10^pointPos, the digits held as the whole number d1d2...dcount
-// (trailing zeros allowed); count 0 for zero.
+// (trailing zeros allowed); count 0 for zero. `special` is "INF" or "NAN" for a value that is not a
+// finite number (never a result of the programs' formulas; shown rather than hidden as digits should
+// one ever occur).
 struct Digits {
   bool negative = false;
   std::uint64_t value = 0;
   int count = 0;
   int pointPos = 0;
+  std::string_view special;
 };
 
 constexpr std::array<std::uint64_t, 20> kPowersOfTen = [] {
@@ -404,6 +174,100 @@ bool FastDigits(std::int64_t value, Digits& d) {
   return true;
 }
 
+// The digits of the numbers the fast route leaves (from 2^53 up, below about 10^-8, subnormal, not
+// finite): whole numbers below 10^16 all their digits; others the shortest digits that read back as
+// the value when there are at most 16 of them, else the exact expansion rounded to 16 digits, halves to
+// even (std::to_chars gives both).
+Digits GeneralDigits(double value) {
+  Digits d;
+  if (std::isnan(value)) {
+    d.special = "NAN";
+    return d;
+  }
+  d.negative = value < 0.0;
+  if (std::isinf(value)) {
+    d.special = "INF";
+    return d;
+  }
+  const double magnitude = std::fabs(value);
+  std::array<char, kExactPrecision + 16> text{};
+  char* const first = text.data();
+  char* const last = text.data() + text.size();
+  const bool whole = magnitude < 1e16 && IntegerPart(magnitude) == magnitude;
+  char* end =
+      whole ? std::to_chars(first, last, magnitude, std::chars_format::scientific, kSignificantDigits - 1).ptr
+            : std::to_chars(first, last, magnitude, std::chars_format::scientific).ptr;
+  // "d.ddd...e±x": the digits, then the exponent.
+  auto read = [&] {
+    const char* e = std::find(static_cast<const char*>(first), static_cast<const char*>(end), 'e');
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+    d.pointPos = exponent + 1;
+    std::string_view digits(first, static_cast<std::size_t>(e - first));
+    return digits;
+  };
+  std::string_view digits = read();
+  auto significant = [](std::string_view chars) {
+    return static_cast<int>(chars.size()) - (chars.size() > 1 ? 1 : 0);  // without the point
+  };
+  if (significant(digits) > kSignificantDigits) {
+    end = std::to_chars(first, last, magnitude, std::chars_format::scientific, kExactPrecision).ptr;
+    digits = read();
+  }
+  // The first 16 digits, rounded half to even by the rest.
+  d.value = 0;
+  d.count = 0;
+  bool beyond = false;
+  int next = -1;
+  for (const char c : digits) {
+    if (c == '.') continue;
+    if (d.count < kSignificantDigits) {
+      d.value = d.value * 10 + static_cast<std::uint64_t>(c - '0');
+      ++d.count;
+    } else if (next < 0) {
+      next = c - '0';
+    } else if (c != '0') {
+      beyond = true;
+    }
+  }
+  if (next > 5 || (next == 5 && (beyond || (d.value & 1) == 1))) {
+    ++d.value;
+    if (d.value == kTenTo16) {
+      d.value = kTenTo15;
+      ++d.pointPos;
+    }
+  }
+  return d;
+}
+
+// A 64-bit integer from 10^16 up in magnitude: rounded to 16 digits, halves to even.
+Digits GeneralDigits(std::int64_t value) {
+  Digits d;
+  d.negative = value < 0;
+  std::uint64_t magnitude =
+      d.negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  const int count = DigitCount(magnitude);
+  const std::uint64_t cut = kPowersOfTen[static_cast<std::size_t>(count - kSignificantDigits)];
+  std::uint64_t kept = magnitude / cut;
+  const std::uint64_t rest = magnitude % cut;
+  if (rest > cut / 2 || (rest == cut / 2 && (kept & 1) == 1)) ++kept;
+  d.pointPos = count;
+  d.count = kSignificantDigits;
+  if (kept == kTenTo16) {
+    kept = kTenTo15;
+    ++d.pointPos;
+  }
+  d.value = kept;
+  return d;
+}
+
+template <typename Number>
+Digits AllDigits(Number value) {
+  Digits d;
+  if (FastDigits(value, d)) return d;
+  return GeneralDigits(value);
+}
+
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -439,7 +303,9 @@ char* PutPlain(char* out, const Digits& d, bool signBlank, bool trailingBlank) {
   } else if (signBlank) {
     *out++ = ' ';
   }
-  if (d.count == 0) {
+  if (!d.special.empty()) {
+    out = std::copy(d.special.begin(), d.special.end(), out);
+  } else if (d.count == 0) {
     *out++ = '0';
   } else if (d.pointPos >= 0 && d.pointPos <= kSignificantDigits) {
     if (d.pointPos >= d.count) {
@@ -577,14 +443,34 @@ bool RoundedFromDigits(const Digits& d, int after, std::uint64_t& rounded) {
   }
 }
 
-// Room for the literals, the field or "%" and the plain text, and 8 blanks written at a time.
-constexpr std::size_t kPictureTextRoom = kPictureRoom + kPlainRoom + 8;
+// Room beyond the picture's own length: "%" and the plain text, and 8 blanks written at a time.
+constexpr std::size_t kPictureExtraRoom = kPlainRoom + 8;
 
-// Picture's text of `value` at `text`; returns its end, or nullptr where this route cannot lay it out
-// (a picture longer than kPictureRoom, digits this route does not produce).
+// Digit `index` of `d`, counted from its first significant digit; 0 outside its digits.
+char DigitAt(const Digits& d, int index) {
+  if (index < 0 || index >= d.count) return '0';
+  return static_cast<char>('0' + d.value / kPowersOfTen[static_cast<std::size_t>(d.count - 1 - index)] % 10);
+}
+
+// The digits rounded half away from zero to their first `keep` digits (none when keep is negative).
+Digits RoundedDigits(Digits d, int keep) {
+  if (keep >= d.count) return d;
+  if (keep < 0) return Digits{d.negative, 0, 0, 0, {}};
+  const std::uint64_t cut = kPowersOfTen[static_cast<std::size_t>(d.count - keep)];
+  d.value = d.value / cut + (d.value % cut >= cut / 2 ? 1 : 0);
+  d.count = keep;
+  if (d.value == kPowersOfTen[static_cast<std::size_t>(keep)]) {  // carried into a new leading digit
+    d.value = 1;
+    d.count = 1;
+    ++d.pointPos;
+  }
+  return d;
+}
+
+// Picture's text of `value` at `text`, which has room for the picture and kPictureExtraRoom more;
+// returns its end.
 template <typename Number>
 char* PutPicture(char* text, std::string_view picture, Number value) {
-  if (picture.size() > kPictureRoom) return nullptr;
   const char* const first = picture.data();
   const char* const last = first + picture.size();
   // The field: the first "#" (or "." followed by "#") that is not made literal by "_".
@@ -606,30 +492,38 @@ char* PutPicture(char* text, std::string_view picture, Number value) {
       end = EndOfRun(first, end, last);
       after = static_cast<int>(end - fractionStart);
     }
-    if (after > 19) return nullptr;
 
     const bool negative = value < 0;  // not -0.0, which shows as 0
     const int sign = negative ? 1 : 0;
+    // The rounded magnitude as a whole number of 10^-after, from the binary value or from the digits;
+    // failing both (more than 19 digits in all), the rounded digits themselves.
     Digits d;
-    bool haveDigits = false;
     bool overflow = false;
+    bool whole = after <= 19;
     std::uint64_t rounded = 0;
-    if (!RoundedFromBinary(value, after, rounded)) {
-      if (!FastDigits(value, d)) return nullptr;
-      haveDigits = true;
-      overflow = d.pointPos + sign > before;  // rounding never removes integer digits
-      if (!overflow && !RoundedFromDigits(d, after, rounded)) return nullptr;
+    Digits digits;
+    if (!whole || !RoundedFromBinary(value, after, rounded)) {
+      d = AllDigits(value);
+      overflow = !d.special.empty() || d.pointPos + sign > before;  // rounding never removes digits
+      if (!overflow) {
+        whole = whole && RoundedFromDigits(d, after, rounded);
+        if (!whole) digits = RoundedDigits(d, d.pointPos + after);
+      }
     }
     std::uint64_t integerPart = 0;
     int integerCount = 0;
     if (!overflow) {
-      integerPart = rounded / kPowersOfTen[static_cast<std::size_t>(after)];
-      integerCount = integerPart == 0 ? 0 : DigitCount(integerPart);
+      if (whole) {
+        integerPart = rounded / kPowersOfTen[static_cast<std::size_t>(after)];
+        integerCount = integerPart == 0 ? 0 : DigitCount(integerPart);
+      } else {
+        integerCount = digits.count == 0 ? 0 : std::max(digits.pointPos, 0);
+      }
       overflow = integerCount + sign > before;
     }
 
     if (overflow) {
-      if (!haveDigits && !FastDigits(value, d)) return nullptr;
+      if (d.count == 0 && d.special.empty()) d = AllDigits(value);
       DropTrailingZeros(d);
       *out++ = '%';
       out = PutPlain(out, d, false, true);
@@ -643,72 +537,57 @@ char* PutPicture(char* text, std::string_view picture, Number value) {
       out += blanks;
       if (negative) *out++ = '-';
       if (leadingZero) *out++ = '0';
-      out = PutDigits(out, integerPart, integerCount);
-      if (point) {
-        *out++ = '.';
-        out = PutDigits(out, rounded - integerPart * kPowersOfTen[static_cast<std::size_t>(after)], after);
+      if (whole) {
+        out = PutDigits(out, integerPart, integerCount);
+        if (point) {
+          *out++ = '.';
+          out = PutDigits(out, rounded - integerPart * kPowersOfTen[static_cast<std::size_t>(after)], after);
+        }
+      } else {
+        for (int i = 0; i < integerCount; ++i) *out++ = DigitAt(digits, i);
+        if (point) {
+          *out++ = '.';
+          for (int i = 0; i < after; ++i) *out++ = DigitAt(digits, digits.pointPos + i);
+        }
       }
     }
   }
   return PutLiterals(out, end, last);
 }
 
+template <typename Number>
+std::string Picture(std::string_view picture, Number value) {
+  if (picture.size() <= kPictureRoom) {
+    char text[kPictureRoom + kPictureExtraRoom];
+    const char* const end = PutPicture(text, picture, value);
+    return std::string(text, static_cast<std::size_t>(end - text));
+  }
+  std::string text(picture.size() + kPictureExtraRoom, ' ');
+  text.resize(static_cast<std::size_t>(PutPicture(text.data(), picture, value) - text.data()));
+  return text;
+}
+
 }  // namespace
 
-namespace detail {
-
-std::string ReferencePlainNumber(double value) {
-  return Plain(ToDecimal(value));
-}
-std::string ReferencePlainNumber(std::int64_t value) {
-  return Plain(ToDecimal(value));
-}
-std::string ReferenceNumberText(double value) {
-  return WithoutTrailingBlank(ReferencePlainNumber(value));
-}
-std::string ReferenceNumberText(std::int64_t value) {
-  return WithoutTrailingBlank(ReferencePlainNumber(value));
-}
-std::string ReferencePictureNumber(std::string_view picture, double value) {
-  return Picture(picture, ToDecimal(value));
-}
-std::string ReferencePictureNumber(std::string_view picture, std::int64_t value) {
-  return Picture(picture, ToDecimal(value));
-}
-
-}  // namespace detail
-
 std::string PlainNumber(double value) {
-  Digits d;
-  return FastDigits(value, d) ? FastPlain(d, true) : detail::ReferencePlainNumber(value);
+  return FastPlain(AllDigits(value), true);
 }
 std::string PlainNumber(std::int64_t value) {
-  Digits d;
-  return FastDigits(value, d) ? FastPlain(d, true) : detail::ReferencePlainNumber(value);
+  return FastPlain(AllDigits(value), true);
 }
 
 std::string NumberText(double value) {
-  Digits d;
-  return FastDigits(value, d) ? FastPlain(d, false) : detail::ReferenceNumberText(value);
+  return FastPlain(AllDigits(value), false);
 }
 std::string NumberText(std::int64_t value) {
-  Digits d;
-  return FastDigits(value, d) ? FastPlain(d, false) : detail::ReferenceNumberText(value);
+  return FastPlain(AllDigits(value), false);
 }
 
 std::string PictureNumber(std::string_view picture, double value) {
-  char text[kPictureTextRoom];
-  if (const char* const end = PutPicture(text, picture, value)) {
-    return std::string(text, static_cast<std::size_t>(end - text));
-  }
-  return detail::ReferencePictureNumber(picture, value);
+  return Picture(picture, value);
 }
 std::string PictureNumber(std::string_view picture, std::int64_t value) {
-  char text[kPictureTextRoom];
-  if (const char* const end = PutPicture(text, picture, value)) {
-    return std::string(text, static_cast<std::size_t>(end - text));
-  }
-  return detail::ReferencePictureNumber(picture, value);
+  return Picture(picture, value);
 }
 
 }  // namespace emc::common

@@ -36,18 +36,6 @@ std::string NumberText(std::int64_t value);
 std::string PictureNumber(std::string_view picture, double value);
 std::string PictureNumber(std::string_view picture, std::int64_t value);
 
-namespace detail {
-// The same texts built on the decimal digit string itself (std::to_chars, then rounding and layout on
-// the characters). The functions above take a shorter integer route for the numbers the screens show
-// all the time and come here for the rest; tests and benchmarks compare the two.
-std::string ReferencePlainNumber(double value);
-std::string ReferencePlainNumber(std::int64_t value);
-std::string ReferenceNumberText(double value);
-std::string ReferenceNumberText(std::int64_t value);
-std::string ReferencePictureNumber(std::string_view picture, double value);
-std::string ReferencePictureNumber(std::string_view picture, std::int64_t value);
-}  // namespace detail
-
 // Other integer types (16- and 32-bit counters, sizes) are formatted exactly through the 64-bit form.
 template <std::integral T>
 requires(!std::same_as<T, std::int64_t>) std::string PlainNumber(T value) {

@@ -180,7 +180,7 @@ TEST_P(EmcsimArgumentErrors, OneLineAndExitCodeTwo) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EmcsimArgumentErrors,
     ::testing::Values(
-        ErrorCase{"", "bulk, film or merge"}, ErrorCase{"bulk --element CU", "--energy"},
+        ErrorCase{"", "bulk, film, merge or validate"}, ErrorCase{"bulk --element CU", "--energy"},
         ErrorCase{"bulk --element CU --energy 40.001", "at most 40"},
         ErrorCase{"bulk --element CU --energy 0", "above 0"},
         ErrorCase{"bulk --element CU --energy 10 --tilt 90.5", "0 to 90"},

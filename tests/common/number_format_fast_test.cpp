@@ -1,5 +1,6 @@
-// The integer route of the number texts against the digit-string route they are defined by, on many
-// values: every text must come out character for character the same.
+// The integer route of the number texts (the product's only one) against the digit-string route they
+// are defined by (number_format_reference_support), on many values: every text must come out character
+// for character the same.
 #include <array>
 #include <bit>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/number_format.h"
+#include "common/number_format_reference_support.h"
 
 namespace emc::common {
 namespace {
@@ -22,8 +24,9 @@ constexpr std::array<std::string_view, 7> kProgramPictures = {
     "####.####", "###.##", "###.#####", "####.###", "##.#######", "####.##_%", "######.####",
 };
 
-// Pictures of other shapes: no fraction, no integer positions, literals, "_", long fields.
-constexpr std::array<std::string_view, 13> kOtherPictures = {
+// Pictures of other shapes: no fraction, no integer positions, literals, "_", long fields (beyond 19
+// digits in all, and pictures longer than the stack buffer).
+constexpr std::array<std::string_view, 17> kOtherPictures = {
     "###",
     "#.##",
     ".##",
@@ -37,6 +40,11 @@ constexpr std::array<std::string_view, 13> kOtherPictures = {
     "#.###################",
     "###############.#####",
     "################.##",
+    "#.########################",
+    "##########################.###",
+    "########################################.##############################################",
+    "TOTAL ########.## OF ALL THE ELECTRONS THAT WERE FOLLOWED IN THIS RUN, COUNTED ONE BY ONE, "
+    "AND THEN SOME ##",
 };
 
 // Doubles of every kind the screens could be given: short decimals (whose digits are few), exact
@@ -123,7 +131,7 @@ TEST(NumberFormatRoutesTest, DoublesAgree) {
   const std::vector<double> values = TestDoubles();
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double value = values[i];
-    const std::string plain = detail::ReferencePlainNumber(value);
+    const std::string plain = reference::PlainNumber(value);
     ASSERT_EQ(PlainNumber(value), plain) << "value " << std::hexfloat << value;
     // NumberText is the plain text without its trailing blank.
     ASSERT_EQ(NumberText(value), std::string_view(plain).substr(0, plain.size() - 1))
@@ -131,15 +139,15 @@ TEST(NumberFormatRoutesTest, DoublesAgree) {
     // Each value in one of the programs' pictures, in turn; the special values and the neighbours of
     // the powers of ten and two (the first thousand) and every fiftieth other value in all of them.
     const std::string_view picture = kProgramPictures[i % kProgramPictures.size()];
-    ASSERT_EQ(PictureNumber(picture, value), detail::ReferencePictureNumber(picture, value))
+    ASSERT_EQ(PictureNumber(picture, value), reference::PictureNumber(picture, value))
         << "value " << std::hexfloat << value << " picture " << picture;
     if (i >= 1000 && i % 50 != 0) continue;
     for (const std::string_view other : kProgramPictures) {
-      ASSERT_EQ(PictureNumber(other, value), detail::ReferencePictureNumber(other, value))
+      ASSERT_EQ(PictureNumber(other, value), reference::PictureNumber(other, value))
           << "value " << std::hexfloat << value << " picture " << other;
     }
     for (const std::string_view other : kOtherPictures) {
-      ASSERT_EQ(PictureNumber(other, value), detail::ReferencePictureNumber(other, value))
+      ASSERT_EQ(PictureNumber(other, value), reference::PictureNumber(other, value))
           << "value " << std::hexfloat << value << " picture " << other;
     }
   }
@@ -166,11 +174,11 @@ TEST(NumberFormatRoutesTest, IntegersAgree) {
   }
   for (std::int64_t n = -1000; n <= 1000; ++n) values.push_back(n);
   for (const std::int64_t value : values) {
-    const std::string plain = detail::ReferencePlainNumber(value);
+    const std::string plain = reference::PlainNumber(value);
     ASSERT_EQ(PlainNumber(value), plain) << "value " << value;
     ASSERT_EQ(NumberText(value), std::string_view(plain).substr(0, plain.size() - 1)) << "value " << value;
     for (const std::string_view picture : {"#####", "####.##_%"}) {
-      ASSERT_EQ(PictureNumber(picture, value), detail::ReferencePictureNumber(picture, value))
+      ASSERT_EQ(PictureNumber(picture, value), reference::PictureNumber(picture, value))
           << "value " << value << " picture " << picture;
     }
   }

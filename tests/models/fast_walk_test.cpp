@@ -52,21 +52,21 @@ TEST(FastEngine, EveryLaneGivesTheNumbersOfStdMt19937_64) {
 // One end per electron, in chunk order: the bulk exit step (0 absorbed), or the film outcome and bin.
 using Ends = std::vector<int>;
 
-// Runs `chunks` chunks from `seed` through `walk(lanes, outputs)` four at a time.
+// Runs `chunks` chunks from `seed` through `walk(lanes, outputs)` four at a time; `code` gives an end.
 template <class Result, class Walk, class Code>
-Ends FastEnds(std::uint64_t seed, Walk walk, Code code) {
+Ends FastEnds(std::uint64_t seed, std::uint64_t chunks, Walk walk, Code code) {
   Ends ends;
   std::array<std::vector<Result>, kFastLanes> results;
-  for (std::uint64_t first = 0; first < kChunks; first += kFastLanes) {
+  for (std::uint64_t first = 0; first < chunks; first += kFastLanes) {
     std::array<LaneChunk, kFastLanes> lanes{};
     std::array<std::span<Result>, kFastLanes> spans;
     for (int lane = 0; lane < kFastLanes; ++lane) {
       results[lane].assign(kChunkElectrons, Result{});
       spans[lane] = results[lane];
-      if (first + lane < kChunks) lanes[lane] = LaneChunk{seed + first + lane, kChunkElectrons};
+      if (first + lane < chunks) lanes[lane] = LaneChunk{seed + first + lane, kChunkElectrons};
     }
     const std::array<bool, kFastLanes> zeros = walk(lanes, spans);
-    for (int lane = 0; lane < kFastLanes && first + lane < kChunks; ++lane) {
+    for (int lane = 0; lane < kFastLanes && first + lane < chunks; ++lane) {
       EXPECT_FALSE(zeros[lane]);
       for (const Result& r : results[lane]) ends.push_back(code(r));
     }
@@ -170,7 +170,7 @@ class FastBulkWalk : public ::testing::TestWithParam<BulkCase> {
   }
   Ends Fast(const bulk::BulkModel& model, std::uint64_t seed) const {
     return FastEnds<bulk::FastElectron>(
-        seed,
+        seed, kChunks,
         [&](const std::array<LaneChunk, kFastLanes>& lanes,
             const std::array<std::span<bulk::FastElectron>, kFastLanes>& out) {
           return bulk::FastWalkChunks(model, GetParam().tilt, lanes, out);
@@ -210,6 +210,10 @@ struct FilmCase {
   Material material;
   double beamEnergy;
   double thickness;
+  // Below J / 1.166 an electron ends when a flight no longer lowers its energy, which the energy
+  // reaches by ever smaller losses down to the last unit of a double: which flight that is depends on
+  // the last bits of the logarithms, so such electrons end alike only in distribution.
+  bool comesToRest = false;
 };
 
 // Film ends as one number: 0 backscattered, 1 discarded, 1 + bin for a transmitted electron.
@@ -223,12 +227,14 @@ int FilmEnd(const film::FilmModel& model, const RunConditions& conditions, const
 class FastFilmWalk : public ::testing::TestWithParam<FilmCase> {
  protected:
   RunConditions Conditions() const { return {GetParam().beamEnergy, 0, GetParam().thickness}; }
+  // The electrons that come to rest make thousands of events each: a tenth of the chunks.
+  std::uint64_t Chunks() const { return GetParam().comesToRest ? kChunks / 10 : kChunks; }
   Ends Exact(const film::FilmModel& model, std::uint64_t seed) const {
     Ends ends;
     Uniforms uniforms;
     film::NoView view;
     const RunConditions conditions = Conditions();
-    for (std::uint64_t k = 0; k < kChunks; ++k) {
+    for (std::uint64_t k = 0; k < Chunks(); ++k) {
       uniforms.Reseed(seed + k);
       for (std::uint32_t i = 0; i < kChunkElectrons; ++i) {
         ends.push_back(FilmEnd(model, conditions, film::FollowElectron(model, conditions, uniforms, view)));
@@ -239,7 +245,7 @@ class FastFilmWalk : public ::testing::TestWithParam<FilmCase> {
   Ends Fast(const film::FilmModel& model, std::uint64_t seed) const {
     const RunConditions conditions = Conditions();
     return FastEnds<film::ElectronResult>(
-        seed,
+        seed, Chunks(),
         [&](const std::array<LaneChunk, kFastLanes>& lanes,
             const std::array<std::span<film::ElectronResult>, kFastLanes>& out) {
           return film::FastWalkChunks(model, conditions, lanes, out);
@@ -253,8 +259,7 @@ TEST_P(FastFilmWalk, EndsLikeTheExactWalk) {
   const film::FilmModel model = film::BuildFilmModel(GetParam().material, Conditions());
   const std::uint64_t seed = 19700101;
   const Ends exact = Exact(model, seed);
-  const Ends same = Fast(model, seed);
-  ExpectFewDiffer(exact, same);
+  if (!GetParam().comesToRest) ExpectFewDiffer(exact, Fast(model, seed));
   const Ends other = Fast(model, seed + kIndependent);
   EXPECT_GT(TwoSampleP(Histogram(exact, kFilmEnds), Histogram(other, kFilmEnds)), 1e-3);
   ExpectSameFraction(
@@ -267,12 +272,15 @@ INSTANTIATE_TEST_SUITE_P(Grid, FastFilmWalk,
                          ::testing::Values(FilmCase{{"AU", 79, 197.0, 19.3}, 100, 500},
                                            FilmCase{{"CU", 29, 63.55, 8.96}, 20, 1000},
                                            FilmCase{{"C", 6, 12.01, 2.25}, 10, 2000},
-                                           FilmCase{{"AL", 13, 26.98, 2.7}, 200, 20000}),
+                                           FilmCase{{"AL", 13, 26.98, 2.7}, 200, 20000},
+                                           // Below J / 1.166: the discarded electrons come to rest.
+                                           FilmCase{{"CU", 29, 63.55, 8.96}, 0.4, 50, true}),
                          [](const ::testing::TestParamInfo<FilmCase>& param) {
                            const FilmCase& c = param.param;
                            return testing::ParamName(c.material.symbol + " " +
-                                                     std::to_string(static_cast<int>(c.beamEnergy)) + "keV " +
-                                                     std::to_string(static_cast<int>(c.thickness)) + "A");
+                                                     std::to_string(static_cast<int>(1000 * c.beamEnergy)) +
+                                                     "eV " + std::to_string(static_cast<int>(c.thickness)) +
+                                                     "A");
                          });
 
 // Electrons that come to rest (copper below J / 1.166, or at a beam energy where a flight's loss is

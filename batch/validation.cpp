@@ -1,0 +1,705 @@
+#include "batch/validation.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "batch/distribution.h"
+#include "batch/pictures.h"
+#include "batch/plot.h"
+#include "batch/references.h"
+#include "batch/runs.h"
+#include "batch/sweep_plot.h"
+#include "common/element_table.h"
+#include "models/film_model.h"
+
+#ifndef EMC_VERSION
+#define EMC_VERSION "unknown"
+#endif
+
+namespace emc::batch {
+namespace {
+
+// ---- The suite --------------------------------------------------------------------------------------
+
+constexpr const char* kBulkElements[] = {"C",  "AL", "SI", "TI", "FE", "CU",
+                                         "GE", "MO", "AG", "SN", "W",  "AU"};
+constexpr double kBulkEnergies[] = {10, 20, 30};
+constexpr const char* kTiltElements[] = {"C", "CU", "AU"};
+constexpr double kTiltEnergy = 20;
+constexpr double kTilts[] = {0, 10, 20, 30, 40, 50, 60, 70, 80};
+constexpr const char* kFilmElements[] = {"AL", "CU", "AU"};
+constexpr double kTransmissionEnergy = 20;
+constexpr double kRangeFractions[] = {0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.7, 1.0};  // t / R_KO
+constexpr double kBroadeningEnergy = 100;
+constexpr double kBroadeningThicknesses[] = {250, 500, 1000, 2000};  // Angstrom
+// The element from which on the bulk model is judged as a whole (Ti, Z 22).
+constexpr int kHeavyFrom = 22;
+
+common::Material MaterialOf(const char* symbol) {
+  const common::Element e = *common::FindElement(symbol);
+  return {std::string(e.symbol), e.atomicNumber, e.atomicWeight, e.density};
+}
+
+RunPlan BulkPlan(const char* symbol, double e0, double tilt) {
+  RunPlan plan;
+  plan.program = Program::bulk;
+  plan.material = MaterialOf(symbol);
+  plan.conditions.beamEnergy = e0;
+  plan.conditions.tilt = tilt;
+  return plan;
+}
+
+RunPlan FilmPlan(const char* symbol, double e0, double thickness) {
+  RunPlan plan;
+  plan.program = Program::film;
+  plan.material = MaterialOf(symbol);
+  plan.conditions.beamEnergy = e0;
+  plan.conditions.thickness = thickness;
+  return plan;
+}
+
+double RangeAngstrom(const common::Material& m, double e0) {
+  return 1e4 * KanayaOkayamaRange(m.atomicNumber, m.atomicWeight, m.density, e0);
+}
+
+// A thickness of `fraction` of the Kanaya-Okayama range, rounded to 10 Angstrom.
+double ThicknessAt(const char* symbol, double fraction) {
+  return 10 * std::round(fraction * RangeAngstrom(MaterialOf(symbol), kTransmissionEnergy) / 10);
+}
+
+// ---- Figures of one run ----------------------------------------------------------------------------
+
+// Mean exit energy of the backscattered electrons over bins 1..topBin of the 1-keV histogram (as the
+// results screen's averaged energy) and its standard error, both as fractions of E0.
+struct MeanEnergy {
+  double fraction = 0.0;
+  double standardError = 0.0;
+  bool any = false;
+};
+
+MeanEnergy MeanEnergyOf(const RunResult& r) {
+  const BulkCounts& c = r.bulkCounts();
+  const double e0 = r.plan.conditions.beamEnergy;
+  const int top = bulk::TopBin(e0);
+  MeanEnergy m;
+  const std::optional<double> mean = bulk::AveragedEnergy(c.energyHistogram, top);
+  if (!mean) return m;
+  double n = 0.0;
+  double squares = 0.0;
+  for (int i = 1; i <= top && i < static_cast<int>(c.energyHistogram.size()); ++i) {
+    const double count = static_cast<double>(c.energyHistogram[i]);
+    n += count;
+    squares += count * (i - *mean) * (i - *mean);
+  }
+  m.any = true;
+  m.fraction = *mean / e0;
+  m.standardError = n > 1 ? std::sqrt(squares / (n - 1) / n) / e0 : 0.0;
+  return m;
+}
+
+// The exit radii (Angstrom) of the transmitted electrons of a film run: the run's own electrons, chunk
+// k of 1024 seeded with seed + k, spread over `threads` workers.
+std::vector<double> ExitRadii(const RunResult& run, unsigned threads) {
+  const film::FilmModel& model = run.filmModel();
+  const common::RunConditions& conditions = run.plan.conditions;
+  const std::uint64_t chunks = (run.electrons + kChunkSize - 1) / kChunkSize;
+  std::atomic<std::uint64_t> next{0};
+  std::mutex lock;
+  std::vector<double> radii;
+  auto worker = [&] {
+    std::vector<double> mine;
+    film::NoView view;
+    common::Uniforms uniforms;
+    for (std::uint64_t k = next.fetch_add(1); k < chunks; k = next.fetch_add(1)) {
+      uniforms.Reseed(run.seed + k);
+      const std::uint64_t count = std::min(kChunkSize, run.electrons - k * kChunkSize);
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const film::ElectronResult r = film::FollowElectron(model, conditions, uniforms, view);
+        if (r.outcome == film::FilmOutcome::transmitted)
+          mine.push_back(film::ExitRadius(r, conditions.thickness));
+      }
+    }
+    const std::lock_guard<std::mutex> guard(lock);
+    radii.insert(radii.end(), mine.begin(), mine.end());
+  };
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < std::max(1u, threads); ++i) pool.emplace_back(worker);
+  worker();
+  for (std::thread& t : pool) t.join();
+  return radii;
+}
+
+// ---- Text --------------------------------------------------------------------------------------------
+
+std::string Fixed(double v, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+  return buffer;
+}
+
+std::string Short(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.6g", v);
+  return buffer;
+}
+
+std::string Row(const std::vector<std::string>& cells) {
+  std::string row = "|";
+  for (const std::string& c : cells) row += " " + c + " |";
+  return row + "\n";
+}
+
+std::string Header(const std::vector<std::string>& cells) {
+  std::string rule = "|";
+  for (std::size_t i = 0; i < cells.size(); ++i) rule += i == 0 ? " :-- |" : " --: |";
+  return Row(cells) + rule + "\n";
+}
+
+// The smallest and largest of some values, for the summary.
+struct Spread {
+  double low = std::numeric_limits<double>::infinity();
+  double high = -std::numeric_limits<double>::infinity();
+  void Add(double v) {
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  bool Empty() const { return low > high; }
+};
+
+// Departure of a ratio range from 1 in percent, e.g. "9.1-14.8% below" or "2.0% below to 3.1% above".
+std::string Departure(const Spread& ratios) {
+  if (ratios.Empty()) return "no data";
+  const double low = 100 * (1 - ratios.high);
+  const double high = 100 * (1 - ratios.low);
+  if (ratios.high < 1) return Fixed(low, 1) + "\u2013" + Fixed(high, 1) + "% below";
+  if (ratios.low > 1) return Fixed(-high, 1) + "\u2013" + Fixed(-low, 1) + "% above";
+  return Fixed(high, 1) + "% below to " + Fixed(-low, 1) + "% above";
+}
+
+Figure NewFigure(const std::string& title, const char* xLabel, const char* yLabel,
+                 const std::string& footnote) {
+  Figure figure;
+  figure.title = title;
+  figure.xLabel = xLabel;
+  figure.yLabel = yLabel;
+  figure.footnote = footnote;
+  return figure;
+}
+
+PlotSeries NewSeries(const std::string& label, std::size_t colour) {
+  PlotSeries series;
+  series.label = label;
+  series.colour = static_cast<int>(colour);
+  return series;
+}
+
+// A reference curve in a series' colour.
+PlotLine LineFor(const PlotSeries& series, LineStyle style) {
+  PlotLine line;
+  line.colour = series.colour;
+  line.style = style;
+  return line;
+}
+
+class Writer {
+ public:
+  Writer(const ValidationRequest& request, std::ostream& log) : request_(request), log_(log) {}
+
+  std::optional<std::string> Run();
+
+ private:
+  // The deepest points of the electrons of a bulk run (um).
+  struct Depth {
+    double p90 = 0.0;
+    std::optional<double> p90Error;  // from the ranks, where the run kept its values
+    double mean = 0.0;
+  };
+
+  // A bulk run, made once. What the report reads of its depth distribution is taken at once and the
+  // distributions' kept values are dropped, so that the suite's runs stay small in memory.
+  const RunResult& Bulk(const char* symbol, double e0, double tilt) {
+    const std::string key = std::string(symbol) + "/" + Short(e0) + "/" + Short(tilt);
+    auto it = bulk_.find(key);
+    if (it == bulk_.end()) {
+      RunResult r =
+          RunElectrons(BulkPlan(symbol, e0, tilt), request_.electrons, request_.seed, request_.threads);
+      BulkCounts& c = std::get<BulkCounts>(r.counts);
+      Depth depth;
+      const DistributionSummary summary = Summarise(c.penetrationDepth);
+      depth.p90 = summary.p90.value_or(0.0);
+      depth.mean = summary.mean.value_or(0.0);
+      if (c.penetrationDepth.valuesKept)
+        depth.p90Error = Percentile90(c.penetrationDepth.values).standardError;
+      for (Distribution* d : {&c.penetrationDepth, &c.backscatterDepth, &c.backscatterRadius}) {
+        d->values.clear();
+        d->values.shrink_to_fit();
+      }
+      depths_[key] = depth;
+      it = bulk_.emplace(key, std::move(r)).first;
+    }
+    return it->second;
+  }
+  const Depth& DepthOf(const char* symbol, double e0, double tilt) {
+    Bulk(symbol, e0, tilt);
+    return depths_[std::string(symbol) + "/" + Short(e0) + "/" + Short(tilt)];
+  }
+  RunResult Film(const char* symbol, double e0, double thickness) {
+    return RunElectrons(FilmPlan(symbol, e0, thickness), request_.electrons, request_.seed, request_.threads);
+  }
+  // Shows the plot in the report and writes it beside the report.
+  std::optional<std::string> Plot(const char* name, const char* alt, const Figure& figure) {
+    md_ << "\n![" << alt << "](" << name << ")\n\n";
+    const std::string path = (std::filesystem::path(request_.outDir) / name).string();
+    const std::string bytes = RenderFigure(figure, PlotFormat::png);
+    if (bytes.empty() || !WriteFileBytes(path, bytes)) return "emcsim: could not write the plot " + path;
+    return std::nullopt;
+  }
+  std::string Footnote() const {
+    return "emcsim validate, " + std::to_string(request_.electrons) + " electrons a run, seed " +
+           std::to_string(request_.seed) + "; error bars: one standard error";
+  }
+
+  std::optional<std::string> NormalIncidence();
+  std::optional<std::string> Tilt();
+  std::optional<std::string> MeanEnergies();
+  std::optional<std::string> Ranges();
+  std::optional<std::string> Transmission();
+  std::optional<std::string> Broadening();
+  void Summary();
+
+  const ValidationRequest& request_;
+  std::ostream& log_;
+  std::map<std::string, RunResult> bulk_;
+  std::map<std::string, Depth> depths_;
+  std::ostringstream md_;
+  // What the summary states.
+  Spread reuterHeavy_, kuechlerHeavy_, reuterLight_;
+  int orderedWithEnergy_ = 0;            // elements with eta(10 keV) > eta(20 keV) > eta(30 keV)
+  int fallingWithEnergy_ = 0;            // elements whose fall from 10 to 30 keV exceeds twice its error
+  std::vector<std::string> rangeShort_;  // runs whose path length is below the Kanaya-Okayama range
+  std::map<std::string, Spread> tiltRatios_;
+  Spread meanEnergyRatios_;
+  Spread meanEnergyReuterRatios_;
+  std::map<std::string, std::vector<double>> broadeningSeries_;  // ratios in order of thickness
+  std::map<std::string, double> thinnestUnscattered_;
+  Spread rangeRatios_;
+  Spread depthRatios_;                              // p90 of the deepest points / Kanaya-Okayama
+  std::map<std::string, double> transmissionHalf_;  // T at t = R_KO / 2
+  std::map<std::string, double> transmissionFull_;  // T at t = R_KO
+  std::map<std::string, Spread> broadeningRatios_;
+};
+
+std::optional<std::string> Writer::NormalIncidence() {
+  log_ << "emcsim validate: backscatter coefficient at normal incidence\n";
+  md_ << "## 1. Backscatter coefficient at normal incidence\n\n"
+      << "η is the fraction of electrons that leave through the surface, with its binomial standard error "
+         "σ. References: Reuter's fit η = −0.0254 + 0.016 Z − 1.86·10⁻⁴ Z² + 8.3·10⁻⁷ Z³ (no energy "
+         "dependence) and the Hunger–Küchler fit η = E^m C, m = 0.1382 − 0.9211/√Z, C = 0.1904 − "
+         "0.2236 ln Z + 0.1292 (ln Z)² − 0.01491 (ln Z)³ (E in keV). Ratio = model / reference.\n\n"
+      << Header({"Element", "Z", "E0 (keV)", "η model", "σ", "Reuter", "ratio", "Hunger–Küchler", "ratio"});
+  std::vector<SweepPoint> points;
+  for (const char* symbol : kBulkElements) {
+    std::vector<double> etas;
+    std::vector<double> errors;
+    for (const double e0 : kBulkEnergies) {
+      const RunResult& r = Bulk(symbol, e0, 0);
+      const SweepPoint p = SweepPointOf(r);
+      points.push_back(p);
+      const int z = r.plan.material.atomicNumber;
+      const double reuter = ReuterBackscatter(z);
+      const double kuechler = HungerKuechlerBackscatter(z, e0);
+      md_ << Row({symbol, std::to_string(z), Short(e0), Fixed(p.figure.value, 4),
+                  Fixed(p.figure.standardError, 4), Fixed(reuter, 4), Fixed(p.figure.value / reuter, 3),
+                  Fixed(kuechler, 4), Fixed(p.figure.value / kuechler, 3)});
+      if (z >= kHeavyFrom) {
+        reuterHeavy_.Add(p.figure.value / reuter);
+        kuechlerHeavy_.Add(p.figure.value / kuechler);
+      } else {
+        reuterLight_.Add(p.figure.value / reuter);
+      }
+      etas.push_back(p.figure.value);
+      errors.push_back(p.figure.standardError);
+    }
+    bool ordered = true;
+    for (std::size_t i = 1; i < etas.size(); ++i) ordered = ordered && etas[i] < etas[i - 1];
+    orderedWithEnergy_ += ordered;
+    const std::size_t last = etas.size() - 1;
+    fallingWithEnergy_ += etas[0] - etas[last] > 2 * std::hypot(errors[0], errors[last]);
+  }
+  Figure figure = SweepFigure(points, request_.electrons, request_.seed);
+  figure.title = "Backscatter coefficient at normal incidence";
+  figure.footnote = Footnote();
+  return Plot("validation-eta-z.png", "η against Z", figure);
+}
+
+std::optional<std::string> Writer::Tilt() {
+  log_ << "emcsim validate: backscatter coefficient against tilt\n";
+  md_ << "## 2. Backscatter coefficient against tilt, " << Short(kTiltEnergy) << " keV\n\n"
+      << "Reference: η(θ) = (1 + cos θ)^(−9/√Z). The model starts every electron along (sin(tilt/57.4), "
+         "cos(tilt/57.4)), so the tilt it applies is tilt · 180/(57.4 π), 0.18% less than the tilt typed; "
+         "the reference is evaluated there.\n\n"
+      << Header({"Element", "tilt (°)", "applied (°)", "η model", "σ", "(1 + cos θ)^(−9/√Z)", "ratio"});
+  std::vector<SweepPoint> points;
+  for (const char* symbol : kTiltElements) {
+    for (const double tilt : kTilts) {
+      const RunResult& r = Bulk(symbol, kTiltEnergy, tilt);
+      const SweepPoint p = SweepPointOf(r);
+      points.push_back(p);
+      const double applied = AppliedTiltRadians(tilt);
+      const double reference = TiltedBackscatter(r.plan.material.atomicNumber, applied);
+      md_ << Row({symbol, Short(tilt), Fixed(applied * 180 / std::numbers::pi, 2), Fixed(p.figure.value, 4),
+                  Fixed(p.figure.standardError, 4), Fixed(reference, 4),
+                  Fixed(p.figure.value / reference, 3)});
+      tiltRatios_[symbol].Add(p.figure.value / reference);
+    }
+  }
+  Figure figure = SweepFigure(points, request_.electrons, request_.seed);
+  figure.title = "Backscatter coefficient against tilt, " + Short(kTiltEnergy) + " keV";
+  figure.footnote = Footnote();
+  return Plot("validation-eta-tilt.png", "η against tilt", figure);
+}
+
+std::optional<std::string> Writer::MeanEnergies() {
+  log_ << "emcsim validate: mean energy of the backscattered electrons\n";
+  md_ << "## 3. Mean energy of the backscattered electrons\n\n"
+      << "W̄/E0 from the 1-keV bins of the energy histogram (bins 1 to E0, as the results screen's averaged "
+         "energy), with the standard error of the mean. Reference: W̄/E0 = 0.595 + η/3.7 + η^4.55, an "
+         "empirical relation between the two measured quantities. It is evaluated twice: with the model's "
+         "own η, which judges the energies of the electrons that do come back, and with Reuter's η for "
+         "the element, which judges the mean energy as a prediction for the material.\n\n"
+      << Header({"Element", "Z", "E0 (keV)", "η model", "W̄/E0 model", "σ", "reference (model η)", "ratio",
+                 "reference (Reuter η)", "ratio"});
+  Figure figure = NewFigure("Mean energy of the backscattered electrons", "atomic number Z",
+                            "W\u0304 / E\u2080", Footnote());
+  figure.yFromZero = false;
+  for (std::size_t k = 0; k < std::size(kBulkEnergies); ++k) {
+    const double e0 = kBulkEnergies[k];
+    PlotSeries series = NewSeries(Short(e0) + " keV", k);
+    PlotLine reference = LineFor(series, LineStyle::dashed);
+    for (const char* symbol : kBulkElements) {
+      const RunResult& r = Bulk(symbol, e0, 0);
+      const double eta = SweepPointOf(r).figure.value;
+      const MeanEnergy m = MeanEnergyOf(r);
+      const double expected = MeanBackscatterEnergyFraction(eta);
+      const int z = r.plan.material.atomicNumber;
+      const double forElement = MeanBackscatterEnergyFraction(ReuterBackscatter(z));
+      if (!m.any) {
+        md_ << Row({symbol, std::to_string(z), Short(e0), Fixed(eta, 4), "none back", "", Fixed(expected, 4),
+                    "", Fixed(forElement, 4), ""});
+        continue;
+      }
+      md_ << Row({symbol, std::to_string(z), Short(e0), Fixed(eta, 4), Fixed(m.fraction, 4),
+                  Fixed(m.standardError, 4), Fixed(expected, 4), Fixed(m.fraction / expected, 3),
+                  Fixed(forElement, 4), Fixed(m.fraction / forElement, 3)});
+      meanEnergyReuterRatios_.Add(m.fraction / forElement);
+      meanEnergyRatios_.Add(m.fraction / expected);
+      series.points.push_back({static_cast<double>(z), m.fraction, m.standardError});
+      reference.points.emplace_back(z, expected);
+    }
+    figure.series.push_back(series);
+    figure.lines.push_back(reference);
+  }
+  PlotLine reuter;
+  reuter.style = LineStyle::dotted;
+  for (double z = 6; z <= 79; z += 0.5)
+    reuter.points.emplace_back(z, MeanBackscatterEnergyFraction(ReuterBackscatter(z)));
+  figure.lines.push_back(reuter);
+  figure.styleNotes.push_back({"0.595 + \u03b7/3.7 + \u03b7^4.55", LineStyle::dashed});
+  figure.styleNotes.push_back({"the same with Reuter's \u03b7", LineStyle::dotted});
+  return Plot("validation-mean-energy.png", "Mean energy of the backscattered electrons", figure);
+}
+
+std::optional<std::string> Writer::Ranges() {
+  log_ << "emcsim validate: electron range\n";
+  md_ << "## 4. Electron range\n\n"
+      << "The model's range is the Bethe path length (the continuous-slowing-down range, Simpson's rule on "
+         "the stopping power from E0 to 0): every electron walks it in 50 equal steps, so it is a total "
+         "path length, not a depth. The Kanaya–Okayama range R = 0.0276 A E^1.67 / (Z^0.889 ρ) µm is a "
+         "depth of penetration, so a path length is expected to exceed it; both are computed, with no "
+         "statistical error. The depths the model's electrons do reach are the run's `penetrationDepth`, "
+         "the deepest point of every electron: its mean and its 90th percentile (p90, with the standard "
+         "error of a percentile) are compared with R as well.\n\n"
+      << Header({"Element", "Z", "E0 (keV)", "model path length (µm)", "Kanaya–Okayama (µm)", "ratio",
+                 "mean depth (µm)", "p90 depth (µm)", "σ", "p90 / K–O"});
+  Figure figure = NewFigure("Model range and depth / Kanaya\u2013Okayama range", "atomic number Z", "ratio",
+                            "emcsim validate; path length computed; depth: 90th percentile of the deepest "
+                            "points, one standard error");
+  for (std::size_t k = 0; k < std::size(kBulkEnergies); ++k) {
+    const double e0 = kBulkEnergies[k];
+    PlotSeries series = NewSeries(Short(e0) + " keV, path length", k);
+    PlotSeries depthSeries = NewSeries(Short(e0) + " keV, p90 depth", k + std::size(kBulkEnergies));
+    for (const char* symbol : kBulkElements) {
+      const RunResult& r = Bulk(symbol, e0, 0);
+      const common::Material& m = r.plan.material;
+      const double model = r.bulkModel().rangeMicrons;
+      const double reference = KanayaOkayamaRange(m.atomicNumber, m.atomicWeight, m.density, e0);
+      const Depth& depth = DepthOf(symbol, e0, 0);
+      md_ << Row({symbol, std::to_string(m.atomicNumber), Short(e0), Fixed(model, 4), Fixed(reference, 4),
+                  Fixed(model / reference, 3), Fixed(depth.mean, 4), Fixed(depth.p90, 4),
+                  depth.p90Error ? Fixed(*depth.p90Error, 4) : "from bins", Fixed(depth.p90 / reference, 3)});
+      rangeRatios_.Add(model / reference);
+      depthRatios_.Add(depth.p90 / reference);
+      if (model < reference) rangeShort_.push_back(std::string(symbol) + " at " + Short(e0) + " keV");
+      const double z = m.atomicNumber;
+      series.points.push_back({z, model / reference, 0.0});
+      depthSeries.points.push_back({z, depth.p90 / reference, depth.p90Error.value_or(0.0) / reference});
+    }
+    figure.series.push_back(series);
+    figure.series.push_back(depthSeries);
+  }
+  PlotLine one;
+  one.label = "equal";
+  one.style = LineStyle::dashed;
+  one.points = {{6, 1}, {79, 1}};  // C to Au
+  figure.lines.push_back(one);
+  return Plot("validation-range.png", "Range and depth against Kanaya–Okayama", figure);
+}
+
+std::optional<std::string> Writer::Transmission() {
+  log_ << "emcsim validate: film transmission\n";
+  md_ << "## 5. Film transmission against thickness, " << Short(kTransmissionEnergy) << " keV\n\n"
+      << "No fit is given here for the transmitted fraction itself; the thicknesses are fractions of the "
+         "Kanaya–Okayama range R_KO, where transmission should have fallen to about nothing, so the "
+         "elements can be compared on one scale. The backscattered fraction of the thick films can be read "
+         "against section 1.\n\n"
+      << Header({"Element", "t (Å)", "t / R_KO", "transmitted", "σ", "backscattered", "σ"});
+  Figure figure = NewFigure("Film transmission, " + Short(kTransmissionEnergy) + " keV",
+                            "thickness / Kanaya\u2013Okayama range", "transmitted fraction", Footnote());
+  for (std::size_t k = 0; k < std::size(kFilmElements); ++k) {
+    const char* symbol = kFilmElements[k];
+    PlotSeries series = NewSeries(symbol, k);
+    for (const double fraction : kRangeFractions) {
+      const double t = ThicknessAt(symbol, fraction);
+      const RunResult r = Film(symbol, kTransmissionEnergy, t);
+      const FilmCounts& c = r.filmCounts();
+      const Fraction transmitted = FractionOf(c.transmitted, c.total);
+      const Fraction back = FractionOf(c.backscattered, c.total);
+      const double x = t / RangeAngstrom(r.plan.material, kTransmissionEnergy);
+      md_ << Row({symbol, Short(t), Fixed(x, 3), Fixed(transmitted.value, 4),
+                  Fixed(transmitted.standardError, 4), Fixed(back.value, 4), Fixed(back.standardError, 4)});
+      series.points.push_back({x, transmitted.value, transmitted.standardError});
+      if (fraction == 0.5) transmissionHalf_[symbol] = transmitted.value;
+      if (fraction == 1.0) transmissionFull_[symbol] = transmitted.value;
+    }
+    figure.series.push_back(series);
+  }
+  return Plot("validation-film-transmission.png", "Film transmission", figure);
+}
+
+std::optional<std::string> Writer::Broadening() {
+  log_ << "emcsim validate: beam broadening in thin films\n";
+  md_ << "## 6. Beam broadening in thin films, " << Short(kBroadeningEnergy) << " keV\n\n"
+      << "r90 is the exit radius that holds 90% of the transmitted electrons, from their unbinned exit "
+         "radii (a point beam on the axis), with the standard error of a percentile from the ranks "
+         "0.9 n ± (0.09 n)^½. Reference: the single-scattering estimate b = 7.21·10⁵ (Z/E0)(ρ/A)^½ t^1.5 "
+         "(b and t in cm, E0 in eV), the diameter that holds 90% of the electrons, so r90 is compared with "
+         "b/2. \"unscattered\" is the fraction of all electrons that crossed without a scattering event "
+         "(exit radius 0). The last column is the 90% radius as the results screen states it, from its "
+         "bars.\n\n"
+      << Header({"Element", "t (Å)", "transmitted", "unscattered", "r90 model (Å)", "σ", "b/2 (Å)", "ratio",
+                 "screen's 90% radius (Å)"});
+  Figure figure = NewFigure("Beam broadening, " + Short(kBroadeningEnergy) + " keV", "thickness (\u00c5)",
+                            "90% exit radius (\u00c5)", Footnote());
+  for (std::size_t k = 0; k < std::size(kFilmElements); ++k) {
+    const char* symbol = kFilmElements[k];
+    PlotSeries series = NewSeries(symbol, k);
+    PlotLine reference = LineFor(series, LineStyle::dashed);
+    const common::Material m = MaterialOf(symbol);
+    const double last = kBroadeningThicknesses[std::size(kBroadeningThicknesses) - 1];
+    for (int i = 0; i <= 50; ++i) {
+      const double t = last * i / 50;
+      reference.points.emplace_back(
+          t, BeamBroadeningAngstrom(m.atomicNumber, m.atomicWeight, m.density, kBroadeningEnergy, t) / 2);
+    }
+    for (const double t : kBroadeningThicknesses) {
+      const RunResult r = Film(symbol, kBroadeningEnergy, t);
+      std::vector<double> radii = ExitRadii(r, request_.threads);
+      const auto unscattered =
+          static_cast<double>(std::count(radii.begin(), radii.end(), 0.0)) / static_cast<double>(r.electrons);
+      const Percentile r90 = Percentile90(radii);
+      const double half =
+          BeamBroadeningAngstrom(m.atomicNumber, m.atomicWeight, m.density, kBroadeningEnergy, t) / 2;
+      const FilmCounts& c = r.filmCounts();
+      const double screen = film::BeamRadius90(r.filmModel().viewScale, film::Bar90(c.radiusHistogram));
+      md_ << Row({symbol, Short(t), Fixed(FractionOf(c.transmitted, c.total).value, 4), Fixed(unscattered, 4),
+                  Fixed(r90.value, 1), Fixed(r90.standardError, 1), Fixed(half, 1),
+                  radii.empty() ? "" : Fixed(r90.value / half, 3), Short(screen)});
+      if (!radii.empty()) {
+        broadeningRatios_[symbol].Add(r90.value / half);
+        broadeningSeries_[symbol].push_back(r90.value / half);
+        if (t == kBroadeningThicknesses[0]) thinnestUnscattered_[symbol] = unscattered;
+        series.points.push_back({t, r90.value, r90.standardError});
+      }
+    }
+    figure.series.push_back(series);
+    figure.lines.push_back(reference);
+  }
+  figure.styleNotes.push_back({"b/2 (single scattering)", LineStyle::dashed});
+  return Plot("validation-film-broadening.png", "Beam broadening", figure);
+}
+
+// Whether every value is above the one before it.
+bool Rising(const std::vector<double>& values) {
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    if (!(values[i] > values[i - 1])) return false;
+  }
+  return values.size() > 1;
+}
+
+// "every element" or "n of the m elements".
+std::string Count(int n, int of) {
+  return n == of ? std::string("every element")
+                 : std::to_string(n) + " of the " + std::to_string(of) + " elements";
+}
+
+// Symbols joined with commas and a final "and".
+std::string Listed(const std::vector<std::string>& symbols) {
+  std::string text;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    text += (i == 0 ? "" : (i + 1 == symbols.size() ? " and " : ", ")) + symbols[i];
+  }
+  return text;
+}
+
+void Writer::Summary() {
+  md_ << "## Summary: where the models hold and where they depart\n\n"
+      << "Nothing in the models was tuned for this report; the numbers are what the exact walks give, and "
+         "the sentences below are written from them.\n\n";
+  const int elements = static_cast<int>(std::size(kBulkElements));
+  md_ << "- **Bulk backscatter coefficient, normal incidence.** From Ti (Z 22) upward the model runs "
+      << Departure(reuterHeavy_) << " Reuter's fit and " << Departure(kuechlerHeavy_)
+      << " the Hunger–Küchler fit; for C, Al and Si it is " << Departure(reuterLight_)
+      << " Reuter's fit. It falls from 10 to 20 to 30 keV for " << Count(orderedWithEnergy_, elements)
+      << " (from 10 to 30 keV by more than twice its error for " << Count(fallingWithEnergy_, elements) << ")"
+      << "; Reuter's fit has no energy dependence and the Hunger–Küchler fit falls with E0 below Z ≈ "
+         "44 "
+         "and rises above.\n";
+  std::vector<std::string> below;
+  std::vector<std::string> crossing;
+  md_ << "- **Tilt, " << Short(kTiltEnergy) << " keV.** Ratio to (1 + cos θ)^(−9/√Z) over 0–80°:";
+  bool first = true;
+  for (const char* symbol : kTiltElements) {
+    const Spread& s = tiltRatios_[symbol];
+    md_ << (first ? " " : "; ") << symbol << " " << Fixed(s.low, 3) << "–" << Fixed(s.high, 3);
+    (s.high < 1 ? below : crossing).emplace_back(symbol);
+    first = false;
+  }
+  md_ << ".";
+  if (!below.empty()) {
+    md_ << " " << Listed(below) << (below.size() == 1 ? " stays" : " stay")
+        << " below the fit at every tilt.";
+  }
+  if (!crossing.empty()) {
+    md_ << " " << Listed(crossing) << (crossing.size() == 1 ? " reaches" : " reach")
+        << " the fit at some tilt.";
+  }
+  md_ << "\n";
+  md_ << "- **Mean energy of the backscattered electrons.** " << Departure(meanEnergyReuterRatios_)
+      << " the relation evaluated with Reuter's η for the element, and " << Departure(meanEnergyRatios_)
+      << " it evaluated with the model's own η.\n";
+  md_ << "- **Range.** The model's path length is " << Fixed(rangeRatios_.low, 2) << "–"
+      << Fixed(rangeRatios_.high, 2) << " times the Kanaya–Okayama range. "
+      << (rangeShort_.empty() ? "A path length should exceed a penetration depth, and it does."
+                              : "A path length should exceed a penetration depth; it does not for " +
+                                    Listed(rangeShort_) + ".")
+      << " The 90th percentile of the electrons' deepest points is " << Fixed(depthRatios_.low, 2) << "–"
+      << Fixed(depthRatios_.high, 2) << " times the Kanaya–Okayama range"
+      << (depthRatios_.high < 1 ? ": the model's electrons stop short of the depth the fit gives.\n" : ".\n");
+  md_ << "- **Film transmission, " << Short(kTransmissionEnergy)
+      << " keV.** At half the Kanaya–Okayama thickness";
+  first = true;
+  double mostAtRange = 0.0;
+  for (const char* symbol : kFilmElements) {
+    md_ << (first ? " " : ", ") << symbol << " transmits " << Fixed(transmissionHalf_[symbol], 3);
+    mostAtRange = std::max(mostAtRange, transmissionFull_[symbol]);
+    first = false;
+  }
+  md_ << "; at the full thickness at most " << Fixed(mostAtRange, 4)
+      << " of the electrons get through. The fraction at a given t / R_KO differs from element to element, "
+         "so "
+         "R_KO alone does not scale the film model's transmission.\n";
+  std::vector<std::string> rising;
+  md_ << "- **Beam broadening, " << Short(kBroadeningEnergy) << " keV.** r90 / (b/2) over 250–2000 Å:";
+  first = true;
+  for (const char* symbol : kFilmElements) {
+    const Spread& s = broadeningRatios_[symbol];
+    md_ << (first ? " " : "; ") << symbol << " "
+        << (s.Empty() ? "no data" : Fixed(s.low, 3) + "–" + Fixed(s.high, 3));
+    if (Rising(broadeningSeries_[symbol])) rising.emplace_back(symbol);
+    first = false;
+  }
+  md_ << ".";
+  if (!rising.empty()) {
+    md_ << " The ratio grows with thickness for " << Listed(rising)
+        << ": the estimate assumes a single scattering event in mid-film, while the model's electrons "
+           "scatter "
+           "more and more often as the film gets thicker.";
+  }
+  std::vector<std::string> unscattered;
+  for (const char* symbol : kFilmElements) {
+    if (thinnestUnscattered_[symbol] > 0.5) {
+      unscattered.push_back(symbol + std::string(" ") + Fixed(thinnestUnscattered_[symbol], 2));
+    }
+  }
+  if (!unscattered.empty()) {
+    md_ << " In the thinnest films most electrons cross without any scattering event (" << Listed(unscattered)
+        << "), so their 90% radius measures how many scatter rather than how far.";
+  }
+  md_ << "\n";
+}
+
+std::optional<std::string> Writer::Run() {
+  std::error_code error;
+  std::filesystem::create_directories(request_.outDir, error);
+  if (error) return "emcsim: could not make the folder " + request_.outDir;
+  md_ << "# Validation of the models\n\n"
+      << "Generated by `emcsim validate --electrons " << request_.electrons << " --seed " << request_.seed
+      << "` (emcsim " << EMC_VERSION << "); do not edit by hand. Every point is one run of "
+      << request_.electrons
+      << " electrons with the exact walks (the same as `emcsim bulk` and `emcsim film`, never a fast "
+         "approximation), chunk k of 1024 electrons seeded with seed + k, so the report is the same for any "
+         "number of threads. Statistical errors are one standard error. Sections 1–4 are the bulk model "
+         "(`bulksim`), 5 and 6 the film model (`filmsim`).\n\n";
+  for (auto part : {&Writer::NormalIncidence, &Writer::Tilt, &Writer::MeanEnergies, &Writer::Ranges,
+                    &Writer::Transmission, &Writer::Broadening}) {
+    if (std::optional<std::string> failure = (this->*part)()) return failure;
+  }
+  Summary();
+  const std::string path = (std::filesystem::path(request_.outDir) / "VALIDATION.md").string();
+  if (!WriteFileBytes(path, md_.str())) return "emcsim: could not write the report " + path;
+  log_ << "emcsim validate: wrote " << path << "\n";
+  return std::nullopt;
+}
+
+}  // namespace
+
+Percentile Percentile90(std::vector<double>& values) {
+  Percentile p;
+  if (values.empty()) return p;
+  std::sort(values.begin(), values.end());
+  const double n = static_cast<double>(values.size());
+  const auto at = [&](double rank) {
+    const double index = std::clamp(std::ceil(rank) - 1, 0.0, n - 1);
+    return values[static_cast<std::size_t>(index)];
+  };
+  const double spread = std::sqrt(0.09 * n);
+  p.value = at(0.9 * n);
+  p.standardError = (at(0.9 * n + spread) - at(0.9 * n - spread)) / 2;
+  return p;
+}
+
+std::optional<std::string> RunValidation(const ValidationRequest& request, std::ostream& log) {
+  Writer writer(request, log);
+  return writer.Run();
+}
+
+}  // namespace emc::batch
