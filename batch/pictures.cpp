@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 #include <cmath>
-#include <fstream>
 #include <limits>
 
 #include "batch/tracks_svg.h"
@@ -13,6 +12,7 @@
 #include "common/status_line.h"
 #include "film/film_run_screen.h"
 #include "models/random.h"
+#include "platform/output_file.h"
 #include "platform/png.h"
 
 namespace emc::batch {
@@ -241,10 +241,7 @@ void DrawTracks(platform::Display& display, const RunResult& result, std::uint64
 }
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-  out.close();
-  return static_cast<bool>(out);
+  return platform::WriteOutputFile(path, bytes);
 }
 
 std::vector<Track> RecordTracks(const RunResult& result, std::uint64_t count) {

@@ -65,7 +65,7 @@ struct Track {
 // the film view's plot points (the lateral one held within the view, as on the screen) times viewScale.
 std::vector<Track> RecordTracks(const RunResult& result, std::uint64_t count);
 
-// Writes `bytes` to the file `path`; false when it cannot be written.
+// Writes `bytes` to the file `path` through platform::WriteOutputFile; false when it cannot be written.
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 
 // Writes the pictures `request` asks for of one run of its sweep. Returns the one line to report for a

@@ -5,6 +5,8 @@
 
 #include <png.h>
 
+#include "platform/output_file.h"
+
 namespace emc::platform {
 
 bool WritePng(const std::string& path, const Picture& picture, int outWidth, int outHeight) {
@@ -18,9 +20,17 @@ bool WritePng(const std::string& path, const Picture& picture, int outWidth, int
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
   image.format = PNG_FORMAT_RGB;
-  const int ok = png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr);
+  // Into an OutputFile, never png_image_write_to_file: that one removes the path after a failed write,
+  // whatever the path was.
+  OutputFile file;
+  if (!file.Open(path)) return false;
+  const int ok = png_image_write_to_stdio(&image, file.Stream(), 0, rgb.data(), 0, nullptr);
   png_image_free(&image);
-  return ok != 0;
+  if (ok == 0) {
+    file.Abandon();
+    return false;
+  }
+  return file.Commit();
 }
 
 std::optional<RgbImage> ReadPng(const std::string& path) {

@@ -12,7 +12,8 @@ namespace emc::platform {
 // Writes `picture` as an 8-bit RGB PNG, each palette index replaced by its colour. With outWidth and
 // outHeight both above 0 the picture is scaled to that size by nearest neighbour (pixel column
 // x of the output shows picture column x * width / outWidth); otherwise it is written at its own
-// size. Returns false when the file cannot be written or the picture is empty or malformed.
+// size, through an OutputFile (a failed write leaves what was at `path`). Returns false when the file
+// cannot be written or the picture is empty or malformed.
 bool WritePng(const std::string& path, const Picture& picture, int outWidth = 0, int outHeight = 0);
 
 // The rows of pixels WritePng writes: 8-bit r, g, b per pixel, scaled as WritePng says; `width` and

@@ -2,9 +2,9 @@
 #include "platform/snapshot.h"
 
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
+#include "platform/output_file.h"
 #include "platform/png.h"
 
 namespace emc::platform {
@@ -25,12 +25,8 @@ void WriteSnapshot(const Display& display, const std::string& folder, const std:
   // A folder that does not exist yet is made, as a user naming a new one would expect.
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(folder), ignored);
-  {
-    std::ofstream text(textPath, std::ios::binary | std::ios::trunc);
-    text << SnapshotText(display);
-    text.flush();
-    if (!text) throw std::runtime_error("cannot write snapshot " + textPath);
-  }
+  if (!WriteOutputFile(textPath, SnapshotText(display)))
+    throw std::runtime_error("cannot write snapshot " + textPath);
   if (!WritePng(picturePath, display.Frame()))
     throw std::runtime_error("cannot write snapshot " + picturePath);
 }

@@ -39,14 +39,18 @@ mergeInto(LibraryManager.library, {
     Module.page.toggleFullScreen();
   },
 
-  emcsim_write_png__deps: ['$FS'],
-  emcsim_write_png: function (path, rgb, width, height) {
+  emcsim_encode_png__deps: ["malloc"],
+  emcsim_encode_png: function (rgb, width, height, size) {
+    var bytes;
     try {
-      var bytes = Module.page.encodePng(HEAPU8.subarray(rgb, rgb + width * height * 3), width, height);
-      FS.writeFile(UTF8ToString(path), bytes);
-      return 1;
+      bytes = Module.page.encodePng(HEAPU8.subarray(rgb, rgb + width * height * 3), width, height);
     } catch (e) {
       return 0;
     }
+    var out = _malloc(bytes.length);
+    if (out === 0) return 0;
+    HEAPU8.set(bytes, out);
+    HEAP32[size >> 2] = bytes.length;
+    return out;
   },
 });

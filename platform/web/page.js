@@ -286,6 +286,7 @@
     }
 
     function run() {
+      loaded = true;
       // The script is typed once; a program started again is the user's.
       if (restarts > 0 && settings.keys !== null) Module.FS.writeFile(KEYS_FILE, "");
       emcsim.state = "starting";
@@ -346,8 +347,11 @@
     };
     window.Module = Module;
 
-    emcsim.text = () => Module.UTF8ToString(Module._emcsim_text());
+    // The screen is there once the program's runtime is (before that: no text, no picture).
+    let loaded = false;
+    emcsim.text = () => (loaded ? Module.UTF8ToString(Module._emcsim_text()) : "");
     emcsim.pixels = () => {
+      if (!loaded) return null;
       const width = Module._emcsim_pixels_width();
       const height = Module._emcsim_pixels_height();
       if (width === 0) return null;
@@ -361,6 +365,7 @@
       return { width: width, height: height, pixels: Module.HEAPU8.slice(start, start + width * height), palette: palette };
     };
     emcsim.snapshot = (name) => {
+      if (!loaded) return null;
       const path = `${SNAPSHOT_DIR}/${name}.txt`;
       return Module.FS.analyzePath(path).exists ? Module.FS.readFile(path, { encoding: "utf8" }) : null;
     };

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <emscripten.h>
+#include <sys/stat.h>
 
 #include "platform/backend.h"
 #include "platform/display.h"
@@ -290,6 +291,9 @@ class WebBackend final : public Backend {
 }  // namespace
 
 std::unique_ptr<Backend> OpenWindowBackend(const std::string& /*title*/, std::string& /*error*/) {
+  // Emscripten's C library starts with a file mode mask of 0777: every file the program made would
+  // have no permissions at all, and could not be read back to be downloaded.
+  ::umask(022);
   std::vector<std::string> folders;
   for (const char* setting : {"EMCSIM_PRINTSCREEN_DIR", "EMCSIM_CAPTURE_DIR"}) {
     if (std::string folder = Setting(setting); !folder.empty()) folders.push_back(std::move(folder));

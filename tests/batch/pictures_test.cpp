@@ -8,6 +8,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "batch/process_support.h"
@@ -330,6 +332,21 @@ TEST(EmcsimPictureFiles, AFileThatCannotBeWrittenIsOneLineAndExitCodeOne) {
   EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
   EXPECT_NE(p.err.find(missing.string()), std::string::npos) << p.err;
   fs::remove_all(missing.parent_path().parent_path());
+}
+
+// A picture that cannot be written to a device (here a node of /dev/full's kind) fails with one line
+// and leaves the device where it was.
+TEST(EmcsimPictureFiles, AFailedWriteNeverRemovesThePath) {
+  const fs::path folder = FreshFolder();
+  const fs::path device = folder / "fd";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+    GTEST_SKIP() << "cannot make a device node";
+  const Process p = RunEmcsim("bulk --element CU --energy 20 --electrons 2000 --chart " + device.string());
+  EXPECT_EQ(p.exitCode, 1);
+  EXPECT_NE(p.err.find("could not write the chart"), std::string::npos) << p.err;
+  EXPECT_TRUE(fs::is_character_file(device));
+  EXPECT_EQ(FilesIn(folder), std::set<std::string>{"fd"});
+  fs::remove_all(folder);
 }
 
 }  // namespace

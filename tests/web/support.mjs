@@ -105,7 +105,12 @@ export function scriptAddress(program, keys, clock = 36000) {
 
 // Waits until the program's text grid contains `text`; returns the grid.
 export async function waitForText(page, text, timeout = 60000) {
-  await page.waitForFunction((t) => window.emcsim.text().includes(t), { timeout: timeout, polling: 20 }, text);
+  try {
+    await page.waitForFunction((t) => window.emcsim.text().includes(t), { timeout: timeout, polling: 20 }, text);
+  } catch (error) {
+    const seen = await page.evaluate(() => ({ state: window.emcsim.state, error: window.emcsim.error, screen: window.emcsim.text() }));
+    throw new Error(`"${text}" did not appear (${error.message}); the page: ${JSON.stringify(seen)}; errors: ${page.errors}`);
+  }
   return page.evaluate(() => window.emcsim.text());
 }
 
