@@ -24,7 +24,6 @@ struct MergeError {
 
 struct Shard {
   std::string file;
-  Json json;  // as read, without its timing
   RunResult result;
 };
 
@@ -138,17 +137,27 @@ Shard ReadShard(const std::string& file, std::size_t run, Json json) {
     throw MergeError{"emcsim merge: " + RunName(file, run) +
                      " does not read back as emcsim wrote it (edited, or from another version of emcsim)"};
   }
-  shard.json = std::move(json);
   return shard;
 }
 
 // The first of the inputs that must be the same in every shard of a run on which `a` and `b` differ,
 // or an empty string.
-std::string Difference(const Json& a, const Json& b) {
-  for (const char* key : {"program", "material", "runConditions", "seed", "chunkSize", "mode"}) {
-    if (a.at(key) != b.at(key)) return key;
+std::string Difference(const RunResult& a, const RunResult& b) {
+  const common::Material& ma = a.plan.material;
+  const common::Material& mb = b.plan.material;
+  if (a.plan.program != b.plan.program) return "program";
+  if (ma.symbol != mb.symbol || ma.atomicNumber != mb.atomicNumber || ma.atomicWeight != mb.atomicWeight ||
+      ma.density != mb.density) {
+    return "material";
   }
-  if (a.at("chunks").at("runElectrons") != b.at("chunks").at("runElectrons")) return "electrons of the run";
+  if (a.plan.conditions.beamEnergy != b.plan.conditions.beamEnergy ||
+      a.plan.conditions.tilt != b.plan.conditions.tilt ||
+      a.plan.conditions.thickness != b.plan.conditions.thickness) {
+    return "runConditions";
+  }
+  if (a.seed != b.seed) return "seed";
+  if (a.mode != b.mode) return "mode";
+  if (a.shard->runElectrons != b.shard->runElectrons) return "electrons of the run";
   return "";
 }
 
@@ -213,7 +222,7 @@ int MergeMain(const MergeRequest& request, std::ostream& out, std::ostream& err)
       std::vector<Shard> shards;
       for (std::size_t f = 0; f < files.size(); ++f) {
         shards.push_back(ReadShard(request.files[f], run, std::move(files[f][run])));
-        const std::string differs = Difference(shards.front().json, shards.back().json);
+        const std::string differs = Difference(shards.front().result, shards.back().result);
         if (!differs.empty()) {
           throw MergeError{"emcsim merge: " + RunName(request.files[f], run) +
                            " is not a shard of the run of " + RunName(request.files[0], run) + ": its " +

@@ -102,6 +102,12 @@ class BulkSim {
   // One step on the screen: the entry point before an electron's first step, the segment, then for an
   // electron still inside the options menu and the energy readout; an electron that has ended is
   // counted. False when the options menu stops the run (the electron in flight counts nowhere).
+  //
+  // An electron that leaves in its first step is never polled, so a run in which every electron does
+  // (a tiny beam energy with a long range) would never test the keyboard again: ESC, F10 and closing
+  // the window would do nothing. After kUnpolledElectrons such electrons in a row the options menu is
+  // polled once, after the last of them has been counted. In an ordinary run far fewer electrons in a
+  // row leave in their first step, so its polls are those of the description.
   bool ShowStep(const PlotStep& step) {
     platform::Display& display = machine_.display;
     if (step.n == 1) {
@@ -116,6 +122,7 @@ class BulkSim {
     } else {
       lastX_ = step.x;
       lastY_ = step.y;
+      unpolledElectrons_ = 0;
       if (common::OptionsMenu(machine_, print_) == 1) return false;
       display.Locate(23, 20);
       display.Print(readouts_[step.n]);
@@ -123,8 +130,14 @@ class BulkSim {
     }
     ++tally_.total;
     ShowCounters(display, tally_);
+    if (step.left && step.n == 1 && ++unpolledElectrons_ == kUnpolledElectrons) {
+      unpolledElectrons_ = 0;
+      if (common::OptionsMenu(machine_, print_) == 1) return false;
+    }
     return true;
   }
+
+  static constexpr int kUnpolledElectrons = 100;
 
   void PrintScreen() {
     bulk::PrintScreen(machine_, profile_);
@@ -141,6 +154,7 @@ class BulkSim {
   std::array<std::string, 51> readouts_;
   double lastX_ = kEntryX;  // the drawing position of the electron on the screen
   double lastY_ = kSurfaceY;
+  int unpolledElectrons_ = 0;  // electrons in a row that left in their first step, since the last poll
   const common::PrintScreenAction print_ = [this] { PrintScreen(); };
 };
 

@@ -50,9 +50,9 @@ class FilmSim {
 
   // What the model hands the screen, in the order the screen shows it. The model's view calls come
   // as segment, energy readout and poll; since each segment and readout is followed by a poll, a poll
-  // travels with the call before it (segmentPoll, energyPoll). An electron's end carries its outcome;
-  // a transmitted one comes first with its last inside point and flight end (exitPoints) and then with
-  // the flight length in v[0], from which the counters take its exit radius.
+  // travels with the call before it (segmentPoll, energyPoll). An electron's end comes as two events
+  // that carry its whole result: the last inside point and the flight end's x (exitPoints), then the
+  // rest of the flight end, the flight length and the energy with the outcome (end).
   struct Event {
     enum class Kind : std::uint8_t { segment, energy, poll, segmentPoll, energyPoll, exitPoints, end };
     std::array<double, 4> v{};
@@ -82,15 +82,12 @@ class FilmSim {
     }
     // The end of an electron that was not stopped.
     void End(const ElectronResult& r) {
+      static_assert(sizeof(ElectronResult) == 8 + 8 * sizeof(double), "the two end events carry every field");
       Flush();
-      if (r.outcome == FilmOutcome::transmitted) {
-        const Point3& a = r.lastInside;
-        const Point3& b = r.flightEnd;
-        Send(Event{{a.x, a.y, a.z, b.x}, Event::Kind::exitPoints});
-        Send(Event{{b.y, b.z, r.flightLength, 0.0}, Event::Kind::end, r.outcome});
-      } else {
-        Send(Event{{}, Event::Kind::end, r.outcome});
-      }
+      const Point3& a = r.lastInside;
+      const Point3& b = r.flightEnd;
+      Send(Event{{a.x, a.y, a.z, b.x}, Event::Kind::exitPoints});
+      Send(Event{{b.y, b.z, r.flightLength, r.energy}, Event::Kind::end, r.outcome});
     }
     bool Stopped() const { return stopped_; }
 
@@ -151,6 +148,7 @@ class FilmSim {
         exit_.flightEnd.y = v[0];
         exit_.flightEnd.z = v[1];
         exit_.flightLength = v[2];
+        exit_.energy = v[3];
         CountOutcome(exit_, model_, conditions_, tally_, histogram_);
         ShowCounters(display, tally_);
         return true;

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/output_file.h"
 
 struct GifFileType;
 
@@ -49,8 +51,10 @@ class GifRecording {
 
  private:
   bool PutFrame(const Picture& picture, int delayCentiseconds);
-  void Close();
+  // Closes the GIF; the file is kept (put in place under its name) when `keep` and all went well.
+  void Close(bool keep = false);
 
+  std::unique_ptr<OutputFile> output_;
   GifFileType* file_ = nullptr;
   std::string path_;
   int width_ = 0;

@@ -274,19 +274,19 @@ void Display::Print(std::string_view text) noexcept {
     // reach the picture later (FlushText).
     const std::size_t room =
         static_cast<std::size_t>(geometry_.textColumns) - static_cast<std::size_t>(cursorColumn_) + 1;
+    // The texts are short (a readout after every simulation step), so one plain loop beats the
+    // library's search, copy and fill calls.
     const char* run = text.data() + next;
     const std::size_t limit = std::min(room, text.size() - next);
-    const void* lineEnd = std::memchr(run, '\n', limit);
-    const std::size_t count =
-        lineEnd != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineEnd) - run) : limit;
     const std::size_t cell =
         static_cast<std::size_t>(cursorRow_ - 1) * geometry_.textColumns + (cursorColumn_ - 1);
     char* grid = text_.data() + cell;
-    std::memcpy(grid, run, count);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!Printable(grid[i])) grid[i] = ' ';
+    std::uint8_t* pending = pending_.data() + cell;
+    std::size_t count = 0;
+    for (; count < limit && run[count] != '\n'; ++count) {
+      grid[count] = Printable(run[count]) ? run[count] : ' ';
+      pending[count] = 1;
     }
-    std::memset(pending_.data() + cell, 1, count);
     const int cellTop = (cursorRow_ - 1) * geometry_.cellHeight;
     const int cellBottom = cellTop + geometry_.cellHeight - 1;
     pendingTop_ = anyPending_ ? std::min(pendingTop_, cellTop) : cellTop;

@@ -1,15 +1,23 @@
 // Animated GIF recordings of the emulated screen (giflib).
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include <gif_lib.h>
 
 #include "platform/capture.h"
+#include "platform/output_file.h"
 
 namespace emc::platform {
 namespace {
 
 constexpr int kLastFrameHoldCentiseconds = 200;
+
+// giflib's output function: into the OutputFile's stream.
+int WriteToStream(GifFileType* gif, const GifByteType* bytes, int length) {
+  auto* stream = static_cast<std::FILE*>(gif->UserData);
+  return static_cast<int>(std::fwrite(bytes, 1, static_cast<std::size_t>(length), stream));
+}
 
 int FrameCentiseconds() {
   return 100 / GifRecording::kFramesPerSecond;
@@ -23,9 +31,18 @@ GifRecording::~GifRecording() {
 
 bool GifRecording::Start(const std::string& path, const Picture& picture, double seconds) {
   Close();
+  // Into an OutputFile: the recording appears under its name once it is finished.
+  output_ = std::make_unique<OutputFile>();
+  if (!output_->Open(path)) {
+    output_.reset();
+    return false;
+  }
   int error = 0;
-  file_ = EGifOpenFileName(path.c_str(), true, &error);
-  if (file_ == nullptr) return false;
+  file_ = EGifOpen(output_->Stream(), &WriteToStream, &error);
+  if (file_ == nullptr) {
+    output_.reset();
+    return false;
+  }
   path_ = path;
   width_ = picture.width;
   height_ = picture.height;
@@ -46,8 +63,6 @@ bool GifRecording::Start(const std::string& path, const Picture& picture, double
       EGifPutExtensionBlock(file_, sizeof kLoop, kLoop) != GIF_OK ||
       EGifPutExtensionTrailer(file_) != GIF_OK || !PutFrame(picture, FrameCentiseconds())) {
     Close();
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
     return false;
   }
   nextFrameSeconds_ = seconds + 1.0 / kFramesPerSecond;
@@ -57,7 +72,7 @@ bool GifRecording::Start(const std::string& path, const Picture& picture, double
 bool GifRecording::Advance(const Picture& picture, double seconds) {
   if (file_ == nullptr) return false;
   if (picture.width != width_ || picture.height != height_) {
-    Close();
+    Close(true);
     return false;
   }
   while (seconds >= nextFrameSeconds_) {
@@ -73,7 +88,7 @@ bool GifRecording::Advance(const Picture& picture, double seconds) {
 void GifRecording::Finish(const Picture& picture) {
   if (file_ == nullptr) return;
   if (picture.width == width_ && picture.height == height_) PutFrame(picture, kLastFrameHoldCentiseconds);
-  Close();
+  Close(true);
 }
 
 bool GifRecording::PutFrame(const Picture& picture, int delayCentiseconds) {
@@ -119,11 +134,17 @@ bool GifRecording::PutFrame(const Picture& picture, int delayCentiseconds) {
   return ok;
 }
 
-void GifRecording::Close() {
+void GifRecording::Close(bool keep) {
   if (file_ == nullptr) return;
   int error = 0;
-  EGifCloseFile(file_, &error);
+  const bool closed = EGifCloseFile(file_, &error) == GIF_OK;
   file_ = nullptr;
+  if (keep && closed) {
+    output_->Commit();
+  } else {
+    output_->Abandon();
+  }
+  output_.reset();
 }
 
 }  // namespace emc::platform

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -134,12 +136,25 @@ KeyScript KeyScript::Parse(std::string_view text) {
 }
 
 KeyScript KeyScript::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read the key script " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read the key script " + path);
-  return Parse(text.str());
+  // Read through stdio so that every read error counts: a folder opens like a file and only its reads
+  // fail. A pipe (a shell's <(...)) is read to its end like a file.
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr)
+    throw std::runtime_error("cannot read the key script " + path + " (" + std::strerror(errno) + ")");
+  std::string text;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+  const int error = std::ferror(in) != 0 ? errno : 0;
+  std::fclose(in);
+  if (error != 0)
+    throw std::runtime_error("cannot read the key script " + path + " (" + std::strerror(error) + ")");
+  return Parse(text);
+}
+
+bool KeyScript::HasSnapshots() const {
+  return std::any_of(items_.begin(), items_.end(),
+                     [](const ScriptItem& item) { return item.kind == ScriptItem::Kind::Snap; });
 }
 
 }  // namespace emc::platform

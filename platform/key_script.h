@@ -37,6 +37,8 @@ class KeyScript {
   static KeyScript Load(const std::string& path);
 
   bool Empty() const { return items_.empty(); }
+  // Whether the script asks for a snapshot ({SNAP name}).
+  bool HasSnapshots() const;
   ScriptItem& Front() { return items_.front(); }
   const ScriptItem& Front() const { return items_.front(); }
   void PopFront() { items_.pop_front(); }

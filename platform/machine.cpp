@@ -11,6 +11,7 @@
 #include "platform/dot_matrix.h"
 #include "platform/errors.h"
 #include "platform/key_script.h"
+#include "platform/snapshot.h"
 
 namespace emc::platform {
 namespace {
@@ -84,6 +85,14 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
         throw SettingError{std::string("EMCSIM_KEYS: ") + e.what()};
       }
     }
+    // Snapshots are written headless (at least "exit") and for a script's {SNAP}: check their folder
+    // now rather than at the first snapshot.
+    const std::string snapshotFolder = Setting("EMCSIM_SNAPSHOTS", ".");
+    if (video == "headless" || script.HasSnapshots()) {
+      if (const std::optional<std::string> problem = SnapshotFolderProblem(snapshotFolder)) {
+        throw SettingError{"EMCSIM_SNAPSHOTS: " + *problem};
+      }
+    }
     const std::optional<double> clockStart = ClockSetting();
     const std::string modelThread = Setting("EMCSIM_MODEL_THREAD", "on");
     if (modelThread != "on" && modelThread != "off") {
@@ -107,7 +116,7 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
 
     Display display(*adapter);
     display.OpenMode(0);
-    Keyboard keyboard(display, *backend, std::move(script), Setting("EMCSIM_SNAPSHOTS", "."), !headless);
+    Keyboard keyboard(display, *backend, std::move(script), snapshotFolder, !headless);
     Clock clock(clockStart, backend->VirtualClockWithStart(), [&keyboard] { keyboard.Service(); });
     MachineControls controls(name, speed, *backend, display, clock, Setting("EMCSIM_CAPTURE_DIR", "capture"));
     keyboard.Attach(clock, controls);

@@ -6,10 +6,17 @@
 #include <cairo.h>
 
 #include "platform/dot_matrix.h"
+#include "platform/output_file.h"
 
 namespace emc::platform {
 
 namespace {
+
+// cairo's output function: into an OutputFile's stream.
+cairo_status_t WriteToStream(void* closure, const unsigned char* data, unsigned int length) {
+  return std::fwrite(data, 1, length, static_cast<std::FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
+                                                                                  : CAIRO_STATUS_WRITE_ERROR;
+}
 
 // One sheet of fanfold, in inches: paper, tractor holes, the perforations of the strips, the dots.
 void DrawSheet(cairo_t* cr, const PrintedPage& page) {
@@ -47,8 +54,10 @@ void DrawSheet(cairo_t* cr, const PrintedPage& page) {
 }  // namespace
 
 bool WritePagesPdf(const std::vector<PrintedPage>& pages, const std::string& path) {
-  cairo_surface_t* surface =
-      cairo_pdf_surface_create(path.c_str(), kPaperWidthInches * 72, kPaperHeightInches * 72);
+  OutputFile file;
+  if (!file.Open(path)) return false;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
+      &WriteToStream, file.Stream(), kPaperWidthInches * 72, kPaperHeightInches * 72);
   cairo_t* cr = cairo_create(surface);
   cairo_scale(cr, 72, 72);
   for (const PrintedPage& page : pages) {
@@ -59,7 +68,7 @@ bool WritePagesPdf(const std::vector<PrintedPage>& pages, const std::string& pat
   cairo_surface_finish(surface);
   const bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
-  return ok;
+  return ok && file.Commit();
 }
 
 std::vector<std::string> WritePagesPng(const std::vector<PrintedPage>& pages, const std::string& path) {
@@ -77,7 +86,11 @@ std::vector<std::string> WritePagesPng(const std::vector<PrintedPage>& pages, co
     cairo_scale(cr, kPagePngDpi, kPagePngDpi);
     DrawSheet(cr, pages[i]);
     cairo_destroy(cr);
-    const bool ok = cairo_surface_write_to_png(surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
+    OutputFile output;
+    const bool ok =
+        output.Open(file) &&
+        cairo_surface_write_to_png_stream(surface, &WriteToStream, output.Stream()) == CAIRO_STATUS_SUCCESS &&
+        output.Commit();
     cairo_surface_destroy(surface);
     if (!ok) return {};
     written.push_back(file);

@@ -1,8 +1,13 @@
 // Screen snapshots (name.txt + name.png).
 #include "platform/snapshot.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include "platform/output_file.h"
 #include "platform/png.h"
@@ -29,6 +34,23 @@ void WriteSnapshot(const Display& display, const std::string& folder, const std:
     throw std::runtime_error("cannot write snapshot " + textPath);
   if (!WritePng(picturePath, display.Frame()))
     throw std::runtime_error("cannot write snapshot " + picturePath);
+}
+
+std::optional<std::string> SnapshotFolderProblem(const std::string& folder) {
+  namespace fs = std::filesystem;
+  const fs::path path = folder.empty() ? fs::path(".") : fs::path(folder);
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (!fs::is_directory(path)) {
+    return "cannot write snapshots into " + path.string() + " (" +
+           (ec ? ec.message() : std::string("not a folder")) + ")";
+  }
+  std::string name = (path / ".emcsim-snapshot-check-XXXXXX").string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return "cannot write snapshots into " + path.string() + " (" + std::strerror(errno) + ")";
+  ::close(fd);
+  ::unlink(name.c_str());
+  return std::nullopt;
 }
 
 }  // namespace emc::platform

@@ -1,6 +1,7 @@
 // Screen snapshots: the text grid and the picture of the display, for screen tests and key scripts.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/display.h"
@@ -16,5 +17,10 @@ std::string SnapshotText(const Display& display);
 // in the palette colours). An empty folder means the current directory; the folder must exist.
 // Throws std::runtime_error naming the file that could not be written.
 void WriteSnapshot(const Display& display, const std::string& folder, const std::string& name);
+
+// Checks, before a program starts, that snapshots can be written into `folder`: makes it when it is
+// missing, as the first snapshot would, and writes and removes a file in it. Returns the one line to
+// report when they cannot be, or nothing.
+std::optional<std::string> SnapshotFolderProblem(const std::string& folder);
 
 }  // namespace emc::platform

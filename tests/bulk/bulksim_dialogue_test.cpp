@@ -1,5 +1,6 @@
 // bulksim's start-up and set-up dialogue, run headless with key scripts against golden snapshots.
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,37 @@ TEST(BulksimDialogue, BadSettingsStopBeforeTheStart) {
   const ScreenRun badThread = RunScreen(kBulksim, "", {{"EMCSIM_MODEL_THREAD", "yes"}});
   EXPECT_EQ(badThread.exitCode, 2);
   EXPECT_NE(badThread.errorOutput.find("EMCSIM_MODEL_THREAD must be on or off"), std::string::npos);
+}
+
+// A key script that cannot be read as a file (a folder) and a snapshot folder that cannot be written
+// are refused before the start with one line and exit code 2, in both programs.
+TEST(BulksimDialogue, UnreadableScriptsAndUnwritableSnapshotFoldersStopBeforeTheStart) {
+  const std::filesystem::path folder = RunScreen(kBulksim, "{F10}").folder;
+  const std::filesystem::path aFile = folder / "keys.txt";
+  struct Case {
+    const char* variable;
+    std::string value;
+    const char* names;
+  };
+  const Case cases[] = {
+      {"EMCSIM_KEYS", folder.string(), "EMCSIM_KEYS: cannot read the key script"},
+      {"EMCSIM_SNAPSHOTS", aFile.string(), "EMCSIM_SNAPSHOTS: cannot write snapshots"},
+      {"EMCSIM_SNAPSHOTS", (aFile / "sub").string(), "EMCSIM_SNAPSHOTS: cannot write snapshots"},
+  };
+  for (const std::string& binary : {kBulksim, std::string(EMC_FILMSIM)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(binary + " " + c.variable + "=" + c.value);
+      const ScreenRun run = RunScreen(binary, "{F10}", {{c.variable, c.value}});
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_EQ(std::count(run.errorOutput.begin(), run.errorOutput.end(), '\n'), 1) << run.errorOutput;
+      EXPECT_NE(run.errorOutput.find(c.names), std::string::npos) << run.errorOutput;
+    }
+  }
+  // A missing snapshot folder is made, as before.
+  const ScreenRun made =
+      RunScreen(kBulksim, "{SNAP here}{F10}", {{"EMCSIM_SNAPSHOTS", (folder / "new").string()}});
+  EXPECT_EQ(made.exitCode, 0) << made.errorOutput;
+  EXPECT_TRUE(std::filesystem::exists(folder / "new" / "here.txt"));
 }
 
 TEST(BulksimDialogue, NoDisplayForTheWindowIsOneClearLine) {

@@ -167,6 +167,30 @@ TEST(BulksimRun, StoppedBeforeAnyElectronEnded) {
   EXPECT_EQ(CountColour(Picture(run, "results"), kScale), 0) << "no chart";
 }
 
+// A tiny beam energy with a long range: every electron leaves in its first step, where the run loop
+// never polls. The keyboard is still tested (once per 100 such electrons), so ESC, F10 and the end of
+// the script all work, with the model on its own thread or inline. The program runs under a time
+// limit so that a program that stopped testing the keyboard fails instead of hanging the test.
+TEST(BulksimRun, StaysResponsiveWhenEveryElectronLeavesInItsFirstStep) {
+  const std::string setUp = "xx\n29\n63.55\n1e-300\n1e-200\n0\n\n";
+  for (const char* thread : {"on", "off"}) {
+    SCOPED_TRACE(thread);
+    const ScreenRun stopped = RunScreen("/usr/bin/timeout", setUp + "{WAIT 100}{ESC}b{SNAP res}E",
+                                        {{"EMCSIM_MODEL_THREAD", thread}}, {"60", kBulksim});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.errorOutput;
+    // The ESC is taken at the 101st poll, after the 10100th electron.
+    EXPECT_EQ(Rows(stopped.Snapshot("res"))[0].rfind("TOTAL NUMBER OF ELECTRONS 10100 IN User", 0), 0u)
+        << stopped.Snapshot("res");
+    const ScreenRun ended = RunScreen("/usr/bin/timeout", setUp + "{WAIT 5}{F10}",
+                                      {{"EMCSIM_MODEL_THREAD", thread}}, {"60", kBulksim});
+    EXPECT_EQ(ended.exitCode, 0) << ended.errorOutput;
+    const ScreenRun scriptEnd =
+        RunScreen("/usr/bin/timeout", setUp, {{"EMCSIM_MODEL_THREAD", thread}}, {"60", kBulksim});
+    EXPECT_EQ(scriptEnd.exitCode, 0) << scriptEnd.errorOutput;
+    EXPECT_TRUE(scriptEnd.HasSnapshot("exit"));
+  }
+}
+
 // R: the intro and the entry again, the range line, then straight to the run screen with counts from
 // 0; the run is seeded again from the clock (36002 after the first run's 2-second pause) and its
 // results hold only its own electrons.

@@ -115,7 +115,7 @@ TEST_F(CaptureTest, ARecordingHasOneFramePerFrameTimeAndEndsWithTheScreen) {
   for (std::size_t i = 0; i + 1 < gif->delays.size(); ++i) EXPECT_EQ(gif->delays[i], 10) << i;
 }
 
-TEST_F(CaptureTest, AnotherModeEndsTheFileAndARecordingNeverOverwrites) {
+TEST_F(CaptureTest, AnotherModeEndsTheFileAndTheNextNameIsAFreeOne) {
   fs::create_directories(folder_);
   const std::string path = (folder_ / "r.gif").string();
   Display display;
@@ -128,8 +128,6 @@ TEST_F(CaptureTest, AnotherModeEndsTheFileAndARecordingNeverOverwrites) {
   ASSERT_TRUE(gif.has_value());
   EXPECT_EQ(gif->width, 640);
   EXPECT_EQ(gif->height, 400);
-  GifRecording again;
-  EXPECT_FALSE(again.Start(path, display.Frame(), 0.0));
   EXPECT_EQ(NextFreeFile(folder_.string(), "r", ".gif"), (folder_ / "r-001.gif").string());
 }
 

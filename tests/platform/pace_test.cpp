@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,27 @@ TEST_F(MachineKeysTest, WindowKeysWhilePausedAreHeldAndABlankSteps) {
   EXPECT_EQ(PollsUntilKey(keyboard, key), 2);
   EXPECT_EQ(key, 'q');
   EXPECT_FALSE(keyboard.ReadKey().has_value());
+}
+
+TEST_F(MachineKeysTest, TheWaitOfThePaceNeverHoldsInputBack) {
+  // Eight seconds of work at speed 1/8 on a real clock: a key typed during the wait ends it at once
+  // (the debt is still there afterwards), and F10 ends the program from inside it.
+  for (const int typed : {static_cast<int>(keys::kEscape), keys::kF10}) {
+    TypingBackend window({typed});
+    Clock realClock(std::nullopt, false);
+    MachineControls controls("bulksim", Speed::Level(-3), window, display_, realClock, folder_.string());
+    Keyboard keyboard(display_, window, KeyScript(), folder_.string(), true);
+    keyboard.Attach(realClock, controls);
+    keyboard.ArmF10Trap();
+    display_.AddWork(1'000'000);
+    if (typed == keys::kF10) {
+      EXPECT_THROW(keyboard.KeyWaiting(), ProgramEnd);
+    } else {
+      EXPECT_TRUE(keyboard.KeyWaiting());
+      EXPECT_EQ(keyboard.ReadKey(), keys::kEscape);
+    }
+    EXPECT_GT(controls.GetPacer().Ahead(display_.Work(), realClock), 7.0);
+  }
 }
 
 TEST_F(MachineKeysTest, DelayHoldsTheNextKeyUntilTheClockHasRun) {
