@@ -219,7 +219,7 @@ describe("the web page in chromium", { skip: skip ?? false, timeout: 600000 }, (
     ["bulksim", "cu\n20\n0\n\n{WAIT 3000}{SNAP run}{ESC}b"],
     ["bulksim", "au\n30\n45\n\n{WAIT 2000}{ESC}brc\n10\n60\n\n{WAIT 1500}{SNAP second}{ESC}b"],
     ["filmsim", "au\n100\n500\n\n{WAIT 3000}{SNAP run}{ESC}b"],
-    ["filmsim", "c\n20\n2000\n3\n{WAIT 2500}{ESC}b"],
+    ["filmsim", "c\n20\n2000\n9\n{WAIT 2500}{ESC}b"],
   ];
   const needsNative = (program) => ({
     skip: fs.existsSync(path.join(nativeBuild, program)) ? false : `no native ${program} in ${nativeBuild}`,
