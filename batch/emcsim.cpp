@@ -21,6 +21,7 @@
 #include "batch/runs.h"
 #include "batch/sweep_plot.h"
 #include "batch/validation.h"
+#include "platform/output_file.h"
 
 namespace emc::batch {
 namespace {
@@ -171,8 +172,8 @@ int Main(const std::vector<std::string>& arguments) {
   }
   if (!request.plotFile.empty()) {
     const std::string bytes =
-        RenderFigure(SweepFigure(plotted, request.electrons, request.seed), *PlotFormatOf(request.plotFile));
-    if (bytes.empty() || !WriteFileBytes(request.plotFile, bytes)) {
+        RenderFigure(SweepFigure(plotted, request.seed), *PlotFormatOf(request.plotFile));
+    if (bytes.empty() || !platform::WriteOutputFile(request.plotFile, bytes)) {
       std::cerr << "emcsim: could not write the plot " << request.plotFile << "\n";
       return 1;
     }

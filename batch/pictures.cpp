@@ -240,10 +240,6 @@ void DrawTracks(platform::Display& display, const RunResult& result, std::uint64
   }
 }
 
-bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-  return platform::WriteOutputFile(path, bytes);
-}
-
 std::vector<Track> RecordTracks(const RunResult& result, std::uint64_t count) {
   count = std::min(count, result.electrons);
   std::vector<Track> tracks;
@@ -270,7 +266,7 @@ std::optional<std::string> WritePictures(const Request& request, const RunResult
   }
   if (!request.tracksFile.empty() && IsSvgName(request.tracksFile)) {
     const std::string path = PictureFileName(request.tracksFile, result.plan, several);
-    if (!WriteFileBytes(path, TracksSvg(result, RecordTracks(result, request.trackCount))))
+    if (!platform::WriteOutputFile(path, TracksSvg(result, RecordTracks(result, request.trackCount))))
       return "emcsim: could not write the tracks " + path;
   } else if (!request.tracksFile.empty()) {
     platform::Display display(platform::AdapterKind::Vga);

@@ -65,9 +65,6 @@ struct Track {
 // the film view's plot points (the lateral one held within the view, as on the screen) times viewScale.
 std::vector<Track> RecordTracks(const RunResult& result, std::uint64_t count);
 
-// Writes `bytes` to the file `path` through platform::WriteOutputFile; false when it cannot be written.
-bool WriteFileBytes(const std::string& path, const std::string& bytes);
-
 // Writes the pictures `request` asks for of one run of its sweep. Returns the one line to report for a
 // file that could not be written, or nothing when all were written.
 std::optional<std::string> WritePictures(const Request& request, const RunResult& result);

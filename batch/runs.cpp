@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -128,9 +129,18 @@ void BulkElectron(const bulk::BulkModel& model, double tilt, std::uint64_t index
   }
 }
 
+// Room for the values of a chunk's electrons in the distributions of a chunk's fresh counts, so that a
+// chunk does not grow them a dozen times.
+void ReserveValues(std::initializer_list<Distribution*> distributions, std::uint64_t count) {
+  for (Distribution* d : distributions) {
+    if (d->valuesKept && d->values.empty()) d->values.reserve(count);
+  }
+}
+
 void BulkChunk(const bulk::BulkModel& model, double tilt, std::uint64_t firstIndex, std::uint64_t count,
                common::Uniforms& uniforms, BulkCounts& counts, std::uint64_t recordUpTo,
                std::vector<ElectronRecord>* records) {
+  ReserveValues({&counts.penetrationDepth, &counts.backscatterDepth, &counts.backscatterRadius}, count);
   for (std::uint64_t i = 0; i < count; ++i) {
     if (records != nullptr && firstIndex + i < recordUpTo) {
       BulkElectron<true>(model, tilt, firstIndex + i, uniforms, counts, records);
@@ -271,6 +281,7 @@ void FilmElectron(const film::FilmModel& model, const common::RunConditions& con
 void FilmChunk(const film::FilmModel& model, const common::RunConditions& conditions,
                std::uint64_t firstIndex, std::uint64_t count, common::Uniforms& uniforms, FilmCounts& counts,
                std::uint64_t recordUpTo, std::vector<ElectronRecord>* records) {
+  ReserveValues({&counts.transmittedEnergy, &counts.transmittedAngle, &counts.backscatteredEnergy}, count);
   for (std::uint64_t i = 0; i < count; ++i) {
     if (records != nullptr && firstIndex + i < recordUpTo) {
       FilmElectron<true>(model, conditions, firstIndex + i, uniforms, counts, records);

@@ -79,6 +79,17 @@ std::vector<double> Samples(double low, double high, int samples) {
   return xs;
 }
 
+// "100000", or "2048-100000" where the runs stopped at different counts.
+std::string ElectronsText(const std::vector<SweepPoint>& points) {
+  std::uint64_t fewest = points.front().electrons;
+  std::uint64_t most = fewest;
+  for (const SweepPoint& p : points) {
+    fewest = std::min(fewest, p.electrons);
+    most = std::max(most, p.electrons);
+  }
+  return fewest == most ? std::to_string(most) : std::to_string(fewest) + "\u2013" + std::to_string(most);
+}
+
 }  // namespace
 
 std::optional<SweepAxis> ChooseSweepAxis(const std::vector<RunPlan>& runs) {
@@ -108,13 +119,14 @@ std::optional<SweepAxis> ChooseSweepAxis(const Sweep& sweep) {
 SweepPoint SweepPointOf(const RunResult& result) {
   SweepPoint point;
   point.plan = result.plan;
+  point.electrons = result.electrons;
   point.figure = result.plan.program == Program::bulk
                      ? FractionOf(result.bulkCounts().backscattered, result.bulkCounts().total)
                      : FractionOf(result.filmCounts().transmitted, result.filmCounts().total);
   return point;
 }
 
-Figure SweepFigure(const std::vector<SweepPoint>& results, std::uint64_t electrons, std::uint64_t seed) {
+Figure SweepFigure(const std::vector<SweepPoint>& results, std::uint64_t seed) {
   std::vector<RunPlan> plans;
   plans.reserve(results.size());
   for (const SweepPoint& r : results) plans.push_back(r.plan);
@@ -135,8 +147,7 @@ Figure SweepFigure(const std::vector<SweepPoint>& results, std::uint64_t electro
 
   Figure figure;
   figure.title = std::string(bulk ? "Backscatter coefficient" : "Transmitted fraction") +
-                 (shared.empty() ? "" : ": " + shared) + " (" + std::to_string(electrons) +
-                 " electrons a run)";
+                 (shared.empty() ? "" : ": " + shared) + " (" + ElectronsText(results) + " electrons a run)";
   figure.yLabel = bulk ? "backscatter coefficient \u03b7" : "transmitted fraction";
   switch (axis) {
     case SweepAxis::second:

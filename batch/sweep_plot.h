@@ -28,11 +28,11 @@ std::optional<SweepAxis> ChooseSweepAxis(const Sweep& sweep);
 struct SweepPoint {
   RunPlan plan;
   Fraction figure;
+  std::uint64_t electrons = 0;  // the run's electrons (a precision target can stop runs at different counts)
 };
 SweepPoint SweepPointOf(const RunResult& result);
 
-// The figure of a sweep's runs (they must have a swept variable), each of `electrons` electrons from
-// base seed `seed`.
-Figure SweepFigure(const std::vector<SweepPoint>& points, std::uint64_t electrons, std::uint64_t seed);
+// The figure of a sweep's runs (they must have a swept variable), from base seed `seed`.
+Figure SweepFigure(const std::vector<SweepPoint>& points, std::uint64_t seed);
 
 }  // namespace emc::batch

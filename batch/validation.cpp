@@ -20,6 +20,7 @@
 #include "batch/sweep_plot.h"
 #include "common/element_table.h"
 #include "models/film_model.h"
+#include "platform/output_file.h"
 
 #ifndef EMC_VERSION
 #define EMC_VERSION "unknown"
@@ -260,7 +261,8 @@ class Writer {
     md_ << "\n![" << alt << "](" << name << ")\n\n";
     const std::string path = (std::filesystem::path(request_.outDir) / name).string();
     const std::string bytes = RenderFigure(figure, PlotFormat::png);
-    if (bytes.empty() || !WriteFileBytes(path, bytes)) return "emcsim: could not write the plot " + path;
+    if (bytes.empty() || !platform::WriteOutputFile(path, bytes))
+      return "emcsim: could not write the plot " + path;
     return std::nullopt;
   }
   std::string Footnote() const {
@@ -335,7 +337,7 @@ std::optional<std::string> Writer::NormalIncidence() {
     const std::size_t last = etas.size() - 1;
     fallingWithEnergy_ += etas[0] - etas[last] > 2 * std::hypot(errors[0], errors[last]);
   }
-  Figure figure = SweepFigure(points, request_.electrons, request_.seed);
+  Figure figure = SweepFigure(points, request_.seed);
   figure.title = "Backscatter coefficient at normal incidence";
   figure.footnote = Footnote();
   return Plot("validation-eta-z.png", "η against Z", figure);
@@ -362,7 +364,7 @@ std::optional<std::string> Writer::Tilt() {
       tiltRatios_[symbol].Add(p.figure.value / reference);
     }
   }
-  Figure figure = SweepFigure(points, request_.electrons, request_.seed);
+  Figure figure = SweepFigure(points, request_.seed);
   figure.title = "Backscatter coefficient against tilt, " + Short(kTiltEnergy) + " keV";
   figure.footnote = Footnote();
   return Plot("validation-eta-tilt.png", "η against tilt", figure);
@@ -675,7 +677,7 @@ std::optional<std::string> Writer::Run() {
   }
   Summary();
   const std::string path = (std::filesystem::path(request_.outDir) / "VALIDATION.md").string();
-  if (!WriteFileBytes(path, md_.str())) return "emcsim: could not write the report " + path;
+  if (!platform::WriteOutputFile(path, md_.str())) return "emcsim: could not write the report " + path;
   log_ << "emcsim validate: wrote " << path << "\n";
   return std::nullopt;
 }

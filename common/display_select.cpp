@@ -112,7 +112,28 @@ std::optional<int> AskForMode(platform::Display& display, platform::Keyboard& ke
   throw platform::ProgramEnd{0};
 }
 
+void FillProfile(DisplayProfile& profile, const ModeRow& row) {
+  profile.mode = row.mode;
+  profile.traceColour = row.traceColour;
+  profile.scaleColour = row.scaleColour;
+  profile.maxX = row.maxX;
+  profile.maxY = row.maxY;
+}
+
 }  // namespace
+
+bool FitProfileToScreen(DisplayProfile& profile, const platform::Display& display) {
+  const int width = display.Geometry().width;
+  const int height = display.Geometry().height;
+  if (profile.maxX + 1 == width && profile.maxY + 1 == height) return true;
+  const ModeRow* hercules = FindModeRow(3);
+  if (profile.mode == 2 && width == hercules->maxX + 1 && height == hercules->maxY + 1) {
+    FillProfile(profile, *hercules);
+    profile.mode = 2;  // as the run drivers open it
+    return true;
+  }
+  return false;
+}
 
 void SelectDisplayMode(platform::Display& display, platform::Keyboard& keyboard, DisplayProfile& profile,
                        std::int16_t askUser) {
@@ -124,11 +145,7 @@ void SelectDisplayMode(platform::Display& display, platform::Keyboard& keyboard,
     profile.mode = 0;
     ShowUnsupportedDisplay(display, keyboard);
   }
-  profile.mode = row->mode;
-  profile.traceColour = row->traceColour;
-  profile.scaleColour = row->scaleColour;
-  profile.maxX = row->maxX;
-  profile.maxY = row->maxY;
+  FillProfile(profile, *row);
 }
 
 }  // namespace emc::common

@@ -26,4 +26,12 @@ namespace emc::common {
 void SelectDisplayMode(platform::Display& display, platform::Keyboard& keyboard, DisplayProfile& profile,
                        std::int16_t askUser);
 
+// Whether the screen just opened for `profile` (its mode already turned from 3 into 2) is the one the
+// profile describes, maxX + 1 by maxY + 1 pixels. A reply of 3 opens the 640 x 200 screen on any
+// adapter but the 720 x 348 one, and a reply of 2 opens the 720 x 348 screen on that adapter, so a
+// reply alone does not decide the screen. On a 720 x 348 screen a profile of mode 2 takes the values of
+// mode 3 (that screen is what mode 2 means there) and true is returned; any other disagreement gives
+// false, and the caller refuses the mode as it refuses one that does not open.
+bool FitProfileToScreen(DisplayProfile& profile, const platform::Display& display);
+
 }  // namespace emc::common

@@ -24,10 +24,11 @@ void OpenRunDisplay(platform::Machine& machine, DisplayProfile& profile, double 
     try {
       machine.display.OpenMode(profile.mode);
       machine.display.SetWorldWindow(x1, y1, x2, y2);
-      break;
+      // A screen other than the profile's would be drawn garbled: refused like a mode that fails.
+      if (FitProfileToScreen(profile, machine.display)) break;
     } catch (const platform::PlatformError&) {
-      profile.mode = 0;
     }
+    profile.mode = 0;
   }
   machine.display.ClearScreen();
 }

@@ -115,11 +115,15 @@ TEST(SweepFigure, OneCurvePerOtherValueWithItsErrorsAndTheReferences) {
   }
   std::vector<SweepPoint> points;
   for (const RunResult& r : results) points.push_back(SweepPointOf(r));
-  const Figure figure = SweepFigure(points, 3000, 8);
+  const Figure figure = SweepFigure(points, 8);
   ASSERT_EQ(figure.series.size(), 2u);
   EXPECT_EQ(figure.series[0].label, "10 keV");
   EXPECT_EQ(figure.series[1].label, "30 keV");
   EXPECT_EQ(figure.xLabel, "atomic number Z");
+  EXPECT_NE(figure.title.find("(3000 electrons a run)"), std::string::npos) << figure.title;
+  // Runs stopped early by a precision target: the title gives the range of their counts.
+  points[0].electrons = 2048;
+  EXPECT_NE(SweepFigure(points, 8).title.find("(2048\u20133000 electrons a run)"), std::string::npos);
   for (const PlotSeries& s : figure.series) {
     ASSERT_EQ(s.points.size(), 3u);
     EXPECT_EQ(s.points[0].x, 6);
@@ -150,7 +154,7 @@ TEST(SweepFigure, ATiltSweepIsJudgedAtTheTiltTheModelApplies) {
     results.push_back(RunElectrons(With(kCopper, 20, tilt), 1000, 3, 2));
   std::vector<SweepPoint> points;
   for (const RunResult& r : results) points.push_back(SweepPointOf(r));
-  const Figure figure = SweepFigure(points, 1000, 3);
+  const Figure figure = SweepFigure(points, 3);
   ASSERT_EQ(figure.series.size(), 1u);
   ASSERT_EQ(figure.lines.size(), 1u);
   EXPECT_EQ(figure.lines[0].style, LineStyle::dashDot);

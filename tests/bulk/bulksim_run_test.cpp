@@ -167,6 +167,53 @@ TEST(BulksimRun, StoppedBeforeAnyElectronEnded) {
   EXPECT_EQ(CountColour(Picture(run, "results"), kScale), 0) << "no chart";
 }
 
+// A reply whose screen is not the one the profile describes: 3 (720 x 348) on an adapter without that
+// screen opens 640 x 200, so it is refused and the display set-up asks again; on the Hercules adapter
+// 2 opens its 720 x 348 screen, so the run is the one of mode 3. Either way the run screen is that of
+// the mode that fits, pixel for pixel.
+TEST(BulksimRun, AReplyTheScreenCannotShowAsTheProfileSaysIsAskedAgain) {
+  struct Case {
+    const char* adapter;
+    const char* replies;  // to the display menu
+    const char* same;     // the replies that give the same run screen
+    bool askedAgain;
+  };
+  const Case cases[] = {
+      {"vga", "3\n{SNAP again}12\n", "12\n", true},
+      {"ega", "3\n{SNAP again}9\n", "9\n", true},
+      {"cga", "3\n{SNAP again}\n", "\n", true},
+      {"hercules", "2\n", "3\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.adapter) + " " + c.replies);
+    const std::string setUp = "cu\n20\n0\n";
+    const ScreenRun run =
+        RunScreen(kBulksim, setUp + c.replies + "{SNAP first}", {{"EMCSIM_ADAPTER", c.adapter}});
+    const ScreenRun same =
+        RunScreen(kBulksim, setUp + c.same + "{SNAP first}", {{"EMCSIM_ADAPTER", c.adapter}});
+    EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+    EXPECT_EQ(run.HasSnapshot("again"), c.askedAgain);
+    if (c.askedAgain) {
+      EXPECT_NE(run.Snapshot("again").find("SELECT MODE ["), std::string::npos);
+    }
+    EXPECT_EQ(run.Snapshot("first"), same.Snapshot("first"));
+    const std::optional<platform::RgbImage> png = platform::ReadPng((run.folder / "first.png").string());
+    const std::optional<platform::RgbImage> samePng = platform::ReadPng((same.folder / "first.png").string());
+    ASSERT_TRUE(png && samePng);
+    const platform::RgbImage& picture = *png;
+    const platform::RgbImage& expected = *samePng;
+    ASSERT_EQ(picture.width, expected.width);
+    ASSERT_EQ(picture.height, expected.height);
+    int differ = 0;
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+      const platform::Rgb& a = picture.pixels[i];
+      const platform::Rgb& b = expected.pixels[i];
+      differ += a.r != b.r || a.g != b.g || a.b != b.b ? 1 : 0;
+    }
+    EXPECT_EQ(differ, 0);
+  }
+}
+
 // A tiny beam energy with a long range: every electron leaves in its first step, where the run loop
 // never polls. The keyboard is still tested (once per 100 such electrons), so ESC, F10 and the end of
 // the script all work, with the model on its own thread or inline. The program runs under a time
