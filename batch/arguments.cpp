@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
@@ -19,6 +20,27 @@
 
 namespace emc::batch {
 namespace {
+
+// A message as one line: the control characters that an argument may carry (a line break typed into
+// a quoted argument) are shown escaped, \n, \t or \xNN.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      line += escaped;
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
 
 // A bad argument: the one line emcsim prints for it.
 struct ArgumentError {
@@ -305,7 +327,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
     if (what.find("subcommand") != std::string::npos || arguments.empty()) {
       what = "a program is required: bulk, film, merge or validate (see emcsim --help)";
     }
-    outcome.error = "emcsim: " + what + "\n";
+    outcome.error = "emcsim: " + OneLine(what) + "\n";
     return outcome;
   }
 
@@ -327,7 +349,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
       outcome.validation = validation;
     } catch (const ArgumentError& e) {
       outcome.exitCode = 2;
-      outcome.error = "emcsim: " + e.message + "\n";
+      outcome.error = "emcsim: " + OneLine(e.message) + "\n";
     }
     return outcome;
   }
@@ -340,7 +362,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
       outcome.merge = merge;
     } catch (const ArgumentError& e) {
       outcome.exitCode = 2;
-      outcome.error = "emcsim: " + e.message + "\n";
+      outcome.error = "emcsim: " + OneLine(e.message) + "\n";
     }
     return outcome;
   }
@@ -471,7 +493,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
     outcome.request = request;
   } catch (const ArgumentError& e) {
     outcome.exitCode = 2;
-    outcome.error = "emcsim: " + e.message + "\n";
+    outcome.error = "emcsim: " + OneLine(e.message) + "\n";
   }
   return outcome;
 }

@@ -275,6 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"bulk --element CU --energy 10 --seed 1e400", "--seed"},
         ErrorCase{"bulk --element CU --energy 10 --seed 99999999999999999999999", "--seed"},
         ErrorCase{"bulk --element CU --energy 10 --seed inf", "--seed"},
+        // A line break typed into an argument is shown escaped: the message stays one line.
+        ErrorCase{"bulk --element CU --energy 10 --seed \"$(printf '1\\n2')\"", "(got \"1\\n2\")"},
         // A list that gives one run twice (the pictures would overwrite each other).
         ErrorCase{"bulk --element CU,CU --energy 20,20 --electrons 100 --chart dup.png",
                   "--element gives CU"},
