@@ -1,4 +1,5 @@
-// What presents the emulated screen and collects input: the SDL window or nothing (headless).
+// What presents the emulated screen and collects input: the SDL window, the web page's canvas or
+// nothing (headless).
 #pragma once
 
 #include <string>
@@ -16,6 +17,12 @@ class Backend {
   // true when the program is blocked on the keyboard, so the backend may sleep briefly instead of
   // spinning. Throws ProgramEnd when the user closed the window.
   virtual void Pump(const Display& display, Keyboard& keyboard, bool waiting) = 0;
+  // Whether a fixed clock start (EMCSIM_CLOCK) makes the clock virtual, pauses taking no time: true
+  // where a key script must give the same electrons on every run (headless, the web page), false
+  // for the window, whose pauses are real.
+  virtual bool VirtualClockWithStart() const { return false; }
+  // Called once when the program has ended, by itself or through ProgramEnd, with its last screen.
+  virtual void ProgramEnded(const Display& /*display*/) {}
   // Shows `title` (UTF-8) where the user sees which machine this is: the window's title bar.
   virtual void SetTitle(const std::string& /*title*/) {}
   // Switches between a window and the whole screen.
@@ -26,6 +33,7 @@ class Backend {
 class HeadlessBackend final : public Backend {
  public:
   void Pump(const Display&, Keyboard&, bool) override {}
+  bool VirtualClockWithStart() const override { return true; }
 };
 
 }  // namespace emc::platform

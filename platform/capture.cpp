@@ -1,30 +1,11 @@
 #include "platform/capture.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
-#include <gif_lib.h>
-
-#include "platform/output_file.h"
 #include "platform/png.h"
 
 namespace emc::platform {
-namespace {
-
-constexpr int kLastFrameHoldCentiseconds = 200;
-
-// giflib's output function: into the OutputFile's stream.
-int WriteToStream(GifFileType* gif, const GifByteType* bytes, int length) {
-  auto* stream = static_cast<std::FILE*>(gif->UserData);
-  return static_cast<int>(std::fwrite(bytes, 1, static_cast<std::size_t>(length), stream));
-}
-
-int FrameCentiseconds() {
-  return 100 / GifRecording::kFramesPerSecond;
-}
-
-}  // namespace
 
 std::string NextFreeFile(const std::string& folder, const std::string& name, const std::string& suffix) {
   namespace fs = std::filesystem;
@@ -56,128 +37,6 @@ std::string WriteCapture(const Display& display, const std::string& folder, cons
     return native.string();
   }
   return {};
-}
-
-GifRecording::~GifRecording() {
-  Close();
-}
-
-bool GifRecording::Start(const std::string& path, const Picture& picture, double seconds) {
-  Close();
-  // Into an OutputFile: the recording appears under its name once it is finished.
-  output_ = std::make_unique<OutputFile>();
-  if (!output_->Open(path)) {
-    output_.reset();
-    return false;
-  }
-  int error = 0;
-  file_ = EGifOpen(output_->Stream(), &WriteToStream, &error);
-  if (file_ == nullptr) {
-    output_.reset();
-    return false;
-  }
-  path_ = path;
-  width_ = picture.width;
-  height_ = picture.height;
-  shown_.assign(picture.pixels.size(), 0xFF);  // no frame yet: every pixel counts as changed
-  ColorMapObject* colours = GifMakeMapObject(16, nullptr);
-  for (int i = 0; i < 16; ++i) {
-    const Rgb& c = picture.palette[static_cast<std::size_t>(i)];
-    colours->Colors[i] = GifColorType{c.r, c.g, c.b};
-  }
-  EGifSetGifVersion(file_, true);
-  const bool ok = EGifPutScreenDesc(file_, width_, height_, 4, 0, colours) == GIF_OK;
-  GifFreeMapObject(colours);
-  // Loop for ever (the NETSCAPE2.0 application extension, count 0).
-  static const GifByteType kApplication[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
-  static const GifByteType kLoop[] = {1, 0, 0};
-  if (!ok || EGifPutExtensionLeader(file_, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
-      EGifPutExtensionBlock(file_, sizeof kApplication, kApplication) != GIF_OK ||
-      EGifPutExtensionBlock(file_, sizeof kLoop, kLoop) != GIF_OK ||
-      EGifPutExtensionTrailer(file_) != GIF_OK || !PutFrame(picture, FrameCentiseconds())) {
-    Close();
-    return false;
-  }
-  nextFrameSeconds_ = seconds + 1.0 / kFramesPerSecond;
-  return true;
-}
-
-bool GifRecording::Advance(const Picture& picture, double seconds) {
-  if (file_ == nullptr) return false;
-  if (picture.width != width_ || picture.height != height_) {
-    Close(true);
-    return false;
-  }
-  while (seconds >= nextFrameSeconds_) {
-    if (!PutFrame(picture, FrameCentiseconds())) {
-      Close();
-      return false;
-    }
-    nextFrameSeconds_ += 1.0 / kFramesPerSecond;
-  }
-  return true;
-}
-
-void GifRecording::Finish(const Picture& picture) {
-  if (file_ == nullptr) return;
-  if (picture.width == width_ && picture.height == height_) PutFrame(picture, kLastFrameHoldCentiseconds);
-  Close(true);
-}
-
-bool GifRecording::PutFrame(const Picture& picture, int delayCentiseconds) {
-  // Only the rectangle that changed since the last frame is stored (at least one pixel); the frames
-  // are not disposed, so each is drawn over the ones before.
-  int left = width_, top = height_, right = -1, bottom = -1;
-  for (int y = 0; y < height_; ++y) {
-    const std::uint8_t* row = picture.pixels.data() + static_cast<std::size_t>(y) * width_;
-    const std::uint8_t* before = shown_.data() + static_cast<std::size_t>(y) * width_;
-    for (int x = 0; x < width_; ++x) {
-      if (row[x] == before[x]) continue;
-      left = std::min(left, x);
-      right = std::max(right, x);
-      top = std::min(top, y);
-      bottom = std::max(bottom, y);
-    }
-  }
-  if (right < 0) left = right = top = bottom = 0;
-  GraphicsControlBlock control{};
-  control.DisposalMode = DISPOSE_DO_NOT;
-  control.DelayTime = delayCentiseconds;
-  control.TransparentColor = NO_TRANSPARENT_COLOR;
-  GifByteType extension[4];
-  const std::size_t length = EGifGCBToExtension(&control, extension);
-  const int width = right - left + 1;
-  const int height = bottom - top + 1;
-  // A local colour table: the mode's palette (two-colour modes have their own).
-  ColorMapObject* colours = GifMakeMapObject(16, nullptr);
-  for (int i = 0; i < 16; ++i) {
-    const Rgb& c = picture.palette[static_cast<std::size_t>(i)];
-    colours->Colors[i] = GifColorType{c.r, c.g, c.b};
-  }
-  bool ok = EGifPutExtension(file_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) == GIF_OK &&
-            EGifPutImageDesc(file_, left, top, width, height, false, colours) == GIF_OK;
-  GifFreeMapObject(colours);
-  std::vector<GifPixelType> line(static_cast<std::size_t>(width));
-  for (int y = top; ok && y <= bottom; ++y) {
-    const std::uint8_t* row = picture.pixels.data() + static_cast<std::size_t>(y) * width_;
-    for (int x = 0; x < width; ++x) line[static_cast<std::size_t>(x)] = row[left + x] & 0x0F;
-    ok = EGifPutLine(file_, line.data(), width) == GIF_OK;
-    std::copy(row + left, row + left + width, shown_.data() + static_cast<std::size_t>(y) * width_ + left);
-  }
-  return ok;
-}
-
-void GifRecording::Close(bool keep) {
-  if (file_ == nullptr) return;
-  int error = 0;
-  const bool closed = EGifCloseFile(file_, &error) == GIF_OK;
-  file_ = nullptr;
-  if (keep && closed) {
-    output_->Commit();
-  } else {
-    output_->Abandon();
-  }
-  output_.reset();
 }
 
 }  // namespace emc::platform

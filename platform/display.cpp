@@ -132,7 +132,7 @@ constexpr std::size_t kMaxDivisor = 2048;
 constexpr std::array<std::uint64_t, kMaxDivisor + 1> kReciprocals = [] {
   std::array<std::uint64_t, kMaxDivisor + 1> reciprocals{};
   constexpr std::uint64_t kOne = std::uint64_t{1} << kReciprocalShift;
-  for (std::uint64_t d = 1; d <= kMaxDivisor; ++d) reciprocals[d] = (kOne + d - 1) / d;
+  for (std::size_t d = 1; d <= kMaxDivisor; ++d) reciprocals[d] = (kOne + d - 1) / d;
   return reciprocals;
 }();
 
@@ -241,7 +241,7 @@ void Display::ClearScreen() {
   ++revision_;
 }
 
-void Display::Locate(int row, int column) {
+void Display::Locate(int row, int column) noexcept {
   cursorRow_ = std::clamp(row, 1, geometry_.textRows);
   cursorColumn_ = std::clamp(column, 1, geometry_.textColumns);
   ++revision_;
@@ -254,7 +254,7 @@ int Display::CursorColumn() const {
   return cursorColumn_;
 }
 
-void Display::Print(std::string_view text) {
+void Display::Print(std::string_view text) noexcept {
   const auto newLine = [this] {
     cursorColumn_ = 1;
     if (cursorRow_ == geometry_.textRows) {
@@ -462,7 +462,7 @@ double Display::RoundedPixelY(double worldY) const {
 // nearest pixel across the major axis (a DDA in integer arithmetic). Only the part of the major axis
 // that lies on the screen is walked, with the pattern index counted from the starting end, so the
 // work is bounded by the screen size however far off screen the endpoints are.
-void Display::Line(double x1, double y1, double x2, double y2, int colour, std::uint16_t pattern) {
+void Display::Line(double x1, double y1, double x2, double y2, int colour, std::uint16_t pattern) noexcept {
   const double px1 = RoundedPixelX(x1);
   const double py1 = RoundedPixelY(y1);
   const double px2 = RoundedPixelX(x2);
@@ -569,7 +569,7 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
   }
 }
 
-void Display::Point(double x, double y, int colour) {
+void Display::Point(double x, double y, int colour) noexcept {
   const double px = RoundedPixelX(x);
   const double py = RoundedPixelY(y);
   if (!(px >= 0 && px <= MaxX() && py >= 0 && py <= MaxY())) return;

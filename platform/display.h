@@ -4,6 +4,10 @@
 // resolution with the mode's palette. Backends (the SDL window, headless snapshots, the print-screen
 // service) only read it; so the window and the tests see the same pixels.
 //
+// The calls a run makes at every step (Locate, Print, Line, Point) cannot fail and say so (noexcept):
+// where exceptions are emulated (the browser build) a call that might throw costs a trip out of the
+// program and back.
+//
 // Coordinates: text positions are (row, column) from 1 on the text grid of the current mode.
 // Graphics positions are world coordinates of a window in screen form (y grows downward) given by two
 // corners; with no window in force they are device pixels. Pixel (0, 0) is the top-left corner.
@@ -81,14 +85,14 @@ class Display {
   // window stays as it is.
   void ClearScreen();
   // Moves the text cursor; row and column from 1, held to the grid.
-  void Locate(int row, int column);
+  void Locate(int row, int column) noexcept;
   int CursorRow() const;
   int CursorColumn() const;
   // Sequential output at the cursor: '\n' ends the line; a character written in the last column
   // moves the cursor to the next line; leaving the last row scrolls the grid and the picture up by
   // one text row. Each character is drawn over its whole cell (glyph in the default foreground on
   // colour 0). Bytes other than printable ASCII are drawn as blanks.
-  void Print(std::string_view text);
+  void Print(std::string_view text) noexcept;
   // The characters of text row `row` (1-based), trailing blanks dropped.
   std::string TextRow(int row) const;
   // Whether a text cursor should be shown (the keyboard's line input turns it on while typing).
@@ -112,9 +116,9 @@ class Display {
   // rounded to pixels (nearest, halves to even). Direction: a line that is at least as wide as high
   // is drawn from its left end, a taller one from its lower end (larger row) upward. Pixels outside
   // the screen are skipped without changing the pattern phase.
-  void Line(double x1, double y1, double x2, double y2, int colour, std::uint16_t pattern = 0xFFFF);
+  void Line(double x1, double y1, double x2, double y2, int colour, std::uint16_t pattern = 0xFFFF) noexcept;
   // One pixel at a world point (nothing when outside the screen).
-  void Point(double x, double y, int colour);
+  void Point(double x, double y, int colour) noexcept;
   // Copies the block with the given world corners (inclusive, clipped to the screen).
   PixelBlock GetBlock(double x1, double y1, double x2, double y2) const;
   // Puts a block back with its top-left corner at the world point, XOR-ed onto the screen. Throws

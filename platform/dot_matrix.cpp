@@ -5,11 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include <cairo-pdf.h>
-#include <cairo.h>
-
 #include "platform/fonts.h"
-#include "platform/output_file.h"
 
 namespace emc::platform {
 namespace {
@@ -260,94 +256,6 @@ void DotMatrixPrinter::End() {
   // A bit image cut off has put its columns into the line already; a half-received command is dropped.
   state_ = State::Ready;
   PrintLine();
-}
-
-namespace {
-
-// cairo's output function: into an OutputFile's stream.
-cairo_status_t WriteToStream(void* closure, const unsigned char* data, unsigned int length) {
-  return std::fwrite(data, 1, length, static_cast<std::FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
-                                                                                  : CAIRO_STATUS_WRITE_ERROR;
-}
-
-// One sheet of fanfold, in inches: paper, tractor holes, the perforations of the strips, the dots.
-void DrawSheet(cairo_t* cr, const PrintedPage& page) {
-  cairo_set_source_rgb(cr, 1.0, 1.0, 0.985);
-  cairo_rectangle(cr, 0, 0, kPaperWidthInches, kPaperHeightInches);
-  cairo_fill(cr);
-  cairo_set_source_rgb(cr, 0.55, 0.55, 0.55);
-  for (double y = 0.25; y < kPaperHeightInches; y += 0.5) {
-    for (const double x : {kTractorStripInches / 2, kPaperWidthInches - kTractorStripInches / 2}) {
-      cairo_new_sub_path(cr);
-      cairo_arc(cr, x, y, 5.0 / 64.0, 0, 2 * 3.141592653589793);
-    }
-  }
-  cairo_fill(cr);
-  const double dash[] = {0.03, 0.03};
-  cairo_set_dash(cr, dash, 2, 0);
-  cairo_set_line_width(cr, 0.006);
-  cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
-  for (const double x : {kTractorStripInches, kPaperWidthInches - kTractorStripInches}) {
-    cairo_move_to(cr, x, 0);
-    cairo_line_to(cr, x, kPaperHeightInches);
-  }
-  cairo_stroke(cr);
-  cairo_set_dash(cr, nullptr, 0, 0);
-  cairo_set_source_rgb(cr, 0.08, 0.08, 0.1);
-  for (const PrintedDot& dot : page.dots) {
-    const double x = kPrintLineLeftInches + (dot.x720 + 3) / 720.0;
-    const double y = (dot.y216 + 1.5) / 216.0;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x, y, kPinPitchInches / 2, 0, 2 * 3.141592653589793);
-  }
-  cairo_fill(cr);
-}
-
-}  // namespace
-
-bool WritePagesPdf(const std::vector<PrintedPage>& pages, const std::string& path) {
-  OutputFile file;
-  if (!file.Open(path)) return false;
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
-      &WriteToStream, file.Stream(), kPaperWidthInches * 72, kPaperHeightInches * 72);
-  cairo_t* cr = cairo_create(surface);
-  cairo_scale(cr, 72, 72);
-  for (const PrintedPage& page : pages) {
-    DrawSheet(cr, page);
-    cairo_show_page(cr);
-  }
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  const bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(surface);
-  return ok && file.Commit();
-}
-
-std::vector<std::string> WritePagesPng(const std::vector<PrintedPage>& pages, const std::string& path) {
-  std::string_view stem(path);
-  if (stem.ends_with(".png")) stem.remove_suffix(4);
-  std::vector<std::string> written;
-  const auto width = static_cast<int>(kPaperWidthInches * kPagePngDpi);
-  const auto height = static_cast<int>(kPaperHeightInches * kPagePngDpi);
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    char number[32];
-    std::snprintf(number, sizeof number, "-%03u.png", static_cast<unsigned>(i + 1));
-    const std::string file = std::string(stem) + number;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, kPagePngDpi, kPagePngDpi);
-    DrawSheet(cr, pages[i]);
-    cairo_destroy(cr);
-    OutputFile output;
-    const bool ok =
-        output.Open(file) &&
-        cairo_surface_write_to_png_stream(surface, &WriteToStream, output.Stream()) == CAIRO_STATUS_SUCCESS &&
-        output.Commit();
-    cairo_surface_destroy(surface);
-    if (!ok) return {};
-    written.push_back(file);
-  }
-  return written;
 }
 
 bool IsPagePrinterPath(const std::string& path) {

@@ -117,7 +117,7 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
     Display display(*adapter);
     display.OpenMode(0);
     Keyboard keyboard(display, *backend, std::move(script), snapshotFolder, !headless);
-    Clock clock(clockStart, headless, [&keyboard] { keyboard.Service(); });
+    Clock clock(clockStart, backend->VirtualClockWithStart(), [&keyboard] { keyboard.Service(); });
     MachineControls controls(name, speed, *backend, display, clock, Setting("EMCSIM_CAPTURE_DIR", "capture"));
     keyboard.Attach(clock, controls);
     const std::string printerPath = Setting("EMCSIM_PRINTER", "lpt1.prn");
@@ -134,9 +134,11 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
     try {
       program(machine);
     } catch (const ProgramEnd& end) {
+      backend->ProgramEnded(display);
       return end.exitCode;
     }
     keyboard.ProgramFinished();
+    backend->ProgramEnded(display);
     return 0;
   } catch (const SettingError& e) {
     std::cerr << name << ": " << e.message << '\n';

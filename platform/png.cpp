@@ -10,27 +10,10 @@
 namespace emc::platform {
 
 bool WritePng(const std::string& path, const Picture& picture, int outWidth, int outHeight) {
-  if (picture.width <= 0 || picture.height <= 0 ||
-      picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height) {
-    return false;
-  }
-  const bool scaled = outWidth > 0 && outHeight > 0;
-  const int width = scaled ? outWidth : picture.width;
-  const int height = scaled ? outHeight : picture.height;
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
-  for (int row = 0; row < height; ++row) {
-    const long sourceRow = static_cast<long>(row) * picture.height / height;
-    for (int column = 0; column < width; ++column) {
-      const long sourceColumn = static_cast<long>(column) * picture.width / width;
-      const std::uint8_t index =
-          picture.pixels[static_cast<std::size_t>(sourceRow) * picture.width + sourceColumn];
-      const Rgb& colour = picture.palette[index % picture.palette.size()];
-      std::uint8_t* out = &rgb[(static_cast<std::size_t>(row) * width + column) * 3];
-      out[0] = colour.r;
-      out[1] = colour.g;
-      out[2] = colour.b;
-    }
-  }
+  int width = 0;
+  int height = 0;
+  const std::vector<std::uint8_t> rgb = RgbRows(picture, outWidth, outHeight, width, height);
+  if (rgb.empty()) return false;
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;

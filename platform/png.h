@@ -16,6 +16,11 @@ namespace emc::platform {
 // cannot be written or the picture is empty or malformed.
 bool WritePng(const std::string& path, const Picture& picture, int outWidth = 0, int outHeight = 0);
 
+// The rows of pixels WritePng writes: 8-bit r, g, b per pixel, scaled as WritePng says; `width` and
+// `height` receive their size. Empty when the picture is empty or malformed.
+std::vector<std::uint8_t> RgbRows(const Picture& picture, int outWidth, int outHeight, int& width,
+                                  int& height);
+
 // An RGB image read back from a PNG file: `pixels[row * width + column]`.
 struct RgbImage {
   int width = 0;

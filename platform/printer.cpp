@@ -1,8 +1,15 @@
 #include "platform/printer.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include "platform/display.h"
 #include "platform/png.h"
@@ -20,14 +27,17 @@ constexpr std::uint8_t kIoError = 0x08;
 FilePrinterPort::FilePrinterPort(std::string path) : path_(std::move(path)) {}
 
 FilePrinterPort::~FilePrinterPort() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool FilePrinterPort::Open() {
-  if (file_ != nullptr) return true;
-  file_ = std::fopen(path_.c_str(), "ab");
-  failed_ = file_ == nullptr;
-  return !failed_;
+  if (fd_ >= 0) return true;
+  // O_NONBLOCK: the open of a FIFO without a reader fails (ENXIO) at once instead of waiting for one,
+  // and a full pipe shows as busy instead of stopping the program in a write.
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  waitingForReader_ = fd_ < 0 && errno == ENXIO;
+  failed_ = fd_ < 0 && !waitingForReader_;
+  return fd_ >= 0;
 }
 
 std::uint8_t FilePrinterPort::Initialise() {
@@ -37,19 +47,45 @@ std::uint8_t FilePrinterPort::Initialise() {
 }
 
 std::uint8_t FilePrinterPort::Status() {
-  // Never busy: a printer that cannot take bytes reports an error instead of making the caller wait.
-  return failed_ ? static_cast<std::uint8_t>(kNotBusy | kIoError)
-                 : static_cast<std::uint8_t>(kNotBusy | kSelected);
+  if (failed_) return static_cast<std::uint8_t>(kNotBusy | kIoError);
+  if (fd_ < 0 && waitingForReader_) Open();
+  if (fd_ < 0) {
+    return failed_ ? static_cast<std::uint8_t>(kNotBusy | kIoError) : static_cast<std::uint8_t>(kSelected);
+  }
+  pollfd ready{fd_, POLLOUT, 0};
+  if (::poll(&ready, 1, 0) < 0) return static_cast<std::uint8_t>(kSelected);
+  if ((ready.revents & (POLLERR | POLLHUP)) != 0) {
+    failed_ = true;
+    return static_cast<std::uint8_t>(kNotBusy | kIoError);
+  }
+  return (ready.revents & POLLOUT) != 0 ? static_cast<std::uint8_t>(kNotBusy | kSelected)
+                                        : static_cast<std::uint8_t>(kSelected);
 }
 
 void FilePrinterPort::Send(std::uint8_t byte) {
   if (!Open()) return;
-  if (std::fputc(byte, file_) == EOF) failed_ = true;
+  // A write into a pipe without a reader raises SIGPIPE, which would end the program: it is blocked
+  // around the write, and one it raised is taken before the mask is restored, so EPIPE is an I/O error.
+  sigset_t pipe;
+  sigset_t previous;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+  ssize_t written = 0;
+  do {
+    written = ::write(fd_, &byte, 1);
+  } while (written < 0 && errno == EINTR);
+  const int error = errno;
+  if (written < 0 && error == EPIPE) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (written != 1) failed_ = true;
 }
 
-void FilePrinterPort::Flush() {
-  if (file_ != nullptr && std::fflush(file_) != 0) failed_ = true;
-}
+void FilePrinterPort::Flush() {}
 
 PrintScreenService::PrintScreenService(std::string folder) : folder_(std::move(folder)) {}
 

@@ -27,8 +27,11 @@ class PrinterPort {
   virtual void Idle() {}
 };
 
-// A printer that appends every byte to a file (setting EMCSIM_PRINTER). Never busy. When the file
-// cannot be opened the status reports an I/O error and not selected, and bytes are dropped.
+// A printer that appends every byte to a file (setting EMCSIM_PRINTER). A regular file is never busy.
+// When the file cannot be opened the status reports an I/O error and not selected, and bytes are
+// dropped. A FIFO (or a device) is never waited on: without a reader it reports busy, and the open is
+// tried again at every status read, so the caller's busy time limit decides; while it cannot take a
+// byte it is busy; a reader that has gone is an I/O error (never a SIGPIPE).
 class FilePrinterPort final : public PrinterPort {
  public:
   explicit FilePrinterPort(std::string path);
@@ -42,8 +45,9 @@ class FilePrinterPort final : public PrinterPort {
  private:
   bool Open();
   std::string path_;
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
   bool failed_ = false;
+  bool waitingForReader_ = false;  // a FIFO that had no reader at the last open
 };
 
 // The system print-screen service: writes the screen as it is (text or graphics, with the mode's

@@ -14,6 +14,15 @@
 
 namespace emc::platform {
 
+std::string SnapshotText(const Display& display) {
+  std::string text;
+  for (int row = 1; row <= display.Geometry().textRows; ++row) {
+    text += display.TextRow(row);
+    text += '\n';
+  }
+  return text;
+}
+
 void WriteSnapshot(const Display& display, const std::string& folder, const std::string& name) {
   const std::filesystem::path base = std::filesystem::path(folder) / name;
   const std::string textPath = base.string() + ".txt";
@@ -21,9 +30,8 @@ void WriteSnapshot(const Display& display, const std::string& folder, const std:
   // A folder that does not exist yet is made, as a user naming a new one would expect.
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(folder), ignored);
-  std::string text;
-  for (int row = 1; row <= display.Geometry().textRows; ++row) text += display.TextRow(row) + '\n';
-  if (!WriteOutputFile(textPath, text)) throw std::runtime_error("cannot write snapshot " + textPath);
+  if (!WriteOutputFile(textPath, SnapshotText(display)))
+    throw std::runtime_error("cannot write snapshot " + textPath);
   if (!WritePng(picturePath, display.Frame()))
     throw std::runtime_error("cannot write snapshot " + picturePath);
 }

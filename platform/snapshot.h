@@ -8,6 +8,10 @@
 
 namespace emc::platform {
 
+// The text grid as a snapshot's .txt has it: every row of the current mode's grid, trailing blanks
+// dropped, each ending with '\n'.
+std::string SnapshotText(const Display& display);
+
 // Writes `folder`/`name`.txt (every row of the current mode's text grid, 25 or 30 lines, trailing
 // blanks dropped, each ending with '\n') and `folder`/`name`.png (the picture at native resolution
 // in the palette colours). An empty folder means the current directory; the folder must exist.

@@ -1,4 +1,5 @@
-// The window backend a program gets when it was built with SDL2 (EMCSIM_VIDEO=window).
+// The window backend a program gets (EMCSIM_VIDEO=window): the SDL2 window when built with it, the
+// web page's canvas in the browser build.
 #pragma once
 
 #include <memory>
@@ -18,6 +19,13 @@ std::unique_ptr<Backend> OpenWindowBackend(const std::string& title, std::string
 }
 inline WindowBackendFactory DefaultWindowBackend() {
   return &sdl::OpenWindowBackend;
+}
+#elif defined(EMC_WITH_WEB)
+namespace web {
+std::unique_ptr<Backend> OpenWindowBackend(const std::string& title, std::string& error);
+}
+inline WindowBackendFactory DefaultWindowBackend() {
+  return &web::OpenWindowBackend;
 }
 #else
 inline WindowBackendFactory DefaultWindowBackend() {

@@ -35,6 +35,7 @@ cases=(
   "bulk-f10|bulksim|vga|36001|c\n5\n45\n\n{WAIT 12345}{SNAP run}{F10}"
   "bulk-end|bulksim|vga|36002|pb\n15\n80\n\n{WAIT 9999}"
   "bulk-stop0|bulksim|vga|36001|cu\n20\n0\n\n{ESC}b{SNAP results}e"
+  "bulk-tiny|bulksim|vga|36000|xx\n29\n63.55\n1e-300\n1e-200\n0\n\n{WAIT 100}{SNAP run}{ESC}b{SNAP results}e"
   "bulk-cga|bulksim|cga|36000|fe\n30\n10\n\n{WAIT 6000}{SNAP run}{ESC}b{SNAP results}e"
   "bulk-herc|bulksim|hercules|36000|ag\n10\n0\n\n{WAIT 6000}{SNAP run}{ESC}b{SNAP results}e"
   "bulk-ega|bulksim|ega|36000|si\n3\n20\n9\n{WAIT 6000}{SNAP run}{ESC}b{SNAP results}e"

@@ -125,6 +125,50 @@ TEST(Runs, FastWalkFeedsTheSameTallies) {
        "backscattered energy");
 }
 
+// A fast run keeps the run options' promises: a precision target stops at the same chunk for every
+// thread count, and the electron log holds the exact walk's records (its chunks are walked exactly).
+TEST(Runs, FastWalkKeepsPrecisionStopsAndTheElectronLog) {
+  if (!common::FastWalkAvailable()) GTEST_SKIP() << "this processor lacks AVX2 or FMA: no fast walk here";
+  auto options = [](unsigned threads, WalkMode mode) {
+    RunOptions o;
+    o.electrons = 200 * kChunkSize;
+    o.seed = 17;
+    o.threads = threads;
+    o.mode = mode;
+    return o;
+  };
+  RunOptions one = options(1, WalkMode::fast);
+  one.precision = 0.02;
+  const RunResult stopped = RunElectrons(BulkCopper(), one);
+  EXPECT_LT(stopped.electrons, one.electrons);
+  for (unsigned threads : {3u, 8u}) {
+    RunOptions many = options(threads, WalkMode::fast);
+    many.precision = 0.02;
+    const RunResult r = RunElectrons(BulkCopper(), many);
+    EXPECT_EQ(r.electrons, stopped.electrons) << threads;
+    EXPECT_EQ(r.bulkCounts().energyHistogram, stopped.bulkCounts().energyHistogram) << threads;
+  }
+  auto logged = [&](const RunPlan& plan, WalkMode mode) {
+    std::vector<std::string> lines;
+    RunOptions o = options(4, mode);
+    o.electrons = 8 * kChunkSize;
+    o.recordCount = kChunkSize + 5;  // into the second chunk
+    o.records = [&lines](const std::vector<ElectronRecord>& records) {
+      for (const ElectronRecord& r : records) {
+        lines.push_back(std::to_string(r.index) + r.outcome + std::to_string(r.exitEnergy) +
+                        std::to_string(r.exitX) + std::to_string(r.deepestZ) + std::to_string(r.steps));
+      }
+    };
+    RunElectrons(plan, o);
+    return lines;
+  };
+  for (const RunPlan& plan : {BulkCopper(), FilmGold()}) {
+    const std::vector<std::string> exact = logged(plan, WalkMode::exact);
+    EXPECT_EQ(exact.size(), kChunkSize + 5);
+    EXPECT_EQ(logged(plan, WalkMode::fast), exact);
+  }
+}
+
 // Where the processor lacks AVX2 or FMA a fast run is the exact run, and says so.
 TEST(Runs, FastWalkFallsBackToTheExactWalk) {
   EXPECT_EQ(UsableMode(WalkMode::fast, false), WalkMode::exact);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/display_profile.h"
@@ -443,6 +444,22 @@ TEST(HardCopyTest, APrinterFileThatCannotBeOpenedIsReported) {
   EXPECT_EQ(rig.statusDuringPauses, std::vector<std::string>{"PRINTER NOT READY"});
   EXPECT_EQ(rig.display.TextRow(25), kHint);
   EXPECT_FALSE(fs::exists(rig.folder / "no-such-folder"));
+}
+
+// A FIFO nobody reads: busy until the 20-second limit, then "PRINTER NOT READY" (the virtual clock
+// of the rig makes the wait take no time); the program goes on.
+TEST(HardCopyTest, AFifoWithoutReaderIsWaitedOutAndReported) {
+  Rig rig(platform::AdapterKind::Vga, 12, "{WAIT 1000}");
+  common::ShowStatusLine(rig.display, kHint);
+  const fs::path fifo = rig.folder / "lpt1";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  platform::FilePrinterPort printer(fifo.string());
+  platform::Machine machine{rig.display, rig.keyboard, rig.clock, printer, rig.printScreen, ""};
+  HardCopy(machine, rig.Profile());
+  ASSERT_FALSE(rig.statusDuringPauses.empty());
+  EXPECT_EQ(rig.statusDuringPauses.back(), "PRINTER NOT READY");
+  EXPECT_EQ(rig.display.TextRow(25), kHint);
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST(BulkPrintScreenTest, TheChoiceLeadsToTheHardCopyOrTheSystemPrintScreen) {
