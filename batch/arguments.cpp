@@ -248,8 +248,9 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
     sub->add_option("--format", f.format, "text (default), json or csv");
     sub->add_flag("--fast", fast,
                   "the fast walk: four electrons at a time in AVX2 lanes with vector maths functions; the "
-                  "same distributions as the exact walk (about one electron in 10^6 ends differently), the "
-                  "same results for every thread count; the exact walk where the processor lacks AVX2");
+                  "same distributions as the exact walk (in realistic runs nearly every electron ends as "
+                  "there), the same results for every thread count; the exact walk where the processor "
+                  "lacks AVX2");
     sub->add_flag("--no-timing", noTiming,
                   "leave out the timing (threads, seconds, electrons per second), so that two runs with "
                   "the same seed give the same bytes");

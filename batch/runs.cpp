@@ -592,38 +592,31 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
   const std::uint64_t unitChunks = walk == WalkMode::fast ? common::kFastLanes : 1;
   const bool recording = static_cast<bool>(options.records);
 
+  // Either program: its model shared on lines of its own, its chunks run by `unit` (BulkUnit or
+  // FilmUnit) and added in order into `counts`, empty tallies with the model's bins.
   std::uint64_t end = first;
+  auto runAll = [&](const auto& model, auto counts, auto unit) {
+    using Model = std::decay_t<decltype(model)>;
+    using Counts = decltype(counts);
+    const OwnLines<SharedRun<Model>> shared{{model, plan.conditions, electrons, options.seed}};
+    const SharedRun<Model>& run = shared.value;
+    end = OrderedChunks(
+        first, last, unitChunks, result.threads, counts, options,
+        [&run, &advance, walk, recordUpTo, recording, unit](std::uint64_t from, std::uint64_t to,
+                                                            std::vector<ChunkOutput<Counts>>& outputs) {
+          unit(run, from, to, walk, recordUpTo, recording, outputs);
+          for (std::uint64_t k = from; k < to; ++k) advance(k);
+        },
+        accept);
+    result.model = run.model;
+    result.counts = std::move(counts);
+  };
   if (plan.program == Program::bulk) {
-    const OwnLines<SharedRun<bulk::BulkModel>> shared{
-        {bulk::BuildBulkModel(plan.material, plan.conditions.beamEnergy), plan.conditions, electrons,
-         options.seed}};
-    const SharedRun<bulk::BulkModel>& run = shared.value;
-    BulkCounts total = EmptyCounts(run.model);
-    end = OrderedChunks(
-        first, last, unitChunks, result.threads, total, options,
-        [&run, &advance, walk, recordUpTo, recording](std::uint64_t from, std::uint64_t to,
-                                                      std::vector<ChunkOutput<BulkCounts>>& outputs) {
-          BulkUnit(run, from, to, walk, recordUpTo, recording, outputs);
-          for (std::uint64_t k = from; k < to; ++k) advance(k);
-        },
-        accept);
-    result.model = run.model;
-    result.counts = std::move(total);
+    const bulk::BulkModel model = bulk::BuildBulkModel(plan.material, plan.conditions.beamEnergy);
+    runAll(model, EmptyCounts(model), BulkUnit);
   } else {
-    const OwnLines<SharedRun<film::FilmModel>> shared{
-        {film::BuildFilmModel(plan.material, plan.conditions), plan.conditions, electrons, options.seed}};
-    const SharedRun<film::FilmModel>& run = shared.value;
-    FilmCounts total = EmptyCounts(run.model, run.conditions);
-    end = OrderedChunks(
-        first, last, unitChunks, result.threads, total, options,
-        [&run, &advance, walk, recordUpTo, recording](std::uint64_t from, std::uint64_t to,
-                                                      std::vector<ChunkOutput<FilmCounts>>& outputs) {
-          FilmUnit(run, from, to, walk, recordUpTo, recording, outputs);
-          for (std::uint64_t k = from; k < to; ++k) advance(k);
-        },
-        accept);
-    result.model = run.model;
-    result.counts = std::move(total);
+    const film::FilmModel model = film::BuildFilmModel(plan.material, plan.conditions);
+    runAll(model, EmptyCounts(model, plan.conditions), FilmUnit);
   }
   result.electrons = std::min(electrons, end * kChunkSize) - first * kChunkSize;
   if (options.precision) {

@@ -5,7 +5,9 @@
 // numbers: u^0.5 as sqrt(u) and cos(arctan(q)) as 1 / (1 + q^2)^0.5. The transcendental functions come
 // from glibc's vector library (libmvec), whose results lie within a few units in the last place of the
 // scalar ones, so a trajectory drifts from its exact twin at about 1e-12 relative and an electron's
-// outcome changes only where its exact path grazes a surface row (about one electron in 10^6).
+// outcome changes only where its exact path grazes a surface row (none in 10^7 electrons of realistic
+// runs). Film electrons below J / 1.166, which end when a flight no longer lowers their energy, end
+// alike only in distribution: the last bits of the logarithms decide which flight that is.
 //
 // Only this interface is compiled for every x86-64; the walks themselves are built for AVX2 and must be
 // called only where FastWalkAvailable() says so.

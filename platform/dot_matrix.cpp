@@ -263,29 +263,48 @@ bool IsPagePrinterPath(const std::string& path) {
   return p.size() > 4 && (p.ends_with(".pdf") || p.ends_with(".png"));
 }
 
-std::string RenderPages(DotMatrixPrinter& printer, const std::string& path, bool& wrote) {
-  printer.End();
+namespace {
+
+// Writes the pages the printer has finished; the message for the user (empty when all went well).
+std::string WritePages(const DotMatrixPrinter& printer, const std::string& path, bool& wrote) {
   wrote = false;
-  std::string message;
-  if (printer.SkippedEscapes() > 0) {
-    message = "the printer skipped " + std::to_string(printer.SkippedEscapes()) +
-              " escape sequence(s) it does not print";
-  }
-  if (printer.Pages().empty()) return message;
+  if (printer.Pages().empty()) return {};
   const bool ok = std::string_view(path).ends_with(".pdf") ? WritePagesPdf(printer.Pages(), path)
                                                            : !WritePagesPng(printer.Pages(), path).empty();
   if (!ok) return "cannot write the printed pages to " + path;
   wrote = true;
-  return message;
+  return {};
+}
+
+}  // namespace
+
+std::string RenderPages(DotMatrixPrinter& printer, const std::string& path, bool& wrote) {
+  printer.End();
+  std::string failure = WritePages(printer, path, wrote);
+  if (!failure.empty()) return failure;
+  if (printer.SkippedEscapes() > 0) {
+    return "the printer skipped " + std::to_string(printer.SkippedEscapes()) +
+           " escape sequence(s) it does not print";
+  }
+  return {};
 }
 
 PagePrinterPort::PagePrinterPort(std::string path, std::string program)
     : path_(std::move(path)), program_(std::move(program)) {}
 
 PagePrinterPort::~PagePrinterPort() {
+  if (!unwritten_ && printer_.SkippedEscapes() == 0) return;
   bool wrote = false;
   const std::string message = RenderPages(printer_, path_, wrote);
   if (!message.empty()) std::fprintf(stderr, "%s: %s\n", program_.c_str(), message.c_str());
+}
+
+void PagePrinterPort::Idle() {
+  if (!unwritten_ || !printer_.AtRest()) return;
+  bool wrote = false;
+  const std::string failure = WritePages(printer_, path_, wrote);
+  unwritten_ = false;
+  if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", program_.c_str(), failure.c_str());
 }
 
 std::uint8_t PagePrinterPort::Initialise() {
@@ -298,6 +317,7 @@ std::uint8_t PagePrinterPort::Status() {
 
 void PagePrinterPort::Send(std::uint8_t byte) {
   printer_.Put(byte);
+  unwritten_ = true;
 }
 
 }  // namespace emc::platform

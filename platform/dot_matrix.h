@@ -54,6 +54,8 @@ class DotMatrixPrinter {
 
   // Every page the paper has reached (the last one may be partly printed).
   const std::vector<PrintedPage>& Pages() const { return pages_; }
+  // Whether the printer is between commands with an empty line buffer (all it got is on paper).
+  bool AtRest() const { return state_ == State::Ready && line_.empty(); }
   // Escape sequences skipped because this printer does not print them.
   long SkippedEscapes() const { return skipped_; }
 
@@ -103,8 +105,9 @@ std::string RenderPages(DotMatrixPrinter& printer, const std::string& path, bool
 bool IsPagePrinterPath(const std::string& path);
 
 // The printer port with a page printer on it (setting EMCSIM_PRINTER ending in .pdf or .png). Never
-// busy; the pages are written when the port closes (the program's end), a warning about skipped
-// escape sequences or a failed write goes to stderr as one line with `program` in front.
+// busy. The pages are written whenever the machine waits for a key after something was printed (the
+// printer at rest) and when the port closes (the program's end); a warning about skipped escape
+// sequences or a failed write goes to stderr as one line with `program` in front.
 class PagePrinterPort final : public PrinterPort {
  public:
   PagePrinterPort(std::string path, std::string program);
@@ -115,11 +118,13 @@ class PagePrinterPort final : public PrinterPort {
   std::uint8_t Status() override;
   void Send(std::uint8_t byte) override;
   void Flush() override {}
+  void Idle() override;
 
  private:
   std::string path_;
   std::string program_;
   DotMatrixPrinter printer_;
+  bool unwritten_ = false;  // bytes came since the pages were last written
 };
 
 }  // namespace emc::platform

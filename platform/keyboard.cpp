@@ -256,6 +256,7 @@ std::optional<int> Keyboard::ReadKey() {
 }
 
 void Keyboard::WaitUntilKeyWaiting() {
+  if (idle_) idle_();
   for (;;) {
     Test(false);
     if (Peek()) return;

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/key_script.h"
 
@@ -50,6 +52,9 @@ class Keyboard {
   // Connects the machine's clock ({DELAY s}, pacing) and controls (machine keys, pace, pause). A
   // keyboard without them treats machine keys as ordinary keys and {DELAY s} as already over.
   void Attach(Clock& clock, MachineControls& controls);
+
+  // Called whenever the program starts to wait for a key (the machine is idle then).
+  void SetIdleAction(std::function<void()> action) { idle_ = std::move(action); }
 
   // From now on F10 ends the program at every keyboard test (before that it is an ordinary key).
   void ArmF10Trap();
@@ -112,6 +117,7 @@ class Keyboard {
   std::deque<int> typed_;  // keys from the window
   Clock* clock_ = nullptr;
   MachineControls* controls_ = nullptr;
+  std::function<void()> idle_;
   bool paused_ = false;  // the controls' pause, mirrored at every machine key
   // The work count at which the next keyboard test hands a turn to the machine (0: at once).
   std::uint64_t attentionAt_ = ~std::uint64_t{0};

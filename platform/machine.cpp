@@ -128,6 +128,7 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
       printer = std::make_unique<FilePrinterPort>(printerPath);
     }
     PrintScreenService printScreen(Setting("EMCSIM_PRINTSCREEN_DIR", "."));
+    keyboard.SetIdleAction([&printer] { printer->Idle(); });
     Machine machine{
         display, keyboard, clock, *printer, printScreen, CommandTail(argc, argv), modelThread == "on"};
     try {

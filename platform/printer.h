@@ -23,6 +23,8 @@ class PrinterPort {
   virtual void Send(std::uint8_t byte) = 0;
   // Marks the end of a burst (a printed band): the sink flushes.
   virtual void Flush() = 0;
+  // The machine waits for a key: a printer that renders pages may put what it has on paper now.
+  virtual void Idle() {}
 };
 
 // A printer that appends every byte to a file (setting EMCSIM_PRINTER). A regular file is never busy.

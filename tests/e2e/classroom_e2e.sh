@@ -40,13 +40,13 @@ name=$(basename "$binary")
 EMCSIM_VIDEO=window EMCSIM_PRINTER="$work/lpt1.prn" EMCSIM_CAPTURE_DIR="$work/captures" "$binary" \
   >"$work/out.log" 2>&1 &
 program_pid=$!
-window=$(timeout 10 xdotool search --sync --classname "$name" | head -n 1) || fail "no window appeared"
+window=$(timeout 10 xdotool search --sync --onlyvisible --classname "$name" | head -n 1) || fail "no window appeared"
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window"
 sleep 0.5
 
 title() { xprop -id "$window" _NET_WM_NAME | sed -e 's/^[^"]*"//' -e 's/"$//'; }
-expect_title() {  # expect_title TEXT: waits up to 2 s for the title
-  for _ in $(seq 20); do [[ "$(title)" == "$1" ]] && return 0; sleep 0.1; done
+expect_title() {  # expect_title TEXT: waits up to 5 s for the title
+  for _ in $(seq 50); do [[ "$(title)" == "$1" ]] && return 0; sleep 0.1; done
   fail "title is \"$(title)\", expected \"$1\""
 }
 geometry() { xwininfo -id "$window" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}

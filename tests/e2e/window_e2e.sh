@@ -35,7 +35,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 cd "$work" || exit 1
 EMCSIM_VIDEO=window EMCSIM_PRINTER="$work/lpt1.prn" "$binary" >"$work/out.log" 2>&1 &
 program_pid=$!
-window=$(timeout 10 xdotool search --sync --classname "$(basename "$binary")" | head -n 1) || fail "no window appeared"
+window=$(timeout 10 xdotool search --sync --onlyvisible --classname "$(basename "$binary")" | head -n 1) || fail "no window appeared"
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window"
 sleep 0.5
 

@@ -169,5 +169,23 @@ TEST_F(PageFilesTest, APdfHasOnePagePerSheetAndPngsAreNumbered) {
   EXPECT_FALSE(WritePagesPdf(printer.Pages(), (folder_ / "missing" / "out.pdf").string()));
 }
 
+TEST_F(PageFilesTest, ThePortWritesThePagesWhenTheMachineWaitsAndAtTheEnd) {
+  const std::string pdf = (folder_ / "port.pdf").string();
+  {
+    PagePrinterPort port(pdf, "bulksim");
+    EXPECT_EQ(port.Initialise(), 0x90);  // selected, not busy
+    port.Idle();
+    EXPECT_FALSE(fs::exists(pdf));  // nothing printed yet
+    for (const std::uint8_t b : Bytes{0x1B, 'L', 1, 0, 0xFF, 0x0D, 0x0A}) port.Send(b);
+    port.Idle();
+    EXPECT_EQ(testing::PdfPages(pdf), 1);
+    for (const std::uint8_t b : Bytes{0x0C, 0x1B, 'L', 1, 0}) port.Send(b);
+    port.Idle();  // in the middle of a bit image: the printer is not at rest
+    EXPECT_EQ(testing::PdfPages(pdf), 1);
+    port.Send(0xFF);
+  }
+  EXPECT_EQ(testing::PdfPages(pdf), 2);  // the end prints the line that was cut off
+}
+
 }  // namespace
 }  // namespace emc::platform
