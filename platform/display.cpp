@@ -442,7 +442,7 @@ double Display::WorldY(double pixelY) const {
   return window_.y1 + pixelY * (window_.y2 - window_.y1) / MaxY();
 }
 
-double Display::RoundedPixelX(double worldX) const {
+inline double Display::RoundedPixelX(double worldX) const {
   if (!window_.active) return RoundHalfEven(worldX);
   const double numerator = (worldX - window_.x1) * MaxX();
   const double divisor = window_.x2 - window_.x1;
@@ -450,7 +450,7 @@ double Display::RoundedPixelX(double worldX) const {
   return RoundedQuotient(numerator, divisor, window_.reciprocalX);
 }
 
-double Display::RoundedPixelY(double worldY) const {
+inline double Display::RoundedPixelY(double worldY) const {
   if (!window_.active) return RoundHalfEven(worldY);
   const double numerator = (worldY - window_.y1) * MaxY();
   const double divisor = window_.y2 - window_.y1;
