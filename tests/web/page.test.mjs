@@ -21,7 +21,7 @@ import fs from "node:fs";
 import path from "node:path";
 
 const skip = missingPiece();
-if (skip) console.log(`SKIPPED: the browser tests need ${skip}`);
+if (skip) console.log(`SKIPPED: the browser tests cannot run here: ${skip}`);
 
 // World windows of the two results screens (bulk/bulk_run_screen.h, film/film_run_screen.h) and the
 // chart's top: the tallest bar reaches y = 3 (common/bar_chart.h).
