@@ -21,7 +21,7 @@ import fs from "node:fs";
 import path from "node:path";
 
 const skip = missingPiece();
-if (skip) console.log(`SKIPPED: the browser tests need ${skip}`);
+if (skip) console.log(`SKIPPED: the browser tests cannot run here: ${skip}`);
 
 // World windows of the two results screens (bulk/bulk_run_screen.h, film/film_run_screen.h) and the
 // chart's top: the tallest bar reaches y = 3 (common/bar_chart.h).
@@ -154,7 +154,7 @@ describe("the web page in chromium", { skip: skip ?? false, timeout: 600000 }, (
     await page.keyboard.up(modifier);
   }
 
-  test("the hotkeys and the buttons change the speed shown", async () => {
+  test("the hotkeys and the buttons change the speed shown; Alt+Enter is full screen", async () => {
     const page = await openPage(browser, server, "index.html?program=bulksim");
     await waitForText(page, "WHAT ELEMENT");
     const steps = [
@@ -175,6 +175,11 @@ describe("the web page in chromium", { skip: skip ?? false, timeout: 600000 }, (
       await page.waitForFunction((t) => document.getElementById("speed").textContent === t, { timeout: 5000 }, shown);
       assert.equal(await page.evaluate(() => document.title), `bulksim \u2014 ${shown}`);
     }
+    // Alt+Enter puts the monitor on the whole screen and takes it back.
+    await chord(page, "Alt", "Enter");
+    await page.waitForFunction(() => document.fullscreenElement?.id === "monitor", { timeout: 5000 });
+    await chord(page, "Alt", "Enter");
+    await page.waitForFunction(() => document.fullscreenElement === null, { timeout: 5000 });
     // None of it reached the program: the answer is still empty.
     assert.match(await text(page), /WHAT ELEMENT \(PERIODIC SYMBOL\) >$/m);
     assert.deepEqual(page.errors, []);
