@@ -57,7 +57,7 @@ xdotool key ctrl+F12; expect_title "$name — speed 2"
 xdotool key ctrl+F11 ctrl+F11; expect_title "$name — speed 1/2"
 xdotool key alt+F12; expect_title "$name — max"
 xdotool key Pause; expect_title "$name — paused"
-xdotool key Pause; expect_title "$name — max"
+xdotool key alt+Pause; expect_title "$name — max"
 xdotool key alt+F12; expect_title "$name — speed 1/2"
 
 windowed=$(geometry)
