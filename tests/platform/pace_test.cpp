@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/backend.h"
 #include "platform/clock.h"
@@ -108,7 +109,8 @@ class MachineKeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = fs::temp_directory_path() /
-              ("emcsim-pace-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("emcsim-pace-" + std::to_string(::getpid()) + "-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }

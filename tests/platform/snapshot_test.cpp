@@ -70,7 +70,8 @@ TEST(Snapshot, HoldsTheTextGridAndTheNativePicture) {
 
 TEST(Snapshot, UnwritableFolderThrows) {
   // A folder beneath a plain file cannot be made, not even by root.
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "emcsim-snapshot-blocker";
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("emcsim-snapshot-blocker-" + std::to_string(::getpid()));
   std::ofstream(file) << "x";
   const Display display;
   EXPECT_THROW(WriteSnapshot(display, (file / "sub").string(), "x"), std::runtime_error);
