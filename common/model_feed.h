@@ -104,7 +104,8 @@ class ModelFeed {
 
  private:
   static constexpr std::size_t kBatch = 64;
-  static constexpr int kSpins = 4000;
+  static constexpr int kSpins = 1000;
+  static constexpr int kPauses = 200;
   static constexpr std::uint32_t kPrefetchAhead = (512 + sizeof(Event) - 1) / sizeof(Event);
 
   // Each side's position as the other side sees it, and each side's own counts, on four cache lines:
@@ -168,7 +169,7 @@ class ModelFeed {
         return true;
       }
       if (spin < kSpins) {
-        Relax();
+        Relax(spin);
         continue;
       }
       sleepers_.model.store(true, std::memory_order_seq_cst);
@@ -188,7 +189,7 @@ class ModelFeed {
         return;
       }
       if (spin < kSpins) {
-        Relax();
+        Relax(spin);
         continue;
       }
       sleepers_.screen.store(true, std::memory_order_seq_cst);
@@ -197,7 +198,13 @@ class ModelFeed {
     }
   }
 
-  static void Relax() {
+  // A short wait: the other side is usually a few events away. After the first pauses the processor
+  // is offered to other threads, since on a busy machine the other side may be waiting for it.
+  static void Relax(int spin) {
+    if (spin >= kPauses) {
+      std::this_thread::yield();
+      return;
+    }
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
