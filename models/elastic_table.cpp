@@ -1,0 +1,136 @@
+#include "models/elastic_table.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <numbers>
+
+#include "models/analytic_elastic.h"
+
+namespace emc::models {
+namespace {
+
+// The grid interval [e, e + 1] around `energyKev` and the weight w of e + 1 in ln E; the end
+// intervals with w held at 0 or 1 outside the grid.
+struct GridPoint {
+  std::size_t e = 0;
+  double w = 0.0;
+};
+
+GridPoint Locate(const std::vector<double>& energies, double energyKev) {
+  const std::size_t n = energies.size();
+  if (n < 2 || energyKev <= energies.front()) return {0, 0.0};
+  if (energyKev >= energies.back()) return {n - 2, 1.0};
+  const auto above = std::upper_bound(energies.begin(), energies.end(), energyKev);
+  const auto e = static_cast<std::size_t>(above - energies.begin()) - 1;
+  const double w = std::log(energyKev / energies[e]) / std::log(energies[e + 1] / energies[e]);
+  return {e, w};
+}
+
+ElasticTable EmptyTable(int atomicNumber) {
+  ElasticTable table;
+  table.atomicNumber = atomicNumber;
+  table.quantiles = kAnalyticQuantiles;
+  const double step = std::log(kAnalyticHighestKev / kAnalyticLowestKev) / (kAnalyticEnergies - 1);
+  for (int e = 0; e < kAnalyticEnergies; ++e) {
+    table.energyKev.push_back(e + 1 == kAnalyticEnergies ? kAnalyticHighestKev
+                                                         : kAnalyticLowestKev * std::exp(step * e));
+  }
+  table.totalNm2.reserve(kAnalyticEnergies);
+  table.mu.reserve(static_cast<std::size_t>(kAnalyticEnergies) * kAnalyticQuantiles);
+  return table;
+}
+
+constexpr double kCm2ToNm2 = 1e14;
+
+// The mu at which p (1 + alpha) mu / (alpha + mu) + (1 - p) mu = u: the root in [0, 1] of
+// (1 - p) mu^2 + (p + alpha - u) mu - u alpha = 0, in the form that loses no digits.
+double MixtureQuantile(double p, double alpha, double u) {
+  const double a = 1 - p;
+  const double b = p + alpha - u;
+  const double c = u * alpha;
+  if (a == 0.0) return c / b;
+  const double root = std::sqrt(b * b + 4 * a * c);
+  const double mu = b >= 0.0 ? 2 * c / (b + root) : (root - b) / (2 * a);
+  return std::clamp(mu, 0.0, 1.0);
+}
+
+void AddQuantiles(ElasticTable& table, double p, double alpha) {
+  const int q = table.quantiles;
+  for (int j = 0; j < q; ++j) {
+    const double u = static_cast<double>(j) / (q - 1);
+    table.mu.push_back(j == 0 ? 0.0 : (j + 1 == q ? 1.0 : MixtureQuantile(p, alpha, u)));
+  }
+}
+
+template <ElasticTable (*Make)(int)>
+const ElasticTable& Cached(int atomicNumber) {
+  static std::array<std::unique_ptr<const ElasticTable>, 92> tables;
+  static std::array<std::once_flag, 92> made;
+  const auto i = static_cast<std::size_t>(atomicNumber - 1);
+  std::call_once(made.at(i), [&] { tables[i] = std::make_unique<const ElasticTable>(Make(atomicNumber)); });
+  return *tables[i];
+}
+
+}  // namespace
+
+double TotalCrossSectionNm2(const ElasticTable& table, double energyKev) {
+  const GridPoint g = Locate(table.energyKev, energyKev);
+  if (table.totalNm2.size() < 2) return table.totalNm2.empty() ? 0.0 : table.totalNm2.front();
+  const double low = table.totalNm2[g.e];
+  const double high = table.totalNm2[g.e + 1];
+  return low * std::exp(g.w * std::log(high / low));
+}
+
+double SampleMu(const ElasticTable& table, double energyKev, double u) {
+  const GridPoint g = Locate(table.energyKev, energyKev);
+  const auto q = static_cast<std::size_t>(table.quantiles);
+  const double t = std::clamp(u, 0.0, 1.0) * static_cast<double>(q - 1);
+  const auto j = std::min(static_cast<std::size_t>(t), q - 2);
+  const double f = t - static_cast<double>(j);
+  const double* row = table.mu.data() + g.e * q + j;
+  const double lower = row[0] + f * (row[1] - row[0]);
+  if (table.energyKev.size() < 2) return std::clamp(lower, 0.0, 1.0);
+  const double* next = row + q;
+  const double upper = next[0] + f * (next[1] - next[0]);
+  return std::clamp(lower + g.w * (upper - lower), 0.0, 1.0);
+}
+
+ElasticTable ScreenedRutherfordTable(int atomicNumber) {
+  ElasticTable table = EmptyTable(atomicNumber);
+  const double z = atomicNumber;
+  for (const double e : table.energyKev) {
+    const double alpha = 3.4e-3 * std::pow(z, 0.67) / e;
+    const double relativistic = (e + 511) / (e + 1024);
+    const double sigma = 5.21e-21 * (z * z / (e * e)) * (4 * std::numbers::pi / (alpha * (1 + alpha))) *
+                         (relativistic * relativistic);
+    table.totalNm2.push_back(sigma * kCm2ToNm2);
+    AddQuantiles(table, 1.0, alpha);
+  }
+  return table;
+}
+
+ElasticTable BrowningTable(int atomicNumber) {
+  ElasticTable table = EmptyTable(atomicNumber);
+  const double z = atomicNumber;
+  const double z17 = std::pow(z, 1.7);
+  for (const double e : table.energyKev) {
+    const double sigma = 3.0e-18 * z17 / (e + 0.005 * z17 * std::sqrt(e) + 0.0007 * z * z / std::sqrt(e));
+    table.totalNm2.push_back(sigma * kCm2ToNm2);
+    const double r = 300 * std::pow(e, 1 - z / 2000) / z + z * z * z / (3e5 * e);
+    AddQuantiles(table, r / (1 + r), 7e-3 / e);
+  }
+  return table;
+}
+
+const ElasticTable& CachedScreenedRutherfordTable(int atomicNumber) {
+  return Cached<ScreenedRutherfordTable>(atomicNumber);
+}
+
+const ElasticTable& CachedBrowningTable(int atomicNumber) {
+  return Cached<BrowningTable>(atomicNumber);
+}
+
+}  // namespace emc::models
