@@ -1,4 +1,4 @@
-#include "common/number_format_reference_support.h"
+#include "common/number_format_reference.h"
 
 #include <algorithm>
 #include <array>
