@@ -94,10 +94,10 @@ struct DepthDose {
   static constexpr double kUnitsPerKev = 0x1p20;
 
   void Deposit(int layer, double depthNm, double energyKev) {
-    const double bin = IntegerPart(std::clamp((depthNm - layerTopNm[layer]) / binWidthNm[layer], 0.0,
-                                              static_cast<double>(kDoseBins - 1)));
+    const double bin = core::IntegerPart(std::clamp((depthNm - layerTopNm[layer]) / binWidthNm[layer], 0.0,
+                                                    static_cast<double>(kDoseBins - 1)));
     units[static_cast<std::size_t>(layer) * kDoseBins + static_cast<std::size_t>(bin)] +=
-        static_cast<std::int64_t>(NearestEven(energyKev * kUnitsPerKev));
+        static_cast<std::int64_t>(core::NearestEven(energyKev * kUnitsPerKev));
   }
   void Merge(const DepthDose& other) {
     for (std::size_t i = 0; i < units.size(); ++i) units[i] += other.units[i];
@@ -191,8 +191,7 @@ inline int LayerAt(const ResearchModel& model, const Stretch& stretch, double de
 
 // Follows one electron through `model`, drawing from `uniforms`.
 template <class Watch>
-ResearchElectron FollowResearchElectron(const ResearchModel& model, common::Uniforms& uniforms,
-                                        Watch& watch) {
+ResearchElectron FollowResearchElectron(const ResearchModel& model, Uniforms& uniforms, Watch& watch) {
   ResearchElectron r;
   double bx = 0.0;
   double by = 0.0;

@@ -38,7 +38,7 @@ struct Walked {
   std::vector<double> points;
 };
 Walked Walk(const ResearchModel& model, int count, std::uint64_t seed, DepthDose* dose = nullptr) {
-  common::Uniforms uniforms(seed);
+  Uniforms uniforms(seed);
   PathWatch watch;
   watch.dose = dose;
   Walked run;
