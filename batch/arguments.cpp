@@ -301,6 +301,8 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
                               "folder for VALIDATION.md and its plots (default: the current one)");
   validateCommand->add_option("--seed", val.seed, "base seed, 0 to 2^64-1 (default 1)");
   validateCommand->add_option("--threads", val.threads, "worker threads (default: all cores)");
+  // Listed for --help only: Main hands "sample" to batch/sample.h.
+  app.add_subcommand("sample", "the research model over layered compound specimens (emcsim sample --help)");
   // Listed for --help only: Main hands "print" to its own parser (batch/print_command.h).
   app.add_subcommand("print", "render a printer byte file as pages: print FILE.prn --to FILE.pdf|FILE.png");
 

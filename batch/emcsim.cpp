@@ -19,6 +19,7 @@
 #include "batch/plot.h"
 #include "batch/print_command.h"
 #include "batch/runs.h"
+#include "batch/sample.h"
 #include "batch/sweep_plot.h"
 #include "batch/validation.h"
 #include "platform/output_file.h"
@@ -101,6 +102,10 @@ std::uint64_t ClockSeed() {
 int Main(const std::vector<std::string>& arguments) {
   if (!arguments.empty() && arguments.front() == "print") {
     return PrintCommand(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+  }
+  if (!arguments.empty() && arguments.front() == "sample") {
+    return SampleMain(std::vector<std::string>(arguments.begin() + 1, arguments.end()), std::cout, std::cerr,
+                      std::thread::hardware_concurrency());
   }
   const ParseOutcome parsed = ParseArguments(arguments, ClockSeed(), std::thread::hardware_concurrency());
   if (parsed.validation) {

@@ -142,7 +142,8 @@ struct ResearchElectron {
   double x = 0.0, y = 0.0, z = 0.0;
   double cx = 0.0, cy = 0.0, cz = 1.0;
   double entryX = 0.0, entryY = 0.0;
-  double deepestNm = 0.0;
+  double deepestNm = 0.0;  // the deepest point of the path
+  double deepestX = 0.0, deepestY = 0.0;
   std::int64_t events = 0;  // elastic events
 };
 
@@ -217,6 +218,8 @@ ResearchElectron FollowResearchElectron(const ResearchModel& model, Uniforms& un
   const auto last = static_cast<int>(model.stretches.size()) - 1;
   int s = 0;
   double deepest = 0.0;
+  double deepestX = x;
+  double deepestY = y;
   const auto finish = [&](ResearchOutcome outcome, double exitEnergy, std::int64_t events) {
     watch.Point(x, y, z);
     r.outcome = outcome;
@@ -228,6 +231,8 @@ ResearchElectron FollowResearchElectron(const ResearchModel& model, Uniforms& un
     r.cy = cy;
     r.cz = cz;
     r.deepestNm = deepest;
+    r.deepestX = deepestX;
+    r.deepestY = deepestY;
     r.events = events;
     return r;
   };
@@ -255,7 +260,11 @@ ResearchElectron FollowResearchElectron(const ResearchModel& model, Uniforms& un
       x += length * cx;
       y += length * cy;
       z = crosses && !stops ? (cz > 0.0 ? stretch->bottomNm : stretch->topNm) : z + length * cz;
-      deepest = std::max(deepest, z);
+      if (z > deepest) {
+        deepest = z;
+        deepestX = x;
+        deepestY = y;
+      }
       const double middle = 0.5 * (startZ + z);
       if (stops) {
         watch.Deposit(LayerAt(model, *stretch, middle), middle, energy - lost - cutoff);

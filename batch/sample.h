@@ -1,0 +1,26 @@
+// emcsim sample: the research model (models/research_model.h) over a stack of layers.
+//
+//   emcsim sample --layer SPEC [--layer SPEC ...] --energy KEV[,KEV...] [--tilt DEG[,DEG...]]
+//                 [--beam-fwhm NM] [--cutoff KEV] [--elastic browning|screened-rutherford]
+//                 [--bse-detector MIN:MAX[:EMIN:EMAX]] [--transmitted-detector MIN:MAX]
+//                 [--electrons N] [--seed S] [--threads T] [--format text|json|csv] [--no-timing]
+//                 [--electron-log FILE.csv|.jsonl [--electron-log-count N]]
+//   SPEC: MATERIAL[:THICKNESS_NM][:DENSITY], from the beam side down; a last layer without a thickness is
+//   a substrate. One layer may give a comma list of thicknesses (AU:10,20,50), a sweep.
+// The runs are every combination of the sweep's thicknesses, then the energies, then the tilts. Chunk k
+// of 1024 electrons of a run draws from its own engine seeded with seed + k, and every tally adds up
+// the same in any order, so a run gives the same result on any number of threads.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace emc::batch {
+
+// Runs `emcsim sample` with the arguments after "sample"; returns the exit code (0, 1 for an output
+// failure, 2 for a bad argument, with one line on `err`).
+int SampleMain(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+               unsigned cores);
+
+}  // namespace emc::batch
