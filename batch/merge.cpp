@@ -10,6 +10,7 @@
 
 #include "batch/output.h"
 #include "batch/runs.h"
+#include "batch/sample.h"
 
 namespace emc::batch {
 namespace {
@@ -216,6 +217,11 @@ int MergeMain(const MergeRequest& request, std::ostream& out, std::ostream& err)
                          " runs and " + request.files[0] + " " + std::to_string(runs) +
                          ": they are not shards of the same runs"};
       }
+    }
+    if (runs > 0 && IsSampleRun(files.front().front())) {
+      const char* format =
+          request.format == Format::Text ? "text" : (request.format == Format::Csv ? "csv" : "json");
+      return MergeSampleRuns(request.files, std::move(files), format, request.timing, out, err);
     }
     std::vector<RunResult> merged;
     for (std::size_t run = 0; run < runs; ++run) {

@@ -1,25 +1,28 @@
 #include "batch/sample.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
+#include <limits>
+#include <numbers>
 #include <optional>
 #include <sstream>
 #include <thread>
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include "batch/distribution.h"
 #include "batch/electron_log.h"
+#include "batch/ordered_chunks.h"
+#include "batch/plot.h"
 #include "batch/runs.h"
+#include "batch/tracks_svg.h"
 #include "models/element_data.h"
 #include "models/research_model.h"
+#include "platform/output_file.h"
 
 namespace emc::batch {
 namespace {
@@ -28,6 +31,7 @@ using Json = nlohmann::ordered_json;
 
 struct SampleError {
   std::string message;
+  int exitCode = 2;
 };
 
 std::vector<std::string> Split(const std::string& text, char separator) {
@@ -35,8 +39,7 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   std::string item;
   std::istringstream in(text);
   while (std::getline(in, item, separator)) items.push_back(item);
-  if (!text.empty() && text.back() == separator) items.emplace_back();
-  if (text.empty()) items.emplace_back();
+  if (text.empty() || text.back() == separator) items.emplace_back();
   return items;
 }
 
@@ -50,43 +53,52 @@ double Number(const std::string& what, const std::string& text) {
   return value;
 }
 
-// A layer as typed: its material text, its thicknesses (one, several for the sweep, none for a
-// substrate) and its density if given.
+std::uint64_t WholeNumber(const std::string& what, const std::string& text) {
+  std::uint64_t value = 0;
+  const char* last = text.data() + text.size();
+  const auto [end, ec] = std::from_chars(text.data(), last, value);
+  if (text.empty() || ec != std::errc() || end != last) {
+    throw SampleError{what + " must be a whole number (got \"" + text + "\")"};
+  }
+  return value;
+}
+
+// A layer as typed: the material, its thicknesses (one; several for the sweep; none for a substrate).
 struct LayerSpec {
-  std::string text;
   models::Compound material;
   std::vector<double> thicknessesNm;
-  std::optional<double> densityGcm3;
 };
 
 LayerSpec ParseLayer(const std::string& spec) {
   const std::vector<std::string> parts = Split(spec, ':');
-  if (parts.size() > 3)
+  if (parts.size() > 3) {
     throw SampleError{"--layer must be MATERIAL[:THICKNESS_NM][:DENSITY] (got \"" + spec + "\")"};
+  }
   LayerSpec layer;
-  layer.text = parts[0];
   if (parts.size() > 1 && !parts[1].empty()) {
     for (const std::string& t : Split(parts[1], ',')) {
       const double nm = Number("a layer thickness", t);
       if (!(nm > 0.0)) throw SampleError{"a layer thickness must be above 0 nm (got " + t + ")"};
       if (std::find(layer.thicknessesNm.begin(), layer.thicknessesNm.end(), nm) !=
           layer.thicknessesNm.end()) {
-        throw SampleError{"a layer's thickness list gives " + t + " twice"};
+        throw SampleError{"--layer " + spec + " gives the thickness " + t + " twice"};
       }
       layer.thicknessesNm.push_back(nm);
     }
   }
+  std::optional<double> density;
   if (parts.size() > 2 && !parts[2].empty()) {
-    layer.densityGcm3 = Number("a layer density", parts[2]);
-    if (!(*layer.densityGcm3 > 0.0))
-      throw SampleError{"a layer density must be above 0 g/cm^3 (got " + parts[2] + ")"};
+    density = Number("a layer density", parts[2]);
+    if (!(*density > 0.0)) throw SampleError{"a layer density must be above 0 g/cm^3 (got " + parts[2] + ")"};
   }
-  models::MaterialParse parsed = models::ParseMaterial(layer.text, layer.densityGcm3);
+  models::MaterialParse parsed = models::ParseMaterial(parts[0], density);
   if (!parsed.compound) throw SampleError{"--layer " + spec + ": " + parsed.error};
   layer.material = std::move(*parsed.compound);
   return layer;
 }
 
+// A detector: the polar angles it sees (degrees from the surface normal, on the side it sits) and
+// the energies it counts (keV).
 struct Detector {
   double fromDeg = 0.0;
   double toDeg = 90.0;
@@ -116,40 +128,35 @@ Detector ParseDetector(const std::string& option, const std::string& text, bool 
   return d;
 }
 
+// What every run of a sample command shares.
+struct Settings {
+  models::ElasticModel elastic = models::ElasticModel::Browning;
+  double beamFwhmNm = 0.0;
+  double cutoffKev = models::kDefaultCutoffKev;
+  Detector bse;
+  Detector transmitted;
+};
+
+enum class OutputFormat : std::uint8_t { Text, JsonRuns, Csv };
+
 struct SampleRequest {
+  Settings settings;
   std::vector<LayerSpec> layers;
   int sweptLayer = -1;
   std::vector<double> energies;
   std::vector<double> tilts{0.0};
-  double beamFwhmNm = 0.0;
-  double cutoffKev = models::kDefaultCutoffKev;
-  models::ElasticModel elastic = models::ElasticModel::Browning;
-  Detector bse;
-  Detector transmitted;
-  std::uint64_t electrons = 100000;
-  std::uint64_t seed = 0;
-  unsigned threads = 1;
-  std::string format = "text";
+  RunOptions run;  // electrons, seed, threads, precision, chunks
+  OutputFormat format = OutputFormat::Text;
   bool timing = true;
   std::string electronLog;
   std::uint64_t electronLogCount = 10000;
+  std::string tracksFile;
+  std::uint64_t trackCount = 100;
+  std::string plotFile;
 };
 
-std::vector<double> NumberList(const std::string& option, const std::string& text, double low, double high,
-                               bool highOpen, const std::string& range) {
-  std::vector<double> values;
-  for (const std::string& item : Split(text, ',')) {
-    const double v = Number(option, item);
-    if (!(v >= low && (highOpen ? v < high : v <= high)))
-      throw SampleError{option + " must be " + range + " (got " + item + ")"};
-    if (std::find(values.begin(), values.end(), v) != values.end())
-      throw SampleError{option + " gives " + item + " twice"};
-    values.push_back(v);
-  }
-  return values;
-}
-
-// The tallies of one run: counts and the distributions beside them, all adding up the same in any order.
+// The tallies of one run: counts and the distributions beside them, all adding up the same in any
+// order (whole numbers, exact sums).
 struct SampleCounts {
   std::int64_t total = 0;
   std::int64_t backscattered = 0;
@@ -157,83 +164,86 @@ struct SampleCounts {
   std::int64_t bseDetected = 0;
   std::int64_t transmittedDetected = 0;
   Distribution penetrationDepth;    // nm, the deepest point of every electron
-  Distribution backscatterRadius;   // nm from the beam axis
-  Distribution transmittedRadius;   // nm from the beam axis
+  Distribution backscatterRadius;   // nm from the beam axis, where it left the top surface
+  Distribution transmittedRadius;   // nm from the beam axis, where it left the bottom surface
   Distribution backscatterEnergy;   // keV: the backscatter energy spectrum
   Distribution transmittedEnergy;   // keV
   Distribution backscatterPolar;    // degrees from the outward normal
-  Distribution backscatterAzimuth;  // degrees, 0 along +x
+  Distribution backscatterAzimuth;  // degrees, 0 towards +x (the direction the tilted beam heads)
   Distribution transmittedPolar;    // degrees from the inward normal
   Distribution transmittedAzimuth;  // degrees
   models::DepthDose dose;
-
-  void Merge(const SampleCounts& o) {
-    total += o.total;
-    backscattered += o.backscattered;
-    transmitted += o.transmitted;
-    bseDetected += o.bseDetected;
-    transmittedDetected += o.transmittedDetected;
-    for (std::size_t i = 0; i < kDistributions; ++i) (this->*kMembers[i]).Merge(o.*kMembers[i]);
-    dose.Merge(o.dose);
-  }
-
-  static constexpr std::size_t kDistributions = 9;
-  static constexpr Distribution SampleCounts::*kMembers[kDistributions] = {
-      &SampleCounts::penetrationDepth,   &SampleCounts::backscatterRadius, &SampleCounts::transmittedRadius,
-      &SampleCounts::backscatterEnergy,  &SampleCounts::transmittedEnergy, &SampleCounts::backscatterPolar,
-      &SampleCounts::backscatterAzimuth, &SampleCounts::transmittedPolar,  &SampleCounts::transmittedAzimuth};
 };
 
 struct DistributionName {
   const char* name;
   const char* unit;
+  Distribution SampleCounts::*member;
 };
-constexpr DistributionName kDistributionNames[SampleCounts::kDistributions] = {
-    {"penetrationDepth", "nm"},    {"backscatterRadius", "nm"},      {"transmittedRadius", "nm"},
-    {"backscatterEnergy", "keV"},  {"transmittedEnergy", "keV"},     {"backscatterPolarAngle", "deg"},
-    {"backscatterAzimuth", "deg"}, {"transmittedPolarAngle", "deg"}, {"transmittedAzimuth", "deg"}};
+constexpr DistributionName kDistributions[] = {
+    {"penetrationDepth", "nm", &SampleCounts::penetrationDepth},
+    {"backscatterRadius", "nm", &SampleCounts::backscatterRadius},
+    {"transmittedRadius", "nm", &SampleCounts::transmittedRadius},
+    {"backscatterEnergy", "keV", &SampleCounts::backscatterEnergy},
+    {"transmittedEnergy", "keV", &SampleCounts::transmittedEnergy},
+    {"backscatterPolarAngle", "deg", &SampleCounts::backscatterPolar},
+    {"backscatterAzimuth", "deg", &SampleCounts::backscatterAzimuth},
+    {"transmittedPolarAngle", "deg", &SampleCounts::transmittedPolar},
+    {"transmittedAzimuth", "deg", &SampleCounts::transmittedAzimuth},
+};
 
-double PowerOfTwoAbove(double v) {
-  return std::exp2(std::ceil(std::log2(std::max(v, 1e-30))));
+void AddCounts(SampleCounts& into, const SampleCounts& from) {
+  into.total += from.total;
+  into.backscattered += from.backscattered;
+  into.transmitted += from.transmitted;
+  into.bseDetected += from.bseDetected;
+  into.transmittedDetected += from.transmittedDetected;
+  for (const DistributionName& d : kDistributions) (into.*d.member).Merge(from.*d.member);
+  into.dose.Merge(from.dose);
 }
 
+bool FreeStanding(const models::ResearchModel& model) {
+  return model.bottomNm != models::kSubstrate;
+}
+
+// The main figure: the transmitted fraction of a free-standing stack, else the backscatter coefficient.
+Fraction MainFigureOf(const models::ResearchModel& model, const SampleCounts& c) {
+  return FractionOf(FreeStanding(model) ? c.transmitted : c.backscattered, c.total);
+}
+
+// Empty tallies with the bins of `model`: lengths over the stack's depth (a substrate counted to its
+// Kanaya-Okayama range), energies from 0 to E0, angles in 1- and 5-degree bins.
 SampleCounts EmptyCounts(const models::ResearchModel& model) {
   SampleCounts c;
   const double e0 = model.conditions.energyKev;
   double depth = 0.0;
   for (const models::Layer& l : model.layers) {
     depth +=
-        l.thicknessNm == models::kSubstrate ? models::kanayaOkayamaRangeNm(e0, l.material) : l.thicknessNm;
+        l.thicknessNm == models::kSubstrate ? models::KanayaOkayamaRangeNm(e0, l.material) : l.thicknessNm;
   }
-  const double length = std::max(depth, 1e-3);
-  c.penetrationDepth = Distribution::Of(0, length / kMaxBins, kMaxBins, PowerOfTwoAbove(length));
-  c.backscatterRadius = Distribution::Of(0, length / kMaxBins, kMaxBins, PowerOfTwoAbove(length));
-  c.transmittedRadius = Distribution::Of(0, length / kMaxBins, kMaxBins, PowerOfTwoAbove(length));
-  c.backscatterEnergy = Distribution::Of(0, e0 / kMaxBins, kMaxBins, PowerOfTwoAbove(e0));
-  c.transmittedEnergy = Distribution::Of(0, e0 / kMaxBins, kMaxBins, PowerOfTwoAbove(e0));
-  c.backscatterPolar = Distribution::Of(0, 1, 90, 128);
-  c.backscatterAzimuth = Distribution::Of(0, 5, 72, 512);
-  c.transmittedPolar = Distribution::Of(0, 1, 90, 128);
-  c.transmittedAzimuth = Distribution::Of(0, 5, 72, 512);
+  c.penetrationDepth = Distribution::Of(0, depth / kMaxBins, kMaxBins, depth);
+  c.backscatterRadius = c.penetrationDepth;
+  c.transmittedRadius = c.penetrationDepth;
+  c.backscatterEnergy = Distribution::Of(0, e0 / kMaxBins, kMaxBins, e0);
+  c.transmittedEnergy = c.backscatterEnergy;
+  c.backscatterPolar = Distribution::Of(0, 1, 90, 90);
+  c.transmittedPolar = c.backscatterPolar;
+  c.backscatterAzimuth = Distribution::Of(0, 5, 72, 360);
+  c.transmittedAzimuth = c.backscatterAzimuth;
   c.dose = model.EmptyDose();
   return c;
 }
 
 constexpr double kDegrees = 180 / std::numbers::pi;
 
-bool Inside(const Detector& d, double angleDeg, double energyKev) {
-  return angleDeg >= d.fromDeg && angleDeg <= d.toDeg && energyKev >= d.fromKev && energyKev <= d.toKev;
+bool Sees(const Detector& d, double polarDeg, double energyKev) {
+  return polarDeg >= d.fromDeg && polarDeg <= d.toDeg && energyKev >= d.fromKev && energyKev <= d.toKev;
 }
 
-struct DoseWatch {
-  models::DepthDose* dose;
-  void Point(double, double, double) {}
-  void Deposit(int layer, double depth, double kev) { dose->Deposit(layer, depth, kev); }
-};
-
-void Count(const SampleRequest& request, const models::ResearchElectron& e, SampleCounts& c) {
+void Count(const Settings& settings, const models::ResearchElectron& e, SampleCounts& c) {
   ++c.total;
   c.penetrationDepth.Add(e.deepestNm);
+  if (e.outcome == models::ResearchOutcome::Absorbed) return;
   const double radius = std::sqrt(e.x * e.x + e.y * e.y);
   double azimuth = std::atan2(e.cy, e.cx) * kDegrees;
   if (azimuth < 0) azimuth += 360;
@@ -244,15 +254,15 @@ void Count(const SampleRequest& request, const models::ResearchElectron& e, Samp
     c.backscatterEnergy.Add(e.energyKev);
     c.backscatterPolar.Add(polar);
     c.backscatterAzimuth.Add(azimuth);
-    if (Inside(request.bse, polar, e.energyKev)) ++c.bseDetected;
-  } else if (e.outcome == models::ResearchOutcome::Transmitted) {
+    if (Sees(settings.bse, polar, e.energyKev)) ++c.bseDetected;
+  } else {
     ++c.transmitted;
     const double polar = std::acos(std::clamp(e.cz, -1.0, 1.0)) * kDegrees;
     c.transmittedRadius.Add(radius);
     c.transmittedEnergy.Add(e.energyKev);
     c.transmittedPolar.Add(polar);
     c.transmittedAzimuth.Add(azimuth);
-    if (Inside(request.transmitted, polar, e.energyKev)) ++c.transmittedDetected;
+    if (Sees(settings.transmitted, polar, e.energyKev)) ++c.transmittedDetected;
   }
 }
 
@@ -268,94 +278,110 @@ const char* OutcomeName(models::ResearchOutcome o) {
   return "";
 }
 
-struct SampleRun {
-  std::vector<models::Layer> layers;
-  models::ResearchModel model;
-  SampleCounts counts;
-  std::vector<ElectronRecord> records;
-  double seconds = 0.0;
+ElectronRecord RecordOf(std::uint64_t index, const models::ResearchElectron& e) {
+  ElectronRecord r;
+  r.index = index;
+  r.outcome = OutcomeName(e.outcome);
+  r.exitEnergy = e.energyKev;
+  r.exitX = e.x;
+  r.exitY = e.y;
+  r.exitZ = e.z;
+  r.exitCx = e.cx;
+  r.exitCy = e.cy;
+  r.exitCz = e.cz;
+  r.deepestX = e.deepestX;
+  r.deepestY = e.deepestY;
+  r.deepestZ = e.deepestNm;
+  r.steps = static_cast<int>(std::min<std::int64_t>(e.events, std::numeric_limits<int>::max()));
+  return r;
+}
+
+struct DoseWatch {
+  models::DepthDose* dose = nullptr;
+  void Point(double, double, double) {}
+  void Deposit(int layer, double depthNm, double kev) { dose->Deposit(layer, depthNm, kev); }
 };
 
-SampleRun RunSample(const SampleRequest& request, std::vector<models::Layer> layers, double energy,
-                    double tilt) {
+// One run: its stack and model, what it counted, and how it was run.
+struct SampleResult {
+  models::ResearchModel model;
+  Settings settings;
+  SampleCounts counts;
+  std::uint64_t electrons = 0;  // electrons run
+  std::uint64_t seed = 0;
+  unsigned threads = 1;
+  double seconds = 0.0;
+  std::optional<PrecisionOutcome> precision;
+  std::optional<ChunkRange> shard;
+};
+
+models::ResearchModel ModelOf(const Settings& settings, std::vector<models::Layer> layers, double energyKev,
+                              double tiltDeg) {
   models::ResearchConditions conditions;
-  conditions.energyKev = energy;
-  conditions.tiltDeg = tilt;
-  conditions.beamFwhmNm = request.beamFwhmNm;
-  conditions.cutoffKev = request.cutoffKev;
-  SampleRun run;
-  run.layers = layers;
-  run.model =
-      models::BuildResearchModel(std::move(layers), conditions, request.elastic, models::AnalyticTable);
-  const auto start = std::chrono::steady_clock::now();
-  const SampleCounts empty = EmptyCounts(run.model);
-  run.counts = empty;
-  const std::uint64_t chunks = ChunkCount(request.electrons);
-  std::atomic<std::uint64_t> next{0};
-  std::mutex lock;
-  auto worker = [&] {
-    SampleCounts mine = empty;
-    std::vector<ElectronRecord> records;
-    DoseWatch watch{&mine.dose};
-    for (;;) {
-      const std::uint64_t k = next.fetch_add(1);
-      if (k >= chunks) break;
-      models::Uniforms uniforms(request.seed + k);
-      const std::uint64_t first = k * kChunkSize;
-      const std::uint64_t count = std::min<std::uint64_t>(kChunkSize, request.electrons - first);
-      for (std::uint64_t i = 0; i < count; ++i) {
-        const models::ResearchElectron e = models::FollowResearchElectron(run.model, uniforms, watch);
-        Count(request, e, mine);
-        if (!request.electronLog.empty() && first + i < request.electronLogCount) {
-          ElectronRecord r;
-          r.index = first + i;
-          r.outcome = OutcomeName(e.outcome);
-          r.exitEnergy = e.energyKev;
-          r.exitX = e.x;
-          r.exitY = e.y;
-          r.exitZ = e.z;
-          r.exitCx = e.cx;
-          r.exitCy = e.cy;
-          r.exitCz = e.cz;
-          r.deepestX = e.deepestX;
-          r.deepestY = e.deepestY;
-          r.deepestZ = e.deepestNm;
-          r.steps = static_cast<int>(std::min<std::int64_t>(e.events, INT32_MAX));
-          records.push_back(r);
-        }
-      }
-    }
-    const std::lock_guard<std::mutex> guard(lock);
-    run.counts.Merge(mine);
-    run.records.insert(run.records.end(), records.begin(), records.end());
-  };
-  std::vector<std::thread> pool;
-  const unsigned threads = std::max(
-      1u, std::min<unsigned>(request.threads, static_cast<unsigned>(std::max<std::uint64_t>(chunks, 1))));
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
-  worker();
-  for (std::thread& t : pool) t.join();
-  std::sort(run.records.begin(), run.records.end(),
-            [](const ElectronRecord& a, const ElectronRecord& b) { return a.index < b.index; });
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return run;
+  conditions.energyKev = energyKev;
+  conditions.tiltDeg = tiltDeg;
+  conditions.beamFwhmNm = settings.beamFwhmNm;
+  conditions.cutoffKev = settings.cutoffKev;
+  return models::BuildResearchModel(std::move(layers), conditions, settings.elastic, models::AnalyticTable);
 }
+
+// Runs the chunks of `options` (all of them, a shard, or up to a precision target) through the ordered
+// chunk runner, so the result is the same for every thread count.
+SampleResult RunSample(const Settings& settings, models::ResearchModel model, const RunOptions& options) {
+  SampleResult result;
+  result.settings = settings;
+  result.seed = options.seed;
+  result.threads = std::max(1u, options.threads);
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t electrons = options.electrons;
+  const std::uint64_t chunks = ChunkCount(electrons);
+  const std::uint64_t first = std::min(options.firstChunk, chunks);
+  const std::uint64_t last = options.chunkCount ? std::min(chunks, first + *options.chunkCount) : chunks;
+  const std::uint64_t recordUpTo = first * kChunkSize + options.recordCount;
+  const bool recording = static_cast<bool>(options.records);
+  const OwnLines<models::ResearchModel> shared{std::move(model)};
+  const models::ResearchModel& m = shared.value;
+  SampleCounts counts = EmptyCounts(m);
+  const auto work = [&](std::uint64_t from, std::uint64_t to,
+                        std::vector<ChunkOutput<SampleCounts>>& outputs) {
+    for (std::uint64_t k = from; k < to; ++k) {
+      ChunkOutput<SampleCounts>& output = outputs[k - from];
+      models::Uniforms uniforms(options.seed + k);
+      DoseWatch watch{&output.counts.dose};
+      const std::uint64_t begin = k * kChunkSize;
+      const std::uint64_t end = std::min(electrons, begin + kChunkSize);
+      for (std::uint64_t i = begin; i < end; ++i) {
+        const models::ResearchElectron e = models::FollowResearchElectron(m, uniforms, watch);
+        Count(settings, e, output.counts);
+        if (recording && i < recordUpTo) output.records.push_back(RecordOf(i, e));
+      }
+      if (options.done != nullptr) options.done->fetch_add(end - begin, std::memory_order_relaxed);
+    }
+  };
+  const auto accept = [&](const SampleCounts& total) {
+    return options.precision && RelativeError(MainFigureOf(m, total)) <= *options.precision;
+  };
+  const std::uint64_t end = OrderedChunks(first, last, 1, result.threads, counts, options, work, accept);
+  result.model = m;
+  result.counts = std::move(counts);
+  result.electrons = std::min(electrons, end * kChunkSize) - first * kChunkSize;
+  if (options.precision) {
+    result.precision = PrecisionOutcome{
+        *options.precision, RelativeError(MainFigureOf(result.model, result.counts)), result.electrons};
+  }
+  if (options.chunkCount) result.shard = ChunkRange{first, last - first, electrons};
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return result;
+}
+
+// ---- JSON ----
 
 Json OptionalNumber(const std::optional<double>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
-Json LayerJson(const models::Layer& layer) {
-  Json j;
-  j["formula"] = layer.material.formula;
-  Json fractions = Json::object();
-  for (const models::Constituent& c : layer.material.constituents) {
-    fractions[std::string(models::ElementOf(c.atomicNumber).symbol)] = c.massFraction;
-  }
-  j["massFractions"] = fractions;
-  j["density"] = layer.material.densityGcm3;
-  j["thicknessNm"] = layer.thicknessNm == models::kSubstrate ? Json(nullptr) : Json(layer.thicknessNm);
-  return j;
+Json FiniteOrNull(double v) {
+  return std::isfinite(v) ? Json(v) : Json(nullptr);
 }
 
 void AddFraction(Json& j, const std::string& name, std::int64_t count, std::int64_t total) {
@@ -367,76 +393,108 @@ void AddFraction(Json& j, const std::string& name, std::int64_t count, std::int6
 Json DetectorJson(const Detector& d, std::int64_t count, std::int64_t total) {
   Json j;
   j["polarDeg"] = {d.fromDeg, d.toDeg};
-  j["energyKev"] = {d.fromKev, std::isfinite(d.toKev) ? Json(d.toKev) : Json(nullptr)};
+  j["energyKev"] = {d.fromKev, FiniteOrNull(d.toKev)};
+  j["count"] = count;
   AddFraction(j, "fraction", count, total);
   return j;
 }
 
-Json RunJson(const SampleRequest& request, const SampleRun& run) {
-  const SampleCounts& c = run.counts;
-  const models::ResearchConditions& k = run.model.conditions;
+Json RunJson(const SampleResult& r, bool timing) {
+  const SampleCounts& c = r.counts;
+  const models::ResearchConditions& k = r.model.conditions;
   Json j;
   j["program"] = "sample";
   Json layers = Json::array();
-  for (const models::Layer& l : run.layers) layers.push_back(LayerJson(l));
+  for (const models::Layer& l : r.model.layers) {
+    Json fractions = Json::object();
+    for (const models::Constituent& e : l.material.constituents) {
+      fractions[std::string(models::ElementOf(e.atomicNumber).symbol)] = e.massFraction;
+    }
+    layers.push_back({{"formula", l.material.formula},
+                      {"massFractions", fractions},
+                      {"density", l.material.densityGcm3},
+                      {"thicknessNm", FiniteOrNull(l.thicknessNm)}});
+  }
   j["layers"] = layers;
   j["energy"] = k.energyKev;
   j["tilt"] = k.tiltDeg;
   j["beamFwhmNm"] = k.beamFwhmNm;
-  j["electrons"] = c.total;
-  j["seed"] = request.seed;
-  j["physics"] = {{"elastic", models::ElasticModelName(request.elastic)},
+  j["physics"] = {{"elastic", models::ElasticModelName(r.model.elastic)},
                   {"energyLoss", "joy-luo-relativistic-bethe"},
                   {"cutoff", k.cutoffKev}};
+  j["electrons"] = r.electrons;
+  j["seed"] = r.seed;
+  j["chunkSize"] = kChunkSize;
+  if (r.shard) {
+    j["chunks"] = {
+        {"first", r.shard->first}, {"count", r.shard->count}, {"runElectrons", r.shard->runElectrons}};
+  }
+  if (r.precision) {
+    j["precision"] = {{"target", r.precision->target},
+                      {"reached", FiniteOrNull(r.precision->reached)},
+                      {"electrons", r.precision->electrons}};
+  }
+  j["tally"] = {{"total", c.total},
+                {"backscattered", c.backscattered},
+                {"transmitted", c.transmitted},
+                {"absorbed", c.total - c.backscattered - c.transmitted}};
   AddFraction(j, "backscatterCoefficient", c.backscattered, c.total);
   AddFraction(j, "transmittedFraction", c.transmitted, c.total);
   AddFraction(j, "absorbedFraction", c.total - c.backscattered - c.transmitted, c.total);
-  j["backscatterDetector"] = DetectorJson(request.bse, c.bseDetected, c.total);
-  j["transmittedDetector"] = DetectorJson(request.transmitted, c.transmittedDetected, c.total);
+  j["backscatterDetector"] = DetectorJson(r.settings.bse, c.bseDetected, c.total);
+  j["transmittedDetector"] = DetectorJson(r.settings.transmitted, c.transmittedDetected, c.total);
   Json distributions;
-  for (std::size_t i = 0; i < SampleCounts::kDistributions; ++i) {
-    const Distribution& d = c.*SampleCounts::kMembers[i];
+  for (const DistributionName& name : kDistributions) {
+    const Distribution& d = c.*name.member;
     const DistributionSummary s = Summarise(d);
-    Json one;
-    one["unit"] = kDistributionNames[i].unit;
-    one["count"] = d.Count();
-    one["mean"] = OptionalNumber(s.mean);
-    one["p50"] = OptionalNumber(s.p50);
-    one["p90"] = OptionalNumber(s.p90);
+    Json& one = distributions[name.name];
+    one["unit"] = name.unit;
     one["binsFrom"] = d.binsFrom;
     one["binWidth"] = d.binWidth;
     one["counts"] = std::vector<std::int64_t>(d.counts.begin(), d.counts.begin() + d.bins);
-    distributions[kDistributionNames[i].name] = one;
+    one["mean"] = OptionalNumber(s.mean);
+    one["p50"] = OptionalNumber(s.p50);
+    one["p90"] = OptionalNumber(s.p90);
+    one["percentilesFrom"] = s.fromValues ? "values" : "bins";
+    if (r.shard) {
+      // What emcsim merge needs to add shards exactly: the exact sum and, while kept, the values.
+      one["sum"] = {d.sumHigh, d.sumLow};
+      if (d.valuesKept) one["values"] = d.values;
+    }
   }
   j["distributions"] = distributions;
   Json dose = Json::array();
   const double perElectron = c.total > 0 ? 1.0 / static_cast<double>(c.total) : 0.0;
-  for (std::size_t l = 0; l < run.layers.size(); ++l) {
-    Json layer;
-    layer["layer"] = l;
-    layer["topNm"] = c.dose.layerTopNm[l];
-    layer["binWidthNm"] = c.dose.binWidthNm[l];
+  for (std::size_t l = 0; l < r.model.layers.size(); ++l) {
     std::vector<double> values;
-    for (int b = 0; b < models::kDoseBins; ++b) {
-      values.push_back(c.dose.Kev(l * models::kDoseBins + static_cast<std::size_t>(b)) * perElectron /
-                       c.dose.binWidthNm[l]);
+    std::vector<std::int64_t> units;
+    for (std::size_t b = 0; b < static_cast<std::size_t>(models::kDoseBins); ++b) {
+      const std::size_t i = l * models::kDoseBins + b;
+      values.push_back(c.dose.Kev(i) * perElectron / c.dose.binWidthNm[l]);
+      units.push_back(c.dose.units[i]);
     }
-    layer["kevPerNmPerElectron"] = values;
+    Json layer = {{"layer", l},
+                  {"topNm", c.dose.layerTopNm[l]},
+                  {"binWidthNm", c.dose.binWidthNm[l]},
+                  {"kevPerNmPerElectron", values}};
+    if (r.shard) layer["units"] = units;  // whole 2^-20 keV, for emcsim merge
     dose.push_back(layer);
   }
   j["depthDose"] = dose;
-  if (request.timing) {
+  if (timing) {
     j["timing"] = {
-        {"threads", request.threads},
-        {"seconds", run.seconds},
-        {"electronsPerSecond", run.seconds > 0 ? static_cast<double>(c.total) / run.seconds : 0.0}};
+        {"threads", r.threads},
+        {"seconds", r.seconds},
+        {"electronsPerSecond", r.seconds > 0 ? static_cast<double>(r.electrons) / r.seconds : 0.0}};
   }
   return j;
 }
 
-std::string Stack(const std::vector<models::Layer>& layers) {
+// ---- text and CSV ----
+
+std::string StackText(const models::ResearchModel& model) {
   std::string text;
-  for (const models::Layer& l : layers) {
+  for (const models::Layer& l : model.layers) {
     if (!text.empty()) text += " / ";
     text += l.material.formula;
     if (l.thicknessNm != models::kSubstrate) text += " " + Shortest(l.thicknessNm) + " nm";
@@ -444,17 +502,19 @@ std::string Stack(const std::vector<models::Layer>& layers) {
   return text;
 }
 
-void WriteText(std::ostream& out, const SampleRequest& request, const SampleRun& run) {
-  const SampleCounts& c = run.counts;
-  const models::ResearchConditions& k = run.model.conditions;
+void WriteText(std::ostream& out, const SampleResult& r, bool timing) {
+  const SampleCounts& c = r.counts;
+  const models::ResearchConditions& k = r.model.conditions;
   char line[256];
-  out << "sample " << Stack(run.layers) << "  " << Shortest(k.energyKev) << " keV  tilt "
-      << Shortest(k.tiltDeg) << " deg  beam FWHM " << Shortest(k.beamFwhmNm) << " nm  cut-off "
-      << Shortest(k.cutoffKev) << " keV  " << models::ElasticModelName(request.elastic) << "\n";
-  out << "  electrons " << c.total << "  seed " << request.seed << "\n";
+  out << "sample " << StackText(r.model) << (FreeStanding(r.model) ? " (free-standing)" : " (on a substrate)")
+      << "\n  " << Shortest(k.energyKev) << " keV, tilt " << Shortest(k.tiltDeg) << " deg, beam FWHM "
+      << Shortest(k.beamFwhmNm) << " nm, cut-off " << Shortest(k.cutoffKev) << " keV, elastic "
+      << models::ElasticModelName(r.model.elastic) << "\n  electrons " << r.electrons << ", seed " << r.seed;
+  if (r.shard) out << ", chunks " << r.shard->first << " to " << r.shard->first + r.shard->count - 1;
+  out << "\n";
   const auto fraction = [&](const char* name, std::int64_t n) {
     const Fraction f = FractionOf(n, c.total);
-    std::snprintf(line, sizeof line, "  %-28s %.5f +- %.5f\n", name, f.value, f.standardError);
+    std::snprintf(line, sizeof line, "  %-26s %.5f +- %.5f\n", name, f.value, f.standardError);
     out << line;
   };
   fraction("backscatter coefficient", c.backscattered);
@@ -462,94 +522,284 @@ void WriteText(std::ostream& out, const SampleRequest& request, const SampleRun&
   fraction("absorbed fraction", c.total - c.backscattered - c.transmitted);
   fraction("backscatter detector", c.bseDetected);
   fraction("transmitted detector", c.transmittedDetected);
-  for (std::size_t i = 0; i < SampleCounts::kDistributions; ++i) {
-    const DistributionSummary s = Summarise(c.*SampleCounts::kMembers[i]);
+  for (const DistributionName& name : kDistributions) {
+    const DistributionSummary s = Summarise(c.*name.member);
     if (!s.mean) continue;
-    std::snprintf(line, sizeof line, "  %-28s mean %.6g  p50 %.6g  p90 %.6g %s\n", kDistributionNames[i].name,
-                  *s.mean, s.p50.value_or(0), s.p90.value_or(0), kDistributionNames[i].unit);
+    std::snprintf(line, sizeof line, "  %-26s mean %.6g, p50 %.6g, p90 %.6g %s\n", name.name, *s.mean,
+                  s.p50.value_or(0.0), s.p90.value_or(0.0), name.unit);
     out << line;
   }
-  if (request.timing) {
-    std::snprintf(line, sizeof line, "  %u threads, %.3f s\n", request.threads, run.seconds);
+  if (r.precision) {
+    std::snprintf(line, sizeof line, "  precision: target %g, reached %g after %llu electrons\n",
+                  r.precision->target, r.precision->reached,
+                  static_cast<unsigned long long>(r.precision->electrons));
+    out << line;
+  }
+  if (timing) {
+    std::snprintf(line, sizeof line, "  %u threads, %.3f s\n", r.threads, r.seconds);
     out << line;
   }
 }
 
-const char* kCsvHeader =
+constexpr const char* kCsvHeader =
     "stack,energy,tilt,beamFwhmNm,cutoff,elastic,electrons,seed,backscatterCoefficient,"
     "backscatterCoefficientError,transmittedFraction,transmittedFractionError,absorbedFraction,"
     "absorbedFractionError,backscatterDetector,backscatterDetectorError,transmittedDetector,"
     "transmittedDetectorError";
 
-void WriteCsv(std::ostream& out, const SampleRequest& request, const SampleRun& run) {
-  const SampleCounts& c = run.counts;
-  const models::ResearchConditions& k = run.model.conditions;
-  out << '"' << Stack(run.layers) << "\"," << Shortest(k.energyKev) << "," << Shortest(k.tiltDeg) << ","
+void WriteCsvRow(std::ostream& out, const SampleResult& r, bool timing) {
+  const SampleCounts& c = r.counts;
+  const models::ResearchConditions& k = r.model.conditions;
+  out << '"' << StackText(r.model) << "\"," << Shortest(k.energyKev) << "," << Shortest(k.tiltDeg) << ","
       << Shortest(k.beamFwhmNm) << "," << Shortest(k.cutoffKev) << ","
-      << models::ElasticModelName(request.elastic) << "," << c.total << "," << request.seed;
+      << models::ElasticModelName(r.model.elastic) << "," << r.electrons << "," << r.seed;
   for (const std::int64_t n : {c.backscattered, c.transmitted, c.total - c.backscattered - c.transmitted,
                                c.bseDetected, c.transmittedDetected}) {
     const Fraction f = FractionOf(n, c.total);
     out << "," << Shortest(f.value) << "," << Shortest(f.standardError);
   }
-  if (request.timing) out << "," << request.threads << "," << Shortest(run.seconds);
+  if (timing) out << "," << r.threads << "," << Shortest(r.seconds);
   out << "\n";
 }
 
-SampleRequest Parse(const std::vector<std::string>& arguments, unsigned cores, std::uint64_t clockSeed,
-                    std::string& help) {
-  CLI::App app("emcsim sample: the research model over a stack of planar layers", "emcsim sample");
+// Writes runs as they end, in one of the three formats.
+class SampleWriter {
+ public:
+  SampleWriter(std::ostream& out, OutputFormat format, bool timing)
+      : out_(out), format_(format), timing_(timing) {}
+  void Add(const SampleResult& r) {
+    if (format_ == OutputFormat::JsonRuns) {
+      out_ << (written_ == 0 ? "{\"runs\": [\n" : ",\n") << RunJson(r, timing_).dump(2);
+    } else if (format_ == OutputFormat::Csv) {
+      if (written_ == 0) out_ << kCsvHeader << (timing_ ? ",threads,seconds" : "") << "\n";
+      WriteCsvRow(out_, r, timing_);
+    } else {
+      WriteText(out_, r, timing_);
+    }
+    ++written_;
+  }
+  void Finish() {
+    if (format_ == OutputFormat::JsonRuns) out_ << (written_ == 0 ? "{\"runs\": [" : "") << "\n]}\n";
+  }
+
+ private:
+  std::ostream& out_;
+  OutputFormat format_;
+  bool timing_;
+  std::size_t written_ = 0;
+};
+
+// ---- pictures ----
+
+// The paths of the run's first `count` electrons in true coordinates (nm), walked again from the
+// run's own chunk engines.
+struct PathWatch {
+  std::vector<std::pair<double, double>>* points = nullptr;  // (x, z)
+  void Point(double x, double, double z) { points->emplace_back(x, z); }
+  void Deposit(int, double, double) {}
+};
+
+std::string TracksSvgOf(const SampleResult& r, std::uint64_t count) {
+  std::vector<std::vector<std::pair<double, double>>> paths;
+  std::vector<models::ResearchOutcome> outcomes;
+  models::Uniforms uniforms;
+  const std::uint64_t n = std::min(count, r.electrons);
+  const std::uint64_t first = r.shard ? r.shard->first * kChunkSize : 0;
+  double width = 1.0;
+  double depth = 1.0;
+  for (std::uint64_t i = first; i < first + n; ++i) {
+    if (i == first || i % kChunkSize == 0) uniforms.Reseed(r.seed + i / kChunkSize);
+    paths.emplace_back();
+    PathWatch watch{&paths.back()};
+    outcomes.push_back(models::FollowResearchElectron(r.model, uniforms, watch).outcome);
+    for (const auto& [x, z] : paths.back()) {
+      width = std::max(width, std::fabs(x));
+      depth = std::max(depth, z);
+    }
+  }
+  const double bottom = FreeStanding(r.model) ? r.model.bottomNm : depth;
+  depth = std::max(depth, bottom);
+  // The view: x from -width to width, z from -0.1 depth to 1.05 depth, kept in proportion.
+  const double viewX = 2 * width;
+  const double viewZ = 1.15 * depth;
+  const double scale = std::min((kTracksSvgWidth - 40) / viewX, (kTracksSvgHeight - 80) / viewZ);
+  std::ostringstream svg;
+  char buffer[256];
+  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kTracksSvgWidth << "\" height=\""
+      << kTracksSvgHeight << "\" viewBox=\"0 0 " << kTracksSvgWidth << " " << kTracksSvgHeight << "\">\n"
+      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+      << "<style>.backscattered{stroke:#d62728}.transmitted{stroke:#2ca02c}.absorbed{stroke:#1f77b4}"
+         "polyline{fill:none;stroke-width:0.6}</style>\n";
+  std::snprintf(buffer, sizeof buffer, "<g id=\"paths\" transform=\"translate(%g %g) scale(%g)\">\n",
+                kTracksSvgWidth / 2.0, 30 + 0.1 * depth * scale, scale);
+  svg << buffer;
+  // The layer boundaries, dotted; the top surface solid.
+  svg << "<g id=\"surfaces\">";
+  for (std::size_t l = 0; l <= r.model.layers.size(); ++l) {
+    const double z = l < r.model.layers.size() ? r.model.layerTopNm[l] : r.model.bottomNm;
+    if (!std::isfinite(z)) continue;
+    std::snprintf(buffer, sizeof buffer,
+                  "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"#444\" stroke-width=\"%g\"%s/>",
+                  -width, z, width, z, 1 / scale, l == 0 ? "" : " stroke-dasharray=\"4 3\"");
+    svg << buffer;
+  }
+  svg << "</g>\n";
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    svg << "<polyline class=\"" << OutcomeName(outcomes[i]) << "\" stroke-width=\"" << 0.6 / scale
+        << "\" points=\"";
+    for (const auto& [x, z] : paths[i]) {
+      std::snprintf(buffer, sizeof buffer, "%.6g,%.6g ", x, z);
+      svg << buffer;
+    }
+    svg << "\"/>\n";
+  }
+  svg << "</g>\n";
+  const double bar = ScaleBarLength(width / 2);
+  std::snprintf(buffer, sizeof buffer,
+                "<g id=\"scale-bar\"><line x1=\"20\" y1=\"%d\" x2=\"%g\" y2=\"%d\" stroke=\"black\" "
+                "stroke-width=\"2\"/>",
+                kTracksSvgHeight - 20, 20 + bar * scale, kTracksSvgHeight - 20);
+  svg << buffer << "<text x=\"20\" y=\"" << kTracksSvgHeight - 26 << "\" font-size=\"12\">" << Shortest(bar)
+      << " nm</text></g>\n";
+  svg << "<g id=\"legend\" font-size=\"12\">";
+  int row = 0;
+  for (const models::ResearchOutcome o :
+       {models::ResearchOutcome::Backscattered, models::ResearchOutcome::Transmitted,
+        models::ResearchOutcome::Absorbed}) {
+    const auto many = std::count(outcomes.begin(), outcomes.end(), o);
+    svg << "<g class=\"entry " << OutcomeName(o) << "\"><text x=\"" << kTracksSvgWidth - 170 << "\" y=\""
+        << 20 + 16 * row << "\">" << OutcomeName(o) << ": " << many << "</text></g>";
+    ++row;
+  }
+  svg << "<text x=\"10\" y=\"18\">" << StackText(r.model) << ", " << Shortest(r.model.conditions.energyKev)
+      << " keV</text></g>\n</svg>\n";
+  return svg.str();
+}
+
+// The plot of a sweep: the backscatter coefficient and the transmitted fraction against the swept
+// variable.
+struct PlotSource {
+  double x = 0.0;
+  Fraction backscatter;
+  Fraction transmitted;
+};
+
+std::string PlotOf(const std::vector<PlotSource>& points, const std::string& xLabel, PlotFormat format) {
+  Figure figure;
+  figure.title = "emcsim sample";
+  figure.xLabel = xLabel;
+  figure.yLabel = "fraction of the electrons";
+  figure.footnote = "error bars: one standard error";
+  PlotSeries backscatter{"backscatter coefficient", 0, {}};
+  PlotSeries transmitted{"transmitted fraction", 1, {}};
+  for (const PlotSource& p : points) {
+    backscatter.points.push_back({p.x, p.backscatter.value, p.backscatter.standardError});
+    transmitted.points.push_back({p.x, p.transmitted.value, p.transmitted.standardError});
+  }
+  figure.series = {backscatter, transmitted};
+  return RenderFigure(figure, format);
+}
+
+// ---- the command line ----
+
+std::vector<double> NumberList(const std::string& option, const std::string& text, double low, double high,
+                               const std::string& range) {
+  std::vector<double> values;
+  for (const std::string& item : Split(text, ',')) {
+    const double v = Number(option, item);
+    if (!(v >= low && v <= high)) throw SampleError{option + " must be " + range + " (got " + item + ")"};
+    if (std::find(values.begin(), values.end(), v) != values.end()) {
+      throw SampleError{option + " gives " + item + " twice"};
+    }
+    values.push_back(v);
+  }
+  return values;
+}
+
+std::optional<SampleRequest> Parse(const std::vector<std::string>& arguments, unsigned cores,
+                                   std::ostream& out) {
+  CLI::App app("emcsim sample: the research model over a stack of planar layers of compounds",
+               "emcsim sample");
   std::vector<std::string> layers;
   std::string energies;
   std::string tilts = "0";
   std::string elastic = "browning";
   std::string bse;
   std::string transmitted;
+  std::string format = "text";
+  std::string chunks;
+  std::optional<std::uint64_t> electrons;
   std::optional<std::uint64_t> seed;
   std::optional<unsigned> threads;
+  std::optional<double> precision;
   bool noTiming = false;
   SampleRequest request;
   app.add_option("--layer", layers,
-                 "MATERIAL[:THICKNESS_NM][:DENSITY], from the beam side down; the last without a thickness "
-                 "is a substrate")
+                 "MATERIAL[:THICKNESS_NM][:DENSITY], from the beam side down; a last layer without a "
+                 "thickness is a substrate; one layer may list thicknesses (AU:10,20,50)")
       ->required();
   app.add_option("--energy", energies, "beam energy in keV, 0.1 to 300 (a comma list)")->required();
-  app.add_option("--tilt", tilts, "tilt of the stack in degrees, 0 to 89 (a comma list)");
-  app.add_option("--beam-fwhm", request.beamFwhmNm, "FWHM of the Gaussian beam spot in nm (0: a point)");
-  app.add_option("--cutoff", request.cutoffKev, "cut-off energy in keV (default 0.5)");
+  app.add_option("--tilt", tilts, "tilt of the stack in degrees, 0 to 89 (a comma list; default 0)");
+  app.add_option("--beam-fwhm", request.settings.beamFwhmNm,
+                 "FWHM of the Gaussian beam spot in nm (default 0: a point)");
+  app.add_option("--cutoff", request.settings.cutoffKev,
+                 "cut-off energy in keV, at least 0.05 (default 0.5)");
   app.add_option("--elastic", elastic, "elastic cross sections: browning (default) or screened-rutherford");
-  app.add_option("--bse-detector", bse, "annular backscatter detector MIN:MAX[:EMIN:EMAX] (deg, keV)");
-  app.add_option("--transmitted-detector", transmitted, "transmitted-electron detector MIN:MAX (deg)");
-  app.add_option("--electrons", request.electrons, "electrons per run (default 100000)");
-  app.add_option("--seed", seed, "base seed (default: from the clock)");
-  app.add_option("--threads", threads, "worker threads (default: all cores)");
-  app.add_option("--format", request.format, "text (default), json or csv");
-  app.add_flag("--no-timing", noTiming, "leave out the timing");
+  app.add_option("--bse-detector", bse,
+                 "annular backscatter detector MIN:MAX[:EMIN:EMAX]: polar angles from the surface normal "
+                 "(degrees) and an energy window (keV); default all");
+  app.add_option(
+      "--transmitted-detector", transmitted,
+      "transmitted-electron detector MIN:MAX: polar angles from the beam axis (degrees); default all");
+  app.add_option("--electrons", electrons, "electrons per run (default 100000)");
+  app.add_option("--seed", seed, "base seed, 0 to 2^64-1 (default: from the clock)");
+  app.add_option("--threads", threads, "worker threads, 1 to 1024 (default: all cores)");
+  app.add_option("--format", format, "text (default), json or csv");
+  app.add_flag("--no-timing", noTiming,
+               "leave out the timing: the output then depends only on inputs and seed");
+  app.add_option("--precision", precision,
+                 "run each run until the relative standard error of its main figure is at most this");
+  app.add_option("--chunks", chunks,
+                 "FIRST:COUNT: run only those chunks of 1024 electrons (a shard, for emcsim merge)");
   app.add_option("--electron-log", request.electronLog, "one row per electron, FILE.csv or FILE.jsonl");
   app.add_option("--electron-log-count", request.electronLogCount, "electrons in the log (default 10000)");
+  app.add_option("--tracks", request.tracksFile,
+                 "the first electrons' paths as FILE.svg (true coordinates, nm)");
+  app.add_option("--track-count", request.trackCount, "electrons in the tracks picture (default 100)");
+  app.add_option("--plot", request.plotFile,
+                 "a sweep's main figures against the swept value (.png, .svg, .pdf)");
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::Success&) {
-    help = app.help();
-    return request;
+    out << app.help();
+    return std::nullopt;
   } catch (const CLI::ParseError& e) {
     throw SampleError{e.what()};
   }
   request.timing = !noTiming;
-  request.seed = seed.value_or(clockSeed);
-  request.threads = threads.value_or(std::max(1u, cores));
-  if (request.threads == 0 || request.threads > 1024) throw SampleError{"--threads must be 1 to 1024"};
-  if (request.electrons == 0 || request.electrons > (std::uint64_t{1} << 40)) {
-    throw SampleError{"--electrons must be 1 to 2^40"};
+  RunOptions& run = request.run;
+  run.seed =
+      seed.value_or(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+  run.threads = threads.value_or(std::max(1u, cores));
+  if (run.threads == 0 || run.threads > 1024) throw SampleError{"--threads must be 1 to 1024"};
+  run.electrons = electrons.value_or(precision ? kPrecisionElectronLimit : 100000);
+  if (run.electrons == 0 || run.electrons > kPrecisionElectronLimit * 1000) {
+    throw SampleError{"--electrons must be 1 to 10^12"};
   }
-  if (request.format != "text" && request.format != "json" && request.format != "csv") {
-    throw SampleError{"--format must be text, json or csv (got " + request.format + ")"};
+  if (format == "text") {
+    request.format = OutputFormat::Text;
+  } else if (format == "json") {
+    request.format = OutputFormat::JsonRuns;
+  } else if (format == "csv") {
+    request.format = OutputFormat::Csv;
+  } else {
+    throw SampleError{"--format must be text, json or csv (got " + format + ")"};
   }
   if (elastic == "browning") {
-    request.elastic = models::ElasticModel::Browning;
+    request.settings.elastic = models::ElasticModel::Browning;
   } else if (elastic == "screened-rutherford") {
-    request.elastic = models::ElasticModel::ScreenedRutherford;
+    request.settings.elastic = models::ElasticModel::ScreenedRutherford;
   } else {
     throw SampleError{"--elastic must be browning or screened-rutherford (got " + elastic + ")"};
   }
@@ -557,96 +807,347 @@ SampleRequest Parse(const std::vector<std::string>& arguments, unsigned cores, s
     LayerSpec layer = ParseLayer(layers[i]);
     if (layer.thicknessesNm.empty() && i + 1 != layers.size()) {
       throw SampleError{"--layer " + layers[i] +
-                        ": only the last layer may be a substrate (give a thickness)"};
+                        ": only the last layer may be a substrate (give it a thickness)"};
     }
     if (layer.thicknessesNm.size() > 1) {
-      if (request.sweptLayer >= 0) throw SampleError{"only one layer may give a list of thicknesses"};
+      if (request.sweptLayer >= 0) throw SampleError{"only one --layer may give a list of thicknesses"};
       request.sweptLayer = static_cast<int>(i);
     }
     request.layers.push_back(std::move(layer));
   }
-  request.energies = NumberList("--energy", energies, 0.1, 300, false, "0.1 to 300 keV");
-  request.tilts = NumberList("--tilt", tilts, 0, 89, false, "0 to 89 degrees");
-  if (!(std::isfinite(request.beamFwhmNm) && request.beamFwhmNm >= 0))
-    throw SampleError{"--beam-fwhm must be at least 0 nm"};
+  request.energies = NumberList("--energy", energies, 0.1, 300, "0.1 to 300 keV");
+  request.tilts = NumberList("--tilt", tilts, 0, 89, "0 to 89 degrees");
+  const double fwhm = request.settings.beamFwhmNm;
+  if (!(std::isfinite(fwhm) && fwhm >= 0)) throw SampleError{"--beam-fwhm must be at least 0 nm"};
   const double lowest = *std::min_element(request.energies.begin(), request.energies.end());
-  if (!(request.cutoffKev >= models::kLowestCutoffKev && request.cutoffKev < lowest)) {
+  const double cutoff = request.settings.cutoffKev;
+  if (!(cutoff >= models::kLowestCutoffKev && cutoff < lowest)) {
     throw SampleError{"--cutoff must be at least 0.05 keV and below the beam energy (got " +
-                      Shortest(request.cutoffKev) + ")"};
+                      Shortest(cutoff) + ")"};
   }
-  if (!bse.empty()) request.bse = ParseDetector("--bse-detector", bse, true);
-  if (!transmitted.empty()) request.transmitted = ParseDetector("--transmitted-detector", transmitted, false);
+  if (!bse.empty()) request.settings.bse = ParseDetector("--bse-detector", bse, true);
+  if (!transmitted.empty())
+    request.settings.transmitted = ParseDetector("--transmitted-detector", transmitted, false);
+  if (precision) {
+    if (!(*precision > 0 && *precision < 1)) throw SampleError{"--precision must be above 0 and below 1"};
+    run.precision = precision;
+  }
+  if (!chunks.empty()) {
+    if (precision)
+      throw SampleError{
+          "--chunks cannot be combined with --precision: a shard cannot know where the whole run stops"};
+    const std::size_t colon = chunks.find(':');
+    if (colon == std::string::npos)
+      throw SampleError{"--chunks must be FIRST:COUNT (got \"" + chunks + "\")"};
+    run.firstChunk = WholeNumber("--chunks FIRST", chunks.substr(0, colon));
+    run.chunkCount = WholeNumber("--chunks COUNT", chunks.substr(colon + 1));
+    const std::uint64_t all = ChunkCount(run.electrons);
+    if (*run.chunkCount == 0 || run.firstChunk >= all || *run.chunkCount > all - run.firstChunk) {
+      throw SampleError{"--chunks " + chunks + " must lie within the run's " + std::to_string(all) +
+                        " chunks (0 to " + std::to_string(all - 1) + ")"};
+    }
+  }
+  if (!request.tracksFile.empty() && !request.tracksFile.ends_with(".svg")) {
+    throw SampleError{"--tracks must name an .svg file (got " + request.tracksFile + ")"};
+  }
+  if (!request.plotFile.empty() && !PlotFormatOf(request.plotFile)) {
+    throw SampleError{"--plot must name a .png, .svg or .pdf file (got " + request.plotFile + ")"};
+  }
   return request;
+}
+
+// `name` with a run's conditions put before its extension, when the command has several runs.
+std::string RunFileName(const std::string& name, const SampleRequest& request,
+                        const models::ResearchModel& model) {
+  const bool many = request.energies.size() * request.tilts.size() > 1 ||
+                    (request.sweptLayer >= 0 &&
+                     request.layers[static_cast<std::size_t>(request.sweptLayer)].thicknessesNm.size() > 1);
+  if (!many) return name;
+  std::string tag = "-" + Shortest(model.conditions.energyKev) + "kev";
+  if (model.conditions.tiltDeg != 0) tag += "-" + Shortest(model.conditions.tiltDeg) + "deg";
+  if (request.sweptLayer >= 0) {
+    tag += "-" + Shortest(model.layers[static_cast<std::size_t>(request.sweptLayer)].thicknessNm) + "nm";
+  }
+  const std::size_t dot = name.rfind('.');
+  const std::size_t slash = name.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + tag;
+  return name.substr(0, dot) + tag + name.substr(dot);
+}
+
+int Run(const SampleRequest& request, std::ostream& out, std::ostream& err) {
+  SampleWriter writer(out, request.format, request.timing);
+  const std::size_t sweep =
+      request.sweptLayer >= 0
+          ? request.layers[static_cast<std::size_t>(request.sweptLayer)].thicknessesNm.size()
+          : 1;
+  std::vector<PlotSource> plotted;
+  std::string xLabel = "thickness of layer " + std::to_string(request.sweptLayer + 1) + " (nm)";
+  if (sweep == 1) xLabel = request.energies.size() > 1 ? "beam energy (keV)" : "tilt (degrees)";
+  for (std::size_t s = 0; s < sweep; ++s) {
+    std::vector<models::Layer> layers;
+    for (std::size_t i = 0; i < request.layers.size(); ++i) {
+      const LayerSpec& spec = request.layers[i];
+      const std::size_t pick = static_cast<int>(i) == request.sweptLayer ? s : 0;
+      layers.push_back(
+          {spec.material, spec.thicknessesNm.empty() ? models::kSubstrate : spec.thicknessesNm[pick]});
+    }
+    for (const double energy : request.energies) {
+      for (const double tilt : request.tilts) {
+        models::ResearchModel model = ModelOf(request.settings, layers, energy, tilt);
+        RunOptions options = request.run;
+        std::optional<ElectronLog> log;
+        const std::string logName = RunFileName(request.electronLog, request, model);
+        if (!request.electronLog.empty()) {
+          log.emplace(logName, models::Program::Film);
+          if (!log->Good()) {
+            writer.Finish();
+            err << "emcsim: could not write the electron log " << logName << "\n";
+            return 1;
+          }
+          options.recordCount = request.electronLogCount;
+          options.records = [&log](const std::vector<ElectronRecord>& records) { log->Write(records); };
+        }
+        const SampleResult result = RunSample(request.settings, std::move(model), options);
+        writer.Add(result);
+        if (log && !log->Close()) {
+          writer.Finish();
+          err << "emcsim: could not write the electron log " << logName << "\n";
+          return 1;
+        }
+        if (!request.tracksFile.empty()) {
+          const std::string name = RunFileName(request.tracksFile, request, result.model);
+          if (!platform::WriteOutputFile(name, TracksSvgOf(result, request.trackCount))) {
+            writer.Finish();
+            err << "emcsim: could not write the tracks picture " << name << "\n";
+            return 1;
+          }
+        }
+        const double x = sweep > 1
+                             ? result.model.layers[static_cast<std::size_t>(request.sweptLayer)].thicknessNm
+                             : (request.energies.size() > 1 ? energy : tilt);
+        plotted.push_back({x, FractionOf(result.counts.backscattered, result.counts.total),
+                           FractionOf(result.counts.transmitted, result.counts.total)});
+        out.flush();
+      }
+    }
+  }
+  writer.Finish();
+  out.flush();
+  if (!out) {
+    err << "emcsim: could not write the results to standard output\n";
+    return 1;
+  }
+  if (!request.plotFile.empty()) {
+    const std::string bytes = PlotOf(plotted, xLabel, *PlotFormatOf(request.plotFile));
+    if (bytes.empty() || !platform::WriteOutputFile(request.plotFile, bytes)) {
+      err << "emcsim: could not write the plot " << request.plotFile << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// ---- merge ----
+
+Detector DetectorOf(const Json& j) {
+  Detector d;
+  d.fromDeg = j.at("polarDeg").at(0).get<double>();
+  d.toDeg = j.at("polarDeg").at(1).get<double>();
+  d.fromKev = j.at("energyKev").at(0).get<double>();
+  d.toKev = j.at("energyKev").at(1).is_null() ? std::numeric_limits<double>::infinity()
+                                              : j.at("energyKev").at(1).get<double>();
+  return d;
+}
+
+void ReadDistribution(const Json& j, Distribution& d) {
+  const std::vector<std::int64_t> counts = j.at("counts").get<std::vector<std::int64_t>>();
+  if (counts.size() != static_cast<std::size_t>(d.bins)) throw SampleError{"a distribution has other bins"};
+  std::copy(counts.begin(), counts.end(), d.counts.begin());
+  const std::vector<std::uint64_t> sum = j.at("sum").get<std::vector<std::uint64_t>>();
+  if (sum.size() != 2) throw SampleError{"a distribution's sum is not two numbers"};
+  d.sumHigh = sum[0];
+  d.sumLow = sum[1];
+  d.valuesKept = j.contains("values");
+  if (d.valuesKept) d.values = j.at("values").get<std::vector<double>>();
+}
+
+// The shard that `j` describes, its model built again from its inputs.
+SampleResult ReadShard(const Json& j) {
+  if (j.at("program").get<std::string>() != "sample") throw SampleError{"it is not a run of emcsim sample"};
+  Settings settings;
+  const std::string elastic = j.at("physics").at("elastic").get<std::string>();
+  if (elastic == "browning") {
+    settings.elastic = models::ElasticModel::Browning;
+  } else if (elastic == "screened-rutherford") {
+    settings.elastic = models::ElasticModel::ScreenedRutherford;
+  } else {
+    throw SampleError{"its elastic model " + elastic + " is not known"};
+  }
+  settings.cutoffKev = j.at("physics").at("cutoff").get<double>();
+  settings.beamFwhmNm = j.at("beamFwhmNm").get<double>();
+  settings.bse = DetectorOf(j.at("backscatterDetector"));
+  settings.transmitted = DetectorOf(j.at("transmittedDetector"));
+  std::vector<models::Layer> layers;
+  for (const Json& l : j.at("layers")) {
+    models::MaterialParse p =
+        models::ParseMaterial(l.at("formula").get<std::string>(), l.at("density").get<double>());
+    if (!p.compound) throw SampleError{"a layer's material: " + p.error};
+    const Json& t = l.at("thicknessNm");
+    layers.push_back({std::move(*p.compound), t.is_null() ? models::kSubstrate : t.get<double>()});
+  }
+  if (j.at("chunkSize").get<std::uint64_t>() != kChunkSize) {
+    throw SampleError{"its chunks are not of " + std::to_string(kChunkSize) + " electrons"};
+  }
+  if (!j.contains("chunks")) throw SampleError{"it is not a shard (a run written without --chunks)"};
+  SampleResult r;
+  r.settings = settings;
+  r.model = ModelOf(settings, std::move(layers), j.at("energy").get<double>(), j.at("tilt").get<double>());
+  r.electrons = j.at("electrons").get<std::uint64_t>();
+  r.seed = j.at("seed").get<std::uint64_t>();
+  const Json& chunks = j.at("chunks");
+  r.shard = ChunkRange{chunks.at("first").get<std::uint64_t>(), chunks.at("count").get<std::uint64_t>(),
+                       chunks.at("runElectrons").get<std::uint64_t>()};
+  if (j.contains("timing")) {
+    r.threads = j.at("timing").at("threads").get<unsigned>();
+    r.seconds = j.at("timing").at("seconds").get<double>();
+  }
+  SampleCounts c = EmptyCounts(r.model);
+  const Json& tally = j.at("tally");
+  c.total = tally.at("total").get<std::int64_t>();
+  c.backscattered = tally.at("backscattered").get<std::int64_t>();
+  c.transmitted = tally.at("transmitted").get<std::int64_t>();
+  c.bseDetected = j.at("backscatterDetector").at("count").get<std::int64_t>();
+  c.transmittedDetected = j.at("transmittedDetector").at("count").get<std::int64_t>();
+  for (const DistributionName& name : kDistributions)
+    ReadDistribution(j.at("distributions").at(name.name), c.*name.member);
+  const Json& dose = j.at("depthDose");
+  if (dose.size() != r.model.layers.size()) throw SampleError{"its depth-dose curve has other layers"};
+  for (std::size_t l = 0; l < dose.size(); ++l) {
+    const std::vector<std::int64_t> units = dose.at(l).at("units").get<std::vector<std::int64_t>>();
+    if (units.size() != static_cast<std::size_t>(models::kDoseBins))
+      throw SampleError{"its depth-dose curve has other bins"};
+    std::copy(units.begin(), units.end(),
+              c.dose.units.begin() + static_cast<std::ptrdiff_t>(l * models::kDoseBins));
+  }
+  r.counts = std::move(c);
+  return r;
+}
+
+std::string ChunkText(std::uint64_t first, std::uint64_t end) {
+  return end == first + 1 ? "chunk " + std::to_string(first)
+                          : "chunks " + std::to_string(first) + " to " + std::to_string(end - 1);
 }
 
 }  // namespace
 
 int SampleMain(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                unsigned cores) {
-  SampleRequest request;
-  std::string help;
+  std::optional<SampleRequest> request;
   try {
-    const auto clock =
-        static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-    request = Parse(arguments, cores, clock, help);
+    request = Parse(arguments, cores, out);
   } catch (const SampleError& e) {
     std::string line = e.message;
     std::replace(line.begin(), line.end(), '\n', ' ');
     err << "emcsim sample: " << line << "\n";
     return 2;
   }
-  if (!help.empty()) {
-    out << help;
-    return 0;
-  }
-  const std::size_t sweep =
-      request.sweptLayer >= 0 ? request.layers[request.sweptLayer].thicknessesNm.size() : 1;
-  Json runs = Json::array();
-  bool first = true;
-  for (std::size_t s = 0; s < sweep; ++s) {
-    std::vector<models::Layer> layers;
-    for (std::size_t i = 0; i < request.layers.size(); ++i) {
-      const LayerSpec& spec = request.layers[i];
-      const double thickness = spec.thicknessesNm.empty()
-                                   ? models::kSubstrate
-                                   : spec.thicknessesNm[static_cast<int>(i) == request.sweptLayer ? s : 0];
-      layers.push_back({spec.material, thickness});
-    }
-    for (const double energy : request.energies) {
-      for (const double tilt : request.tilts) {
-        SampleRun run = RunSample(request, layers, energy, tilt);
-        if (!request.electronLog.empty()) {
-          const bool many = sweep * request.energies.size() * request.tilts.size() > 1;
-          std::string name = request.electronLog;
-          if (many) {
-            const std::size_t dot = name.rfind('.');
-            const std::string tag =
-                "-" + Shortest(energy) + "kev-" + Shortest(tilt) + "deg" +
-                (request.sweptLayer >= 0 ? "-" + Shortest(layers[request.sweptLayer].thicknessNm) + "nm"
-                                         : "");
-            name = dot == std::string::npos ? name + tag : name.substr(0, dot) + tag + name.substr(dot);
-          }
-          ElectronLog log(name, Program::film);
-          if (log.Good()) log.Write(run.records);
-          if (!log.Good() || !log.Close()) {
-            err << "emcsim: could not write the electron log " << name << "\n";
-            return 1;
+  if (!request) return 0;
+  return Run(*request, out, err);
+}
+
+bool IsSampleRun(const nlohmann::ordered_json& run) {
+  return run.is_object() && run.contains("program") && run.at("program") == "sample";
+}
+
+int MergeSampleRuns(const std::vector<std::string>& files,
+                    std::vector<std::vector<nlohmann::ordered_json>> runs, const std::string& format,
+                    bool timing, std::ostream& out, std::ostream& err) {
+  const auto name = [&](std::size_t f, std::size_t run) {
+    return files[f] + " run " + std::to_string(run + 1);
+  };
+  std::vector<SampleResult> merged;
+  try {
+    for (std::size_t run = 0; run < runs.front().size(); ++run) {
+      std::vector<std::pair<std::size_t, SampleResult>> shards;
+      for (std::size_t f = 0; f < runs.size(); ++f) {
+        Json json = std::move(runs[f][run]);
+        try {
+          shards.emplace_back(f, ReadShard(json));
+        } catch (const SampleError& e) {
+          throw SampleError{"emcsim merge: " + name(f, run) + ": " + e.message};
+        } catch (const Json::exception& e) {
+          throw SampleError{"emcsim merge: " + name(f, run) +
+                            " is not a run of emcsim sample's JSON output (" + e.what() + ")"};
+        }
+        json.erase("timing");
+        // Written again from what was read, the run must come out as it was written: this refuses an
+        // edited file and one whose model or bins differ.
+        if (RunJson(shards.back().second, false) != json) {
+          throw SampleError{
+              "emcsim merge: " + name(f, run) +
+              " does not read back as emcsim wrote it (edited, or from another version of emcsim)"};
+        }
+        const SampleResult& a = shards.front().second;
+        const SampleResult& b = shards.back().second;
+        Json ja = RunJson(a, false);
+        Json jb = RunJson(b, false);
+        for (const char* key : {"layers", "energy", "tilt", "beamFwhmNm", "physics", "seed",
+                                "backscatterDetector", "transmittedDetector"}) {
+          if (std::string(key).ends_with("Detector")
+                  ? ja[key]["polarDeg"] != jb[key]["polarDeg"] || ja[key]["energyKev"] != jb[key]["energyKev"]
+                  : ja[key] != jb[key]) {
+            throw SampleError{"emcsim merge: " + name(f, run) + " is not a shard of the run of " +
+                              name(0, run) + ": its " + key + " is not the same"};
           }
         }
-        if (request.format == "json") {
-          runs.push_back(RunJson(request, run));
-        } else if (request.format == "csv") {
-          if (first) out << kCsvHeader << (request.timing ? ",threads,seconds" : "") << "\n";
-          WriteCsv(out, request, run);
-        } else {
-          WriteText(out, request, run);
+        if (a.shard->runElectrons != b.shard->runElectrons) {
+          throw SampleError{"emcsim merge: " + name(f, run) + " is not a shard of the run of " +
+                            name(0, run) + ": its electrons of the run are not the same"};
         }
-        first = false;
-        out.flush();
       }
+      std::sort(shards.begin(), shards.end(),
+                [](const auto& a, const auto& b) { return a.second.shard->first < b.second.shard->first; });
+      SampleResult total = shards.front().second;
+      std::uint64_t end = total.shard->first + total.shard->count;
+      for (std::size_t i = 1; i < shards.size(); ++i) {
+        const SampleResult& next = shards[i].second;
+        const std::string& before = files[shards[i - 1].first];
+        const std::string& here = files[shards[i].first];
+        if (next.shard->first < end) {
+          throw SampleError{
+              "emcsim merge: " + before + " and " + here + " both hold " +
+              ChunkText(next.shard->first, std::min(end, next.shard->first + next.shard->count)) +
+              " of run " + std::to_string(run + 1)};
+        }
+        if (next.shard->first > end) {
+          throw SampleError{"emcsim merge: no shard holds " + ChunkText(end, next.shard->first) + " of run " +
+                            std::to_string(run + 1) + " (between " + before + " and " + here + ")"};
+        }
+        AddCounts(total.counts, next.counts);
+        total.electrons += next.electrons;
+        total.seconds += next.seconds;
+        total.threads = std::max(total.threads, next.threads);
+        end = next.shard->first + next.shard->count;
+      }
+      total.shard->count = end - total.shard->first;
+      const std::uint64_t chunks = ChunkCount(total.shard->runElectrons);
+      if (total.shard->first == 0 && end == chunks) {
+        total.shard.reset();
+      } else {
+        err << "emcsim merge: the shards hold " << ChunkText(total.shard->first, end) << " of the " << chunks
+            << " chunks of run " << run + 1 << ": the result is a shard too\n";
+      }
+      merged.push_back(std::move(total));
     }
+  } catch (const SampleError& e) {
+    err << e.message << "\n";
+    return e.exitCode;
   }
-  if (request.format == "json") out << Json{{"runs", runs}}.dump(2) << "\n";
+  const OutputFormat f =
+      format == "text" ? OutputFormat::Text : (format == "csv" ? OutputFormat::Csv : OutputFormat::JsonRuns);
+  SampleWriter writer(out, f, timing);
+  for (const SampleResult& r : merged) writer.Add(r);
+  writer.Finish();
   out.flush();
   if (!out) {
     err << "emcsim: could not write the results to standard output\n";

@@ -4,7 +4,8 @@
 //                 [--beam-fwhm NM] [--cutoff KEV] [--elastic browning|screened-rutherford]
 //                 [--bse-detector MIN:MAX[:EMIN:EMAX]] [--transmitted-detector MIN:MAX]
 //                 [--electrons N] [--seed S] [--threads T] [--format text|json|csv] [--no-timing]
-//                 [--electron-log FILE.csv|.jsonl [--electron-log-count N]]
+//                 [--electron-log FILE.csv|.jsonl [--electron-log-count N]] [--precision REL]
+//                 [--chunks FIRST:COUNT] [--tracks FILE.svg [--track-count M]] [--plot FILE.png|svg|pdf]
 //   SPEC: MATERIAL[:THICKNESS_NM][:DENSITY], from the beam side down; a last layer without a thickness is
 //   a substrate. One layer may give a comma list of thicknesses (AU:10,20,50), a sweep.
 // The runs are every combination of the sweep's thicknesses, then the energies, then the tilts. Chunk k
@@ -16,11 +17,23 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace emc::batch {
 
 // Runs `emcsim sample` with the arguments after "sample"; returns the exit code (0, 1 for an output
 // failure, 2 for a bad argument, with one line on `err`).
 int SampleMain(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                unsigned cores);
+
+// Whether `run`, an entry of the "runs" of emcsim's JSON output, is a run of emcsim sample.
+bool IsSampleRun(const nlohmann::ordered_json& run);
+
+// emcsim merge for shards of sample runs: `runs[f]` are the runs of `files[f]` (every file holding the
+// same number of runs). Writes the merged runs in `format` ("text", "json" or "csv") and returns the
+// exit code (0; 1 for an output failure; 2 for shards refused, with one line on `err`).
+int MergeSampleRuns(const std::vector<std::string>& files,
+                    std::vector<std::vector<nlohmann::ordered_json>> runs, const std::string& format,
+                    bool timing, std::ostream& out, std::ostream& err);
 
 }  // namespace emc::batch

@@ -13,27 +13,27 @@ constexpr double kBetheConstant =
 
 }  // namespace
 
-double meanIonisationEnergyKev(int atomicNumber) {
+double MeanIonisationEnergyKev(int atomicNumber) {
   const double z = atomicNumber;
   return 0.001 * (9.76 * z + 58.5 * std::pow(z, -0.19));
 }
 
-double joyLuoK(int atomicNumber) {
+double JoyLuoK(int atomicNumber) {
   return 0.731 + 0.0688 * std::log10(static_cast<double>(atomicNumber));
 }
 
 ElementLoss ElementLossOf(int atomicNumber, double atomicWeight, double massFraction) {
-  return {atomicNumber, atomicWeight, massFraction, meanIonisationEnergyKev(atomicNumber),
-          joyLuoK(atomicNumber)};
+  return {atomicNumber, atomicWeight, massFraction, MeanIonisationEnergyKev(atomicNumber),
+          JoyLuoK(atomicNumber)};
 }
 
-double joyLuoStoppingPower(double energyKev, const ElementLoss& element) {
+double JoyLuoStoppingPower(double energyKev, const ElementLoss& element) {
   const double z = element.atomicNumber;
   const double j = element.j;
   return 78500 * z / (element.atomicWeight * energyKev) * std::log(1.166 * (energyKev + element.k * j) / j);
 }
 
-double relativisticStoppingPower(double energyKev, const ElementLoss& element) {
+double RelativisticStoppingPower(double energyKev, const ElementLoss& element) {
   const double z = element.atomicNumber;
   const double tau = energyKev / kElectronRestKev;
   const double gamma = tau + 1;
@@ -44,28 +44,28 @@ double relativisticStoppingPower(double energyKev, const ElementLoss& element) {
          (std::log(tau * tau * (tau + 2) / (2 * jRatio * jRatio)) + f);
 }
 
-double elementStoppingPower(double energyKev, const ElementLoss& element) {
+double ElementStoppingPower(double energyKev, const ElementLoss& element) {
   ElementLoss modified = element;
   modified.j = element.j / (1 + element.k * element.j / energyKev);
-  return relativisticStoppingPower(energyKev, modified);
+  return RelativisticStoppingPower(energyKev, modified);
 }
 
 double stoppingPower(double energyKev, const std::vector<ElementLoss>& elements) {
   double s = 0.0;
-  for (const ElementLoss& e : elements) s += e.massFraction * elementStoppingPower(energyKev, e);
+  for (const ElementLoss& e : elements) s += e.massFraction * ElementStoppingPower(energyKev, e);
   return s;
 }
 
-double joyLuoStoppingPower(double energyKev, int atomicNumber, double atomicWeight) {
-  return joyLuoStoppingPower(energyKev, ElementLossOf(atomicNumber, atomicWeight));
+double JoyLuoStoppingPower(double energyKev, int atomicNumber, double atomicWeight) {
+  return JoyLuoStoppingPower(energyKev, ElementLossOf(atomicNumber, atomicWeight));
 }
 
-double relativisticStoppingPower(double energyKev, int atomicNumber, double atomicWeight) {
-  return relativisticStoppingPower(energyKev, ElementLossOf(atomicNumber, atomicWeight));
+double RelativisticStoppingPower(double energyKev, int atomicNumber, double atomicWeight) {
+  return RelativisticStoppingPower(energyKev, ElementLossOf(atomicNumber, atomicWeight));
 }
 
-double elementStoppingPower(double energyKev, int atomicNumber, double atomicWeight) {
-  return elementStoppingPower(energyKev, ElementLossOf(atomicNumber, atomicWeight));
+double ElementStoppingPower(double energyKev, int atomicNumber, double atomicWeight) {
+  return ElementStoppingPower(energyKev, ElementLossOf(atomicNumber, atomicWeight));
 }
 
 std::vector<ElementLoss> LossesOf(const Compound& compound) {
@@ -80,7 +80,7 @@ double stoppingPower(double energyKev, const Compound& compound) {
   return stoppingPower(energyKev, LossesOf(compound));
 }
 
-double kanayaOkayamaRangeNm(double energyKev, const Compound& compound) {
+double KanayaOkayamaRangeNm(double energyKev, const Compound& compound) {
   double z = 0.0;
   double a = 0.0;
   for (const Constituent& c : compound.constituents) {

@@ -18,40 +18,40 @@ namespace emc::models {
 
 // Mean ionisation energy J in keV of element Z: Berger and Seltzer's fit
 // J = (9.76 Z + 58.5 Z^-0.19) eV (NBS report NBSIR 82-2550, 1982).
-double meanIonisationEnergyKev(int atomicNumber);
+double MeanIonisationEnergyKev(int atomicNumber);
 
 // Joy and Luo's k of element Z, k = 0.731 + 0.0688 log10 Z (Scanning 11 (1989) 176).
-double joyLuoK(int atomicNumber);
+double JoyLuoK(int atomicNumber);
 
 // The constants of one element that the loss laws use, worked out once.
 struct ElementLoss {
   int atomicNumber = 0;
   double atomicWeight = 0.0;  // g/mol
   double massFraction = 1.0;  // its share by weight of the compound (Bragg additivity)
-  double j = 0.0;             // meanIonisationEnergyKev
-  double k = 0.0;             // joyLuoK
+  double j = 0.0;             // MeanIonisationEnergyKev
+  double k = 0.0;             // JoyLuoK
 };
 ElementLoss ElementLossOf(int atomicNumber, double atomicWeight, double massFraction = 1.0);
-double joyLuoStoppingPower(double energyKev, const ElementLoss& element);
-double relativisticStoppingPower(double energyKev, const ElementLoss& element);
-double elementStoppingPower(double energyKev, const ElementLoss& element);
+double JoyLuoStoppingPower(double energyKev, const ElementLoss& element);
+double RelativisticStoppingPower(double energyKev, const ElementLoss& element);
+double ElementStoppingPower(double energyKev, const ElementLoss& element);
 // Bragg additivity over the elements of a compound: sum of w_i S_i(E).
 double stoppingPower(double energyKev, const std::vector<ElementLoss>& elements);
 
 // Joy-Luo modified Bethe law for one element: J replaced by J' = J / (1 + k J / E), so
 //   S = 78500 Z / (A E) ln(1.166 (E + k J) / J),
 // positive down to the lowest energies (Joy and Luo, Scanning 11 (1989) 176).
-double joyLuoStoppingPower(double energyKev, int atomicNumber, double atomicWeight);
+double JoyLuoStoppingPower(double energyKev, int atomicNumber, double atomicWeight);
 
 // Relativistic Bethe collision stopping power for one element (Rohrlich and Carlson, Phys. Rev. 93
 // (1954) 38; ICRU Report 37 (1984), eq. 2.1 without the density effect):
 //   S = 2 pi r_e^2 m c^2 N_A (Z / A) / beta^2 [ln(tau^2 (tau + 2) / (2 (J / mc^2)^2)) + F(tau)],
 //   F(tau) = 1 - beta^2 + (tau^2 / 8 - (2 tau + 1) ln 2) / (tau + 1)^2,  tau = E / mc^2.
 // Its limit for tau << 1 is the Bethe law 78440 Z / (A E) ln(1.166 E / J).
-double relativisticStoppingPower(double energyKev, int atomicNumber, double atomicWeight);
+double RelativisticStoppingPower(double energyKev, int atomicNumber, double atomicWeight);
 
 // The walk's mass stopping power of one element: the relativistic Bethe form with J' = J / (1 + k J / E).
-double elementStoppingPower(double energyKev, int atomicNumber, double atomicWeight);
+double ElementStoppingPower(double energyKev, int atomicNumber, double atomicWeight);
 
 // The loss constants of every constituent of `compound`.
 std::vector<ElementLoss> LossesOf(const Compound& compound);
@@ -61,6 +61,6 @@ double stoppingPower(double energyKev, const Compound& compound);
 
 // Kanaya and Okayama's range (J. Phys. D 5 (1972) 43) in nm of a compound at `energyKev`, with its
 // mass-fraction mean Z and A: 27.6 A E^1.67 / (Z^0.889 rho) in um. A length scale for the bins only.
-double kanayaOkayamaRangeNm(double energyKev, const Compound& compound);
+double KanayaOkayamaRangeNm(double energyKev, const Compound& compound);
 
 }  // namespace emc::models

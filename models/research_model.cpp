@@ -43,7 +43,7 @@ DepthDose ResearchModel::EmptyDose() const {
   dose.layerTopNm = layerTopNm;
   for (const Layer& layer : layers) {
     const double depth = layer.thicknessNm == kSubstrate
-                             ? 1.2 * kanayaOkayamaRangeNm(conditions.energyKev, layer.material)
+                             ? 1.2 * KanayaOkayamaRangeNm(conditions.energyKev, layer.material)
                              : layer.thicknessNm;
     dose.binWidthNm.push_back(depth / kDoseBins);
   }

@@ -157,7 +157,7 @@ struct NoWatch {
 // Turns the unit direction (cx, cy, cz) through the polar angle theta (as cos and sin) at azimuth phi
 // about itself, and renormalises the result so rounding never lets its length drift from 1.
 // (The rotation of Salvat, Fernandez-Varea and Sempau, "PENELOPE", OECD/NEA, eq. 1.131.)
-inline void rotateDirection(double& cx, double& cy, double& cz, double cosTheta, double sinTheta,
+inline void RotateUnitDirection(double& cx, double& cy, double& cz, double cosTheta, double sinTheta,
                             double phi) {
   const double cosPhi = std::cos(phi);
   const double sinPhi = std::sin(phi);
@@ -303,7 +303,7 @@ ResearchElectron FollowResearchElectron(const ResearchModel& model, Uniforms& un
     const double mu = SampleMu(*atom->table, energy, uniforms.Next());
     const double cosTheta = 1 - 2 * mu;
     const double sinTheta = 2 * std::sqrt(mu * (1 - mu));
-    rotateDirection(cx, cy, cz, cosTheta, sinTheta, 2 * std::numbers::pi * uniforms.Next());
+    RotateUnitDirection(cx, cy, cz, cosTheta, sinTheta, 2 * std::numbers::pi * uniforms.Next());
   }
 }
 

@@ -133,16 +133,16 @@ TEST(EnergyLoss, JoyLuoByHand) {
       {6, 12.011, 0.1, 286940.1764600556},
   };
   for (const Case& c : kCases) {
-    EXPECT_NEAR(joyLuoStoppingPower(c.energyKev, c.z, c.a), c.expected, c.expected * 1e-13) << c.z;
+    EXPECT_NEAR(JoyLuoStoppingPower(c.energyKev, c.z, c.a), c.expected, c.expected * 1e-13) << c.z;
   }
   // Positive where the plain Bethe law has long turned negative (below J / 1.166 = 0.68 keV for gold).
-  for (double e = 0.05; e < 1.0; e += 0.05) EXPECT_GT(joyLuoStoppingPower(e, 79, 196.97), 0.0) << e;
+  for (double e = 0.05; e < 1.0; e += 0.05) EXPECT_GT(JoyLuoStoppingPower(e, 79, 196.97), 0.0) << e;
 }
 
 TEST(EnergyLoss, RelativisticBetheByHand) {
   // Copper at 100 keV, the collision stopping power of Rohrlich and Carlson worked out separately; NIST's
   // ESTAR gives 2.70 MeV cm^2/g there.
-  EXPECT_NEAR(relativisticStoppingPower(100.0, 29, 63.546), 2715.8986730131533, 2715.9 * 1e-13);
+  EXPECT_NEAR(RelativisticStoppingPower(100.0, 29, 63.546), 2715.8986730131533, 2715.9 * 1e-13);
 }
 
 TEST(EnergyLoss, TheWalksLawIsJoyLuoLowAndRelativisticBetheHigh) {
@@ -150,17 +150,17 @@ TEST(EnergyLoss, TheWalksLawIsJoyLuoLowAndRelativisticBetheHigh) {
     const double a = ElementOf(z).atomicWeight;
     // Below a few keV the relativistic factors are 1 to within 1 %: the law is Joy-Luo's.
     for (const double e : {0.05, 0.2, 1.0, 3.0}) {
-      EXPECT_NEAR(elementStoppingPower(e, z, a) / joyLuoStoppingPower(e, z, a), 1.0, 0.01) << z << " " << e;
+      EXPECT_NEAR(ElementStoppingPower(e, z, a) / JoyLuoStoppingPower(e, z, a), 1.0, 0.01) << z << " " << e;
     }
     // From 50 keV up k J / E is negligible: the law is the relativistic Bethe form.
     for (const double e : {50.0, 100.0, 300.0}) {
-      EXPECT_NEAR(elementStoppingPower(e, z, a) / relativisticStoppingPower(e, z, a), 1.0, 0.005)
+      EXPECT_NEAR(ElementStoppingPower(e, z, a) / RelativisticStoppingPower(e, z, a), 1.0, 0.005)
           << z << " " << e;
     }
     // Falling smoothly above its peak: no step anywhere from 1 to 300 keV.
-    double previous = elementStoppingPower(1.0, z, a);
+    double previous = ElementStoppingPower(1.0, z, a);
     for (double e = 1.01; e < 300; e *= 1.01) {
-      const double s = elementStoppingPower(e, z, a);
+      const double s = ElementStoppingPower(e, z, a);
       EXPECT_LT(s, previous) << z << " " << e;
       EXPECT_GT(s, previous * 0.985) << z << " " << e;
       previous = s;
@@ -173,7 +173,7 @@ TEST(EnergyLoss, BraggAdditivity) {
   const double si = sio2.constituents[1].massFraction;
   for (const double e : {0.3, 5.0, 80.0}) {
     const double expected =
-        (1 - si) * elementStoppingPower(e, 8, 15.999) + si * elementStoppingPower(e, 14, 28.085);
+        (1 - si) * ElementStoppingPower(e, 8, 15.999) + si * ElementStoppingPower(e, 14, 28.085);
     EXPECT_NEAR(stoppingPower(e, sio2), expected, expected * 1e-14) << e;
   }
 }

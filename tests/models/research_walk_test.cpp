@@ -128,7 +128,7 @@ TEST(Rotation, KeepsTheAngleAndTheLength) {
         double x = c.cx;
         double y = c.cy;
         double z = c.cz;
-        rotateDirection(x, y, z, std::cos(theta), std::sin(theta), phi);
+        RotateUnitDirection(x, y, z, std::cos(theta), std::sin(theta), phi);
         EXPECT_NEAR(x * x + y * y + z * z, 1.0, 1e-15);
         EXPECT_NEAR(x * c.cx + y * c.cy + z * c.cz, std::cos(theta), 1e-9) << c.cx << " " << theta;
       }
