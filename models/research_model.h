@@ -158,7 +158,7 @@ struct NoWatch {
 // about itself, and renormalises the result so rounding never lets its length drift from 1.
 // (The rotation of Salvat, Fernandez-Varea and Sempau, "PENELOPE", OECD/NEA, eq. 1.131.)
 inline void RotateUnitDirection(double& cx, double& cy, double& cz, double cosTheta, double sinTheta,
-                            double phi) {
+                                double phi) {
   const double cosPhi = std::cos(phi);
   const double sinPhi = std::sin(phi);
   const double perpendicular2 = 1 - cz * cz;
