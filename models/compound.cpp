@@ -151,6 +151,8 @@ MaterialParse ParseMaterial(std::string_view text, std::optional<double> density
     const bool massFractions = counts.allDecimal && std::fabs(sum - 1.0) <= 1e-6;
     double total = 0.0;
     for (const auto& [z, n] : counts.atoms) total += massFractions ? n : n * ElementOf(z).atomicWeight;
+    // Fractions that add up to 1 but for the rounding of their decimals stay as typed.
+    if (massFractions && std::fabs(total - 1.0) <= 1e-12) total = 1.0;
     for (const auto& [z, n] : counts.atoms) {
       const double w = massFractions ? n : n * ElementOf(z).atomicWeight;
       compound.constituents.push_back({z, w / total, ElementOf(z).atomicWeight});

@@ -1,0 +1,212 @@
+// emcsim sample end to end: the electron log, thread counts, shards, the layer and material forms, the
+// JSON it writes and the inputs it refuses.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "batch/process_support.h"
+
+namespace emc::batch {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FreshFolder;
+using testing::Process;
+using testing::ReadText;
+using testing::RunEmcsim;
+
+// Quick runs: few electrons at 10 keV.
+const std::string kQuick = "--energy 10 --electrons 3000 --seed 5 --no-timing";
+
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::istringstream cellsIn(line);
+    std::string cell;
+    while (std::getline(cellsIn, cell, ',')) cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+TEST(Sample, ElectronLogDirectionsAreUnitVectors) {
+  const fs::path dir = FreshFolder("sample-log");
+  const std::string log = (dir / "log.csv").string();
+  const Process p = RunEmcsim("sample --layer Au:40 --layer SiO2::2.2 --tilt 50 --beam-fwhm 20 " + kQuick +
+                              " --electron-log " + log + " --electron-log-count 2000");
+  ASSERT_EQ(p.exitCode, 0) << p.err;
+  const auto rows = CsvRows(ReadText(log));
+  ASSERT_EQ(rows.size(), 2001u);
+  ASSERT_EQ(rows[0][6], "exitCx");
+  int outcomes[3] = {0, 0, 0};
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const double cx = std::stod(rows[i][6]);
+    const double cy = std::stod(rows[i][7]);
+    const double cz = std::stod(rows[i][8]);
+    EXPECT_NEAR(std::sqrt(cx * cx + cy * cy + cz * cz), 1.0, 1e-12) << "row " << i;
+    EXPECT_EQ(rows[i][0], std::to_string(i - 1));
+    const std::string& outcome = rows[i][1];
+    if (outcome == "backscattered") {
+      ++outcomes[0];
+      EXPECT_EQ(std::stod(rows[i][5]), 0.0);  // exitZ on the top surface
+      EXPECT_LT(cz, 0.0);
+    } else {
+      ASSERT_EQ(outcome, "absorbed");
+      ++outcomes[2];
+    }
+  }
+  EXPECT_GT(outcomes[0], 100);
+  EXPECT_GT(outcomes[2], 100);
+}
+
+TEST(Sample, TheSameResultForAnyThreadCount) {
+  const std::string run = "sample --layer Cu:50 --layer C " + kQuick + " --format json --threads ";
+  const Process one = RunEmcsim(run + "1");
+  const Process many = RunEmcsim(run + "5");
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_EQ(one.out, many.out);
+}
+
+TEST(Sample, ShardsMergeIntoTheWholeRunByteForByte) {
+  const fs::path dir = FreshFolder("sample-shards");
+  const std::string run =
+      "sample --layer Au:10,30 --layer C --energy 10,20 --electrons 5000 --seed 2 "
+      "--no-timing --format json --bse-detector 20:70:2:20 --transmitted-detector 0:30";
+  const Process whole = RunEmcsim(run);
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  std::string files;
+  for (const char* chunks : {"2:3", "0:2"}) {
+    const Process shard = RunEmcsim(run + " --chunks " + chunks);
+    ASSERT_EQ(shard.exitCode, 0) << shard.err;
+    const fs::path file = dir / (std::string("shard-") + chunks[0] + ".json");
+    std::ofstream(file) << shard.out;
+    files += " " + file.string();
+  }
+  const Process merged = RunEmcsim("merge" + files + " --no-timing");
+  ASSERT_EQ(merged.exitCode, 0) << merged.err;
+  EXPECT_EQ(merged.out, whole.out);
+  // Two shards of the same chunks, and a shard of another run, are refused.
+  const Process twice = RunEmcsim("merge" + files + files + " --no-timing");
+  EXPECT_EQ(twice.exitCode, 2);
+  EXPECT_NE(twice.err.find("both hold"), std::string::npos) << twice.err;
+  const Process other = RunEmcsim(
+      "sample --layer Au:10,30 --layer C --energy 10,20 --electrons 5000 --seed 3 "
+      "--no-timing --format json --bse-detector 20:70:2:20 --transmitted-detector "
+      "0:30 --chunks 2:3");
+  std::ofstream(dir / "other.json") << other.out;
+  const Process mismatched = RunEmcsim("merge " + (dir / "shard-0.json").string() + " " +
+                                       (dir / "other.json").string() + " --no-timing");
+  EXPECT_EQ(mismatched.exitCode, 2);
+  EXPECT_NE(mismatched.err.find("its seed is not the same"), std::string::npos) << mismatched.err;
+}
+
+TEST(Sample, ALayerOverItsOwnMaterialAndAOneElementCompoundChangeNoElectron) {
+  const fs::path dir = FreshFolder("sample-same");
+  const auto log = [&](const std::string& layers, const std::string& name) {
+    const std::string file = (dir / name).string();
+    const Process p = RunEmcsim("sample " + layers + " " + kQuick + " --electron-log " + file);
+    EXPECT_EQ(p.exitCode, 0) << p.err;
+    return ReadText(file);
+  };
+  const std::string bulk = log("--layer FE", "bulk.csv");
+  ASSERT_FALSE(bulk.empty());
+  EXPECT_EQ(log("--layer Fe:120 --layer Fe", "split.csv"), bulk);
+  EXPECT_EQ(log("--layer Fe2", "formula.csv"), bulk);
+  EXPECT_EQ(log("--layer Fe1.0::7.874", "fraction.csv"), bulk);
+}
+
+TEST(Sample, JsonHoldsTheFiguresTheLayersAndThePhysics) {
+  const Process p = RunEmcsim(
+      "sample --layer Fe0.7Cr0.2Ni0.1:50:7.9 --energy 30 --electrons 2000 --seed 1 "
+      "--no-timing --format json --cutoff 1");
+  ASSERT_EQ(p.exitCode, 0) << p.err;
+  const nlohmann::json j = nlohmann::json::parse(p.out);
+  const nlohmann::json& run = j.at("runs").at(0);
+  double sum = 0.0;
+  for (const char* key : {"backscatterCoefficient", "transmittedFraction", "absorbedFraction"}) {
+    ASSERT_TRUE(run.contains(key)) << key;
+    ASSERT_TRUE(run.contains(std::string(key) + "Error")) << key;
+    sum += run.at(key).get<double>();
+  }
+  EXPECT_NEAR(sum, 1.0, 1e-12);
+  EXPECT_GT(run.at("transmittedFraction").get<double>(), 0.5);
+  const nlohmann::json& layer = run.at("layers").at(0);
+  EXPECT_EQ(layer.at("formula"), "Fe0.7Cr0.2Ni0.1");
+  EXPECT_EQ(layer.at("massFractions").at("Cr"), 0.2);
+  EXPECT_EQ(layer.at("density"), 7.9);
+  EXPECT_EQ(layer.at("thicknessNm"), 50.0);
+  EXPECT_EQ(run.at("physics").at("elastic"), "browning");
+  EXPECT_EQ(run.at("physics").at("cutoff"), 1.0);
+  EXPECT_TRUE(run.at("physics").contains("energyLoss"));
+  EXPECT_EQ(run.at("depthDose").at(0).at("kevPerNmPerElectron").size(), 100u);
+  EXPECT_EQ(run.at("distributions").at("backscatterEnergy").at("counts").size(), 100u);
+}
+
+TEST(Sample, BadInputsAreOneLineAndExitTwo) {
+  struct Case {
+    const char* arguments;
+    const char* says;
+  };
+  constexpr Case kCases[] = {
+      {"--layer Xq2 --energy 10", "unknown element symbol 'Xq'"},
+      {"--layer SiO2 --energy 10", "needs a density"},
+      {"--layer SiO2::-1 --energy 10", "density must be above 0"},
+      {"--layer SiO2::abc --energy 10", "must be a number"},
+      {"--layer Cu:0 --energy 10", "thickness must be above 0"},
+      {"--layer Cu:10:8:9 --energy 10", "MATERIAL[:THICKNESS_NM][:DENSITY]"},
+      {"--layer Cu --layer Au --energy 10", "only the last layer may be a substrate"},
+      {"--layer Cu:1,2 --layer Au:3,4 --energy 10", "only one --layer"},
+      {"--layer Cu:5,5 --energy 10", "twice"},
+      {"--layer Cu --energy 0", "--energy must be 0.1 to 300"},
+      {"--layer Cu --energy 10 --tilt 90", "--tilt must be 0 to 89"},
+      {"--layer Cu --energy 10 --cutoff 10", "--cutoff"},
+      {"--layer Cu --energy 10 --cutoff 0.01", "--cutoff"},
+      {"--layer Cu --energy 10 --beam-fwhm -1", "--beam-fwhm"},
+      {"--layer Cu --energy 10 --bse-detector 60:20", "0 <= MIN < MAX <= 90"},
+      {"--layer Cu --energy 10 --bse-detector 10:95", "0 <= MIN < MAX <= 90"},
+      {"--layer Cu --energy 10 --bse-detector 10:20:5:1", "0 <= EMIN < EMAX"},
+      {"--layer Cu --energy 10 --bse-detector 10", "MIN:MAX[:EMIN:EMAX]"},
+      {"--layer Cu --energy 10 --transmitted-detector 0:10:1:2", "MIN:MAX (degrees)"},
+      {"--layer Cu --energy 10 --elastic nope", "--elastic"},
+      {"--layer Cu --energy 10 --format xml", "--format"},
+      {"--layer Cu --energy 10 --electrons 2048 --chunks 2:1", "within the run's 2 chunks"},
+      {"--layer Cu --energy 10 --precision 0.1 --chunks 0:1", "cannot be combined"},
+      {"--layer Cu --energy 10 --tracks t.png", ".svg"},
+      {"--energy 10", "--layer"},
+  };
+  for (const Case& c : kCases) {
+    const Process p = RunEmcsim(std::string("sample ") + c.arguments);
+    EXPECT_EQ(p.exitCode, 2) << c.arguments;
+    EXPECT_NE(p.err.find(c.says), std::string::npos) << c.arguments << ": " << p.err;
+    EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << c.arguments << ": " << p.err;
+    EXPECT_TRUE(p.out.empty()) << c.arguments;
+  }
+}
+
+TEST(Sample, SweepsNameTheirFilesAndPlot) {
+  const fs::path dir = FreshFolder("sample-sweep");
+  const Process p = RunEmcsim(
+      "sample --layer C:20,200 --energy 5 --tilt 0,40 --electrons 500 --seed 1 "
+      "--no-timing --format csv --tracks " +
+      (dir / "t.svg").string() + " --track-count 20 --plot " + (dir / "p.svg").string());
+  ASSERT_EQ(p.exitCode, 0) << p.err;
+  EXPECT_EQ(CsvRows(p.out).size(), 5u);
+  for (const char* name :
+       {"t-5kev-20nm.svg", "t-5kev-40deg-20nm.svg", "t-5kev-200nm.svg", "t-5kev-40deg-200nm.svg"}) {
+    const std::string svg = ReadText(dir / name);
+    EXPECT_NE(svg.find("<polyline class=\""), std::string::npos) << name;
+  }
+  EXPECT_NE(ReadText(dir / "p.svg").find("<svg"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace emc::batch
