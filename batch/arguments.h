@@ -24,21 +24,21 @@
 
 namespace emc::batch {
 
-enum class Format : std::uint8_t { text, json, csv };
+enum class Format : std::uint8_t { Text, Json, Csv };
 
 // The most runs one sweep may have. The runs are counted before any is started; a larger product of
 // comma lists is refused.
 inline constexpr std::uint64_t kMaxRuns = 1000000;
 
 struct Request {
-  Program program = Program::bulk;
+  models::Program program = models::Program::Bulk;
   Sweep runs;
   std::uint64_t electrons = 100000;
   std::uint64_t seed = 0;  // from the clock unless given
   unsigned threads = 1;    // all cores unless given
-  Format format = Format::text;
+  Format format = Format::Text;
   bool timing = true;               // false (--no-timing): the output depends only on inputs and seed
-  WalkMode mode = WalkMode::exact;  // --fast: the fast walk where this processor runs it
+  WalkMode mode = WalkMode::Exact;  // --fast: the fast walk where this processor runs it
   std::string chartFile;            // the results screen of every run, as PNG; empty for none
   std::string tracksFile;           // the first electrons' paths: PNG, or SVG for .svg; empty for none
   std::uint64_t trackCount = 100;   // electrons drawn in the tracks picture
@@ -56,7 +56,7 @@ struct Request {
 // emcsim merge A.json B.json ...: shards of the same runs, added into one result.
 struct MergeRequest {
   std::vector<std::string> files;
-  Format format = Format::json;
+  Format format = Format::Json;
   bool timing = true;
 };
 

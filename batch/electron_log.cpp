@@ -16,10 +16,10 @@ std::string Number(double v, bool json) {
 
 }  // namespace
 
-ElectronLog::ElectronLog(const std::string& path, Program program)
+ElectronLog::ElectronLog(const std::string& path, models::Program program)
     : out_(path, std::ios::binary | std::ios::trunc),
       jsonLines_(path.size() >= 6 && path.compare(path.size() - 6, 6, ".jsonl") == 0),
-      countName_(program == Program::bulk ? "steps" : "events") {
+      countName_(program == models::Program::Bulk ? "steps" : "events") {
   if (!jsonLines_) {
     out_ << "index,outcome,exitEnergy,exitX,exitY,exitZ,exitCx,exitCy,exitCz,deepestX,deepestY,deepestZ,"
          << countName_ << "\n";

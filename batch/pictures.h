@@ -54,9 +54,9 @@ struct TrackPoint {
   double across = 0.0;
   double depth = 0.0;
 };
-enum class TrackOutcome : std::uint8_t { backscattered, absorbed, transmitted, discarded };
+enum class TrackOutcome : std::uint8_t { Backscattered, Absorbed, Transmitted, Discarded };
 struct Track {
-  TrackOutcome outcome = TrackOutcome::absorbed;
+  TrackOutcome outcome = TrackOutcome::Absorbed;
   std::vector<TrackPoint> points;  // from the entry point; a leaving path ends on the surface it crossed
 };
 

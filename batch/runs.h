@@ -23,8 +23,6 @@
 
 namespace emc::batch {
 
-enum class Program : std::uint8_t { bulk, film };
-
 inline constexpr std::uint64_t kChunkSize = 1024;
 
 // How the electrons of a chunk are walked: by the exact walk the programs use, or by the fast walk
@@ -32,7 +30,7 @@ inline constexpr std::uint64_t kChunkSize = 1024;
 // that its results too are the same for every thread count and every cut of a run into chunk ranges).
 // The fast walk feeds the same tallies; a chunk whose engine draws a 0 in it, and a chunk holding
 // electrons of the electron log, is walked by the exact walk.
-enum class WalkMode : std::uint8_t { exact, fast };
+enum class WalkMode : std::uint8_t { Exact, Fast };
 
 // The walk a run asked for in `mode` takes: the exact one where the fast walk cannot run
 // (`fastAvailable`: this processor has AVX2 and FMA).
@@ -40,7 +38,7 @@ WalkMode UsableMode(WalkMode mode, bool fastAvailable = models::FastWalkAvailabl
 
 // One combination of the command line: program, material and conditions.
 struct RunPlan {
-  Program program = Program::bulk;
+  models::Program program = models::Program::Bulk;
   models::Material material;
   models::RunConditions conditions;
 };
@@ -49,13 +47,13 @@ struct RunPlan {
 // then weight, then density), then energy, then tilt or thickness, the last list varying fastest. The
 // runs are formed one at a time from the lists, so a sweep takes the memory of its lists only.
 struct Sweep {
-  Program program = Program::bulk;
+  models::Program program = models::Program::Bulk;
   std::vector<models::Material> elements;   // the --element form; empty for a typed-in material
   std::vector<std::int16_t> atomicNumbers;  // the typed-in form: every Z, A and density combined
   std::vector<double> atomicWeights;
   std::vector<double> densities;
   std::vector<double> energies;
-  std::vector<double> seconds;  // tilts (bulk) or thicknesses (film)
+  std::vector<double> tiltsOrThicknesses;  // degrees (bulk) or Angstrom (film)
 
   // The number of runs, saturating at 2^64 - 1.
   std::uint64_t Count() const;
@@ -131,17 +129,17 @@ struct RunResult {
   std::uint64_t electrons = 0;  // electrons run
   std::uint64_t seed = 0;
   unsigned threads = 1;
-  WalkMode mode = WalkMode::exact;  // the walk the run took
+  WalkMode mode = WalkMode::Exact;  // the walk the run took
   double seconds = 0.0;
   std::variant<models::BulkModel, models::FilmModel> model;
   std::variant<BulkCounts, FilmCounts> counts;
   std::optional<PrecisionOutcome> precision;  // when the run had a precision target
   std::optional<ChunkRange> shard;            // when the run ran only some of its chunks
 
-  const models::BulkModel& bulkModel() const { return std::get<models::BulkModel>(model); }
-  const models::FilmModel& filmModel() const { return std::get<models::FilmModel>(model); }
-  const BulkCounts& bulkCounts() const { return std::get<BulkCounts>(counts); }
-  const FilmCounts& filmCounts() const { return std::get<FilmCounts>(counts); }
+  const models::BulkModel& GetBulkModel() const { return std::get<models::BulkModel>(model); }
+  const models::FilmModel& GetFilmModel() const { return std::get<models::FilmModel>(model); }
+  const BulkCounts& GetBulkCounts() const { return std::get<BulkCounts>(counts); }
+  const FilmCounts& GetFilmCounts() const { return std::get<FilmCounts>(counts); }
 };
 
 // Electrons finished so far, for a progress display; written by the workers.
@@ -152,7 +150,7 @@ struct RunOptions {
   std::uint64_t electrons = 100000;  // the run's electrons; with a precision target, the most to run
   std::uint64_t seed = 0;
   unsigned threads = 1;             // at least 1
-  WalkMode mode = WalkMode::exact;  // the walk asked for (see UsableMode)
+  WalkMode mode = WalkMode::Exact;  // the walk asked for (see UsableMode)
   // Stop at the first chunk boundary, in chunk order, at which the relative standard error of the main
   // figure (bulk: backscatter coefficient; film: transmitted fraction) is at most this.
   std::optional<double> precision;
@@ -175,16 +173,16 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options);
 // Runs `electrons` electrons of `plan` on `threads` threads (at least 1) with base seed `seed`.
 // `done`, when given, is advanced after every chunk. `mode` is the walk asked for (see UsableMode).
 RunResult RunElectrons(const RunPlan& plan, std::uint64_t electrons, std::uint64_t seed, unsigned threads,
-                       ProgressCounter* done = nullptr, WalkMode mode = WalkMode::exact);
+                       ProgressCounter* done = nullptr, WalkMode mode = WalkMode::Exact);
 
 // The counts of chunks [firstChunk, lastChunk) of a run of `electrons` electrons, one engine per chunk,
 // in order, on the calling thread, by the walk UsableMode(mode) gives.
 BulkCounts RunBulkChunks(const models::BulkModel& model, double tilt, std::uint64_t electrons,
                          std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk,
-                         WalkMode mode = WalkMode::exact);
+                         WalkMode mode = WalkMode::Exact);
 FilmCounts RunFilmChunks(const models::FilmModel& model, const models::RunConditions& conditions,
                          std::uint64_t electrons, std::uint64_t seed, std::uint64_t firstChunk,
-                         std::uint64_t lastChunk, WalkMode mode = WalkMode::exact);
+                         std::uint64_t lastChunk, WalkMode mode = WalkMode::Exact);
 
 // Adds the counts of `from` into `into` (counts of the same run's model).
 void AddCounts(BulkCounts& into, const BulkCounts& from);

@@ -18,10 +18,10 @@ struct OutcomeStyle {
 };
 
 constexpr std::array<OutcomeStyle, 4> kStyles{{
-    {TrackOutcome::backscattered, "backscattered", "backscattered", "#d62728"},
-    {TrackOutcome::absorbed, "absorbed", "absorbed", "#1f77b4"},
-    {TrackOutcome::transmitted, "transmitted", "transmitted", "#2ca02c"},
-    {TrackOutcome::discarded, "discarded", "M.I.A.", "#7f7f7f"},
+    {TrackOutcome::Backscattered, "backscattered", "backscattered", "#d62728"},
+    {TrackOutcome::Absorbed, "absorbed", "absorbed", "#1f77b4"},
+    {TrackOutcome::Transmitted, "transmitted", "transmitted", "#2ca02c"},
+    {TrackOutcome::Discarded, "discarded", "M.I.A.", "#7f7f7f"},
 }};
 
 const OutcomeStyle& StyleOf(TrackOutcome outcome) {
@@ -69,7 +69,7 @@ struct Extent {
 };
 
 Extent ExtentOf(const RunResult& result, const std::vector<Track>& tracks) {
-  const bool bulk = result.plan.program == Program::bulk;
+  const bool bulk = result.plan.program == models::Program::Bulk;
   Extent e;
   e.bottom = bulk ? 0.0 : result.plan.conditions.thickness;
   for (const Track& t : tracks) {
@@ -80,7 +80,7 @@ Extent ExtentOf(const RunResult& result, const std::vector<Track>& tracks) {
     }
   }
   // A picture of paths that never left the entry point still shows some of the specimen.
-  const double fallback = bulk ? result.bulkModel().rangeMicrons : result.plan.conditions.thickness;
+  const double fallback = bulk ? result.GetBulkModel().rangeMicrons : result.plan.conditions.thickness;
   double height = e.bottom;
   if (!(height > 0.0)) height = fallback > 0.0 ? fallback : 1.0;
   if (!(e.right - e.left > 0.0)) {
@@ -103,7 +103,7 @@ std::string Title(const RunResult& result, std::size_t count, const char* unit) 
                Number(m.density) + " g/cm\u00b3";
   }
   std::string text = material + ", " + Number(result.plan.conditions.beamEnergy) + " keV, ";
-  if (result.plan.program == Program::bulk) {
+  if (result.plan.program == models::Program::Bulk) {
     text += "tilt " + Number(result.plan.conditions.tilt) + "\u00b0";
   } else {
     text += Number(result.plan.conditions.thickness) + " \u00c5 film";
@@ -125,7 +125,7 @@ double ScaleBarLength(double target) {
 }
 
 std::string TracksSvg(const RunResult& result, const std::vector<Track>& tracks) {
-  const bool bulk = result.plan.program == Program::bulk;
+  const bool bulk = result.plan.program == models::Program::Bulk;
   const char* unit = bulk ? "\u00b5m" : "\u00c5";
   const Extent e = ExtentOf(result, tracks);
 
@@ -215,8 +215,8 @@ std::string TracksSvg(const RunResult& result, const std::vector<Track>& tracks)
   for (std::size_t i = 0; i < kStyles.size(); ++i) {
     const OutcomeStyle& style = kStyles[i];
     const bool shown =
-        bulk ? (style.outcome == TrackOutcome::backscattered || style.outcome == TrackOutcome::absorbed)
-             : style.outcome != TrackOutcome::absorbed;
+        bulk ? (style.outcome == TrackOutcome::Backscattered || style.outcome == TrackOutcome::Absorbed)
+             : style.outcome != TrackOutcome::Absorbed;
     if (!shown) continue;
     svg << "<g class=\"entry " << style.name << "\">"
         << "<line x1=\"" << Number(entryX) << "\" y1=\"" << Number(barY) << "\" x2=\"" << Number(entryX + 24)

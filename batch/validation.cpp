@@ -52,7 +52,7 @@ models::Material MaterialOf(const char* symbol) {
 
 RunPlan BulkPlan(const char* symbol, double e0, double tilt) {
   RunPlan plan;
-  plan.program = Program::bulk;
+  plan.program = models::Program::Bulk;
   plan.material = MaterialOf(symbol);
   plan.conditions.beamEnergy = e0;
   plan.conditions.tilt = tilt;
@@ -61,7 +61,7 @@ RunPlan BulkPlan(const char* symbol, double e0, double tilt) {
 
 RunPlan FilmPlan(const char* symbol, double e0, double thickness) {
   RunPlan plan;
-  plan.program = Program::film;
+  plan.program = models::Program::Film;
   plan.material = MaterialOf(symbol);
   plan.conditions.beamEnergy = e0;
   plan.conditions.thickness = thickness;
@@ -88,7 +88,7 @@ struct MeanEnergy {
 };
 
 MeanEnergy MeanEnergyOf(const RunResult& r) {
-  const BulkCounts& c = r.bulkCounts();
+  const BulkCounts& c = r.GetBulkCounts();
   const double e0 = r.plan.conditions.beamEnergy;
   const int top = models::TopBin(e0);
   MeanEnergy m;
@@ -110,7 +110,7 @@ MeanEnergy MeanEnergyOf(const RunResult& r) {
 // The exit radii (Angstrom) of the transmitted electrons of a film run: the run's own electrons, chunk
 // k of 1024 seeded with seed + k, spread over `threads` workers.
 std::vector<double> ExitRadii(const RunResult& run, unsigned threads) {
-  const models::FilmModel& model = run.filmModel();
+  const models::FilmModel& model = run.GetFilmModel();
   const models::RunConditions& conditions = run.plan.conditions;
   const std::uint64_t chunks = (run.electrons + kChunkSize - 1) / kChunkSize;
   std::atomic<std::uint64_t> next{0};
@@ -125,7 +125,7 @@ std::vector<double> ExitRadii(const RunResult& run, unsigned threads) {
       const std::uint64_t count = std::min(kChunkSize, run.electrons - k * kChunkSize);
       for (std::uint64_t i = 0; i < count; ++i) {
         const models::ElectronResult r = models::FollowElectron(model, conditions, uniforms, view);
-        if (r.outcome == models::FilmOutcome::transmitted)
+        if (r.outcome == models::FilmOutcome::Transmitted)
           mine.push_back(models::ExitRadius(r, conditions.thickness));
       }
     }
@@ -260,7 +260,7 @@ class Writer {
   std::optional<std::string> Plot(const char* name, const char* alt, const Figure& figure) {
     md_ << "\n![" << alt << "](" << name << ")\n\n";
     const std::string path = (std::filesystem::path(request_.outDir) / name).string();
-    const std::string bytes = RenderFigure(figure, PlotFormat::png);
+    const std::string bytes = RenderFigure(figure, PlotFormat::Png);
     if (bytes.empty() || !platform::WriteOutputFile(path, bytes))
       return "emcsim: could not write the plot " + path;
     return std::nullopt;
@@ -386,7 +386,7 @@ std::optional<std::string> Writer::MeanEnergies() {
   for (std::size_t k = 0; k < std::size(kBulkEnergies); ++k) {
     const double e0 = kBulkEnergies[k];
     PlotSeries series = NewSeries(Short(e0) + " keV", k);
-    PlotLine reference = LineFor(series, LineStyle::dashed);
+    PlotLine reference = LineFor(series, LineStyle::Dashed);
     for (const char* symbol : kBulkElements) {
       const RunResult& r = Bulk(symbol, e0, 0);
       const double eta = SweepPointOf(r).figure.value;
@@ -411,12 +411,12 @@ std::optional<std::string> Writer::MeanEnergies() {
     figure.lines.push_back(reference);
   }
   PlotLine reuter;
-  reuter.style = LineStyle::dotted;
+  reuter.style = LineStyle::Dotted;
   for (double z = 6; z <= 79; z += 0.5)
     reuter.points.emplace_back(z, MeanBackscatterEnergyFraction(ReuterBackscatter(z)));
   figure.lines.push_back(reuter);
-  figure.styleNotes.push_back({"0.595 + \u03b7/3.7 + \u03b7^4.55", LineStyle::dashed});
-  figure.styleNotes.push_back({"the same with Reuter's \u03b7", LineStyle::dotted});
+  figure.styleNotes.push_back({"0.595 + \u03b7/3.7 + \u03b7^4.55", LineStyle::Dashed});
+  figure.styleNotes.push_back({"the same with Reuter's \u03b7", LineStyle::Dotted});
   return Plot("validation-mean-energy.png", "Mean energy of the backscattered electrons", figure);
 }
 
@@ -442,7 +442,7 @@ std::optional<std::string> Writer::Ranges() {
     for (const char* symbol : kBulkElements) {
       const RunResult& r = Bulk(symbol, e0, 0);
       const models::Material& m = r.plan.material;
-      const double model = r.bulkModel().rangeMicrons;
+      const double model = r.GetBulkModel().rangeMicrons;
       const double reference = KanayaOkayamaRange(m.atomicNumber, m.atomicWeight, m.density, e0);
       const Depth& depth = DepthOf(symbol, e0, 0);
       md_ << Row({symbol, std::to_string(m.atomicNumber), Short(e0), Fixed(model, 4), Fixed(reference, 4),
@@ -460,7 +460,7 @@ std::optional<std::string> Writer::Ranges() {
   }
   PlotLine one;
   one.label = "equal";
-  one.style = LineStyle::dashed;
+  one.style = LineStyle::Dashed;
   one.points = {{6, 1}, {79, 1}};  // C to Au
   figure.lines.push_back(one);
   return Plot("validation-range.png", "Range and depth against Kanaya–Okayama", figure);
@@ -482,7 +482,7 @@ std::optional<std::string> Writer::Transmission() {
     for (const double fraction : kRangeFractions) {
       const double t = ThicknessAt(symbol, fraction);
       const RunResult r = Film(symbol, kTransmissionEnergy, t);
-      const FilmCounts& c = r.filmCounts();
+      const FilmCounts& c = r.GetFilmCounts();
       const Fraction transmitted = FractionOf(c.transmitted, c.total);
       const Fraction back = FractionOf(c.backscattered, c.total);
       const double x = t / RangeAngstrom(r.plan.material, kTransmissionEnergy);
@@ -514,7 +514,7 @@ std::optional<std::string> Writer::Broadening() {
   for (std::size_t k = 0; k < std::size(kFilmElements); ++k) {
     const char* symbol = kFilmElements[k];
     PlotSeries series = NewSeries(symbol, k);
-    PlotLine reference = LineFor(series, LineStyle::dashed);
+    PlotLine reference = LineFor(series, LineStyle::Dashed);
     const models::Material m = MaterialOf(symbol);
     const double last = kBroadeningThicknesses[std::size(kBroadeningThicknesses) - 1];
     for (int i = 0; i <= 50; ++i) {
@@ -530,8 +530,9 @@ std::optional<std::string> Writer::Broadening() {
       const Percentile r90 = Percentile90(radii);
       const double half =
           BeamBroadeningAngstrom(m.atomicNumber, m.atomicWeight, m.density, kBroadeningEnergy, t) / 2;
-      const FilmCounts& c = r.filmCounts();
-      const double screen = models::BeamRadius90(r.filmModel().viewScale, models::Bar90(c.radiusHistogram));
+      const FilmCounts& c = r.GetFilmCounts();
+      const double screen =
+          models::BeamRadius90(r.GetFilmModel().viewScale, models::Bar90(c.radiusHistogram));
       md_ << Row({symbol, Short(t), Fixed(FractionOf(c.transmitted, c.total).value, 4), Fixed(unscattered, 4),
                   Fixed(r90.value, 1), Fixed(r90.standardError, 1), Fixed(half, 1),
                   radii.empty() ? "" : Fixed(r90.value / half, 3), Short(screen)});
@@ -545,7 +546,7 @@ std::optional<std::string> Writer::Broadening() {
     figure.series.push_back(series);
     figure.lines.push_back(reference);
   }
-  figure.styleNotes.push_back({"b/2 (single scattering)", LineStyle::dashed});
+  figure.styleNotes.push_back({"b/2 (single scattering)", LineStyle::Dashed});
   return Plot("validation-film-broadening.png", "Beam broadening", figure);
 }
 
