@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "batch/number_texts.h"
 #include "batch/plot.h"
 #include "batch/sweep_plot.h"
 #include "core/rounding.h"

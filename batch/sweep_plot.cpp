@@ -5,27 +5,22 @@
 #include <map>
 #include <set>
 
+#include "batch/number_texts.h"
 #include "batch/references.h"
 
 namespace emc::batch {
 namespace {
 
-std::string Short(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.6g", v);
-  return buffer;
-}
-
 std::string MaterialText(const models::Material& m) {
   if (m.symbol != "User") return m.symbol;
-  return "Z " + std::to_string(m.atomicNumber) + " A " + Short(m.atomicWeight) + " \u03c1 " +
-         Short(m.density);
+  return "Z " + std::to_string(m.atomicNumber) + " A " + SixDigits(m.atomicWeight) + " \u03c1 " +
+         SixDigits(m.density);
 }
 
 // A material as a key: every field that changes the model.
 std::string MaterialKey(const models::Material& m) {
-  return m.symbol + "/" + std::to_string(m.atomicNumber) + "/" + Short(m.atomicWeight) + "/" +
-         Short(m.density);
+  return m.symbol + "/" + std::to_string(m.atomicNumber) + "/" + SixDigits(m.atomicWeight) + "/" +
+         SixDigits(m.density);
 }
 
 double TiltOrThicknessOf(const RunPlan& p) {
@@ -33,12 +28,12 @@ double TiltOrThicknessOf(const RunPlan& p) {
 }
 
 std::string TiltOrThicknessText(const RunPlan& p) {
-  return p.program == models::Program::Bulk ? Short(p.conditions.tilt) + "\u00b0"
-                                            : Short(p.conditions.thickness) + " \u00c5";
+  return p.program == models::Program::Bulk ? SixDigits(p.conditions.tilt) + "\u00b0"
+                                            : SixDigits(p.conditions.thickness) + " \u00c5";
 }
 
 std::string EnergyText(const RunPlan& p) {
-  return Short(p.conditions.beamEnergy) + " keV";
+  return SixDigits(p.conditions.beamEnergy) + " keV";
 }
 
 // The distinct values of each variable among the runs.
@@ -171,8 +166,8 @@ Figure SweepFigure(const std::vector<SweepPoint>& results, std::uint64_t seed) {
   for (const SweepPoint& r : results) {
     std::string key;
     if (materialsVary) key += MaterialKey(r.plan.material) + ";";
-    if (energiesVary) key += Short(r.plan.conditions.beamEnergy) + ";";
-    if (tiltsOrThicknessesVary) key += Short(TiltOrThicknessOf(r.plan)) + ";";
+    if (energiesVary) key += SixDigits(r.plan.conditions.beamEnergy) + ";";
+    if (tiltsOrThicknessesVary) key += SixDigits(TiltOrThicknessOf(r.plan)) + ";";
     const auto [it, added] = curveOf.emplace(key, curves.size());
     if (added) curves.emplace_back();
     curves[it->second].push_back(&r);
