@@ -3,15 +3,15 @@
 #include <cmath>
 #include <cstdio>
 
+#include "batch/number_texts.h"
+
 namespace emc::batch {
 namespace {
 
 // Non-finite numbers (possible only at the ends of the double range) as an empty CSV cell or a JSON null.
 std::string Number(double v, bool json) {
   if (!std::isfinite(v)) return json ? "null" : "";
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.17g", v);
-  return buffer;
+  return SeventeenDigits(v);
 }
 
 }  // namespace

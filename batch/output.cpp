@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "batch/number_texts.h"
+
 namespace emc::batch {
 namespace {
 
@@ -219,12 +221,6 @@ Json FilmJson(const RunResult& r, bool timing) {
   return j;
 }
 
-std::string Format17(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.17g", v);
-  return buffer;
-}
-
 // The shortest form that reads back as typed for the values of a command line ("63.55", "8.96").
 std::string Short(double v) {
   char buffer[32];
@@ -256,12 +252,6 @@ void HistogramTable(std::ostream& out, const Array& h, int first, int last, cons
   if (column != 0) out << "\n";
 }
 
-std::string Significant(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.6g", v);
-  return buffer;
-}
-
 std::string Optional(const std::optional<double>& v, int decimals) {
   return v ? Fixed(*v, decimals) : std::string("-");
 }
@@ -281,8 +271,8 @@ void DistributionsText(std::ostream& out, const RunResult& r) {
       if (d.counts[b] != 0) lastUsed = b;
     }
     if (lastUsed < 0) continue;
-    out << "  electrons per bin of " << Significant(d.binWidth) << " " << name.unit << " from "
-        << Significant(d.binsFrom) << ":\n";
+    out << "  electrons per bin of " << SixDigits(d.binWidth) << " " << name.unit << " from "
+        << SixDigits(d.binsFrom) << ":\n";
     HistogramTable(out, d.counts, 0, lastUsed, "");
   }
 }
@@ -308,7 +298,7 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
     const double reached = r.precision->reached;
     out << "  precision: target " << Short(r.precision->target) << ", reached "
         << (std::isfinite(reached)
-                ? Significant(reached)
+                ? SixDigits(reached)
                 : std::string("none (no estimate: every electron or none had the outcome)"))
         << " with " << r.precision->electrons << " electrons"
         << (reached <= r.precision->target ? "" : "; the target was not reached within the electrons allowed")
@@ -397,46 +387,51 @@ void WriteCsvRow(std::ostream& out, const RunResult& r, bool timing) {
   const bool bulk = r.plan.program == models::Program::Bulk;
   const models::Material& m = r.plan.material;
   out << ProgramName(r.plan.program) << "," << m.symbol << "," << m.atomicNumber << ","
-      << Format17(m.atomicWeight) << "," << Format17(m.density) << ","
-      << Format17(r.plan.conditions.beamEnergy) << ","
-      << Format17(bulk ? r.plan.conditions.tilt : r.plan.conditions.thickness) << "," << r.electrons << ","
-      << r.seed;
+      << SeventeenDigits(m.atomicWeight) << "," << SeventeenDigits(m.density) << ","
+      << SeventeenDigits(r.plan.conditions.beamEnergy) << ","
+      << SeventeenDigits(bulk ? r.plan.conditions.tilt : r.plan.conditions.thickness) << "," << r.electrons
+      << "," << r.seed;
   if (r.shard) out << "," << r.shard->first << "," << r.shard->count << "," << r.shard->runElectrons;
   if (r.precision) {
     const double reached = r.precision->reached;
-    out << "," << Format17(r.precision->target) << "," << (std::isfinite(reached) ? Format17(reached) : "")
-        << "," << r.precision->electrons;
+    out << "," << SeventeenDigits(r.precision->target) << ","
+        << (std::isfinite(reached) ? SeventeenDigits(reached) : "") << "," << r.precision->electrons;
   }
-  if (timing) out << "," << r.threads << "," << Format17(r.seconds) << "," << Format17(ElectronsPerSecond(r));
+  if (timing)
+    out << "," << r.threads << "," << SeventeenDigits(r.seconds) << ","
+        << SeventeenDigits(ElectronsPerSecond(r));
   if (bulk) {
     const models::BulkModel& b = r.GetBulkModel();
     const BulkCounts& c = r.GetBulkCounts();
     const BulkSummary s = SummariseBulk(r);
-    out << "," << Format17(b.meanIonisationPotential) << "," << Format17(b.deflectionConstant) << ","
-        << Format17(b.massRange) << "," << Format17(b.massStep) << "," << Format17(b.rangeMicrons) << ","
-        << Format17(b.stepMicrons) << "," << Format17(b.plotScale) << "," << c.total << "," << c.backscattered
-        << "," << c.total - c.backscattered << "," << Format17(s.backscatter.value) << ","
-        << Format17(s.backscatter.standardError) << ","
-        << (s.averagedEnergy ? Format17(*s.averagedEnergy) : "") << "," << s.topBin << "," << s.peakCount;
+    out << "," << SeventeenDigits(b.meanIonisationPotential) << "," << SeventeenDigits(b.deflectionConstant)
+        << "," << SeventeenDigits(b.massRange) << "," << SeventeenDigits(b.massStep) << ","
+        << SeventeenDigits(b.rangeMicrons) << "," << SeventeenDigits(b.stepMicrons) << ","
+        << SeventeenDigits(b.plotScale) << "," << c.total << "," << c.backscattered << ","
+        << c.total - c.backscattered << "," << SeventeenDigits(s.backscatter.value) << ","
+        << SeventeenDigits(s.backscatter.standardError) << ","
+        << (s.averagedEnergy ? SeventeenDigits(*s.averagedEnergy) : "") << "," << s.topBin << ","
+        << s.peakCount;
     for (std::int64_t n : c.energyHistogram) out << "," << n;
   } else {
     const models::FilmModel& f = r.GetFilmModel();
     const FilmCounts& c = r.GetFilmCounts();
     const FilmSummary s = SummariseFilm(r);
-    out << "," << Format17(f.discardEnergy) << "," << Format17(f.alpha) << "," << Format17(f.crossSection)
-        << "," << Format17(f.meanFreePath0) << "," << Format17(f.meanIonisationPotential) << ","
-        << Format17(f.stoppingConstant) << "," << Format17(f.viewScale) << "," << f.bottomY << "," << c.total
-        << "," << c.backscattered << "," << c.transmitted << "," << s.discarded << ","
-        << Format17(s.backscatter.value) << "," << Format17(s.backscatter.standardError) << ","
-        << Format17(s.transmission.value) << "," << Format17(s.transmission.standardError) << ","
-        << s.peakCount << "," << s.bar90 << "," << Format17(s.barWidth) << "," << Format17(s.beamRadius90);
+    out << "," << SeventeenDigits(f.discardEnergy) << "," << SeventeenDigits(f.alpha) << ","
+        << SeventeenDigits(f.crossSection) << "," << SeventeenDigits(f.meanFreePath0) << ","
+        << SeventeenDigits(f.meanIonisationPotential) << "," << SeventeenDigits(f.stoppingConstant) << ","
+        << SeventeenDigits(f.viewScale) << "," << f.bottomY << "," << c.total << "," << c.backscattered << ","
+        << c.transmitted << "," << s.discarded << "," << SeventeenDigits(s.backscatter.value) << ","
+        << SeventeenDigits(s.backscatter.standardError) << "," << SeventeenDigits(s.transmission.value) << ","
+        << SeventeenDigits(s.transmission.standardError) << "," << s.peakCount << "," << s.bar90 << ","
+        << SeventeenDigits(s.barWidth) << "," << SeventeenDigits(s.beamRadius90);
     for (std::int64_t n : c.radiusHistogram) out << "," << n;
   }
-  auto cell = [](const std::optional<double>& v) { return v ? Format17(*v) : std::string(); };
+  auto cell = [](const std::optional<double>& v) { return v ? SeventeenDigits(*v) : std::string(); };
   for (const Distribution* d : Distributions(r)) {
     const DistributionSummary s = Summarise(*d);
-    out << "," << Format17(d->binsFrom) << "," << Format17(d->binWidth) << "," << cell(s.mean) << ","
-        << cell(s.p50) << "," << cell(s.p90) << "," << (s.fromValues ? "values" : "bins");
+    out << "," << SeventeenDigits(d->binsFrom) << "," << SeventeenDigits(d->binWidth) << "," << cell(s.mean)
+        << "," << cell(s.p50) << "," << cell(s.p90) << "," << (s.fromValues ? "values" : "bins");
     for (int i = 0; i < d->bins; ++i) out << "," << d->counts[i];
   }
   out << "\n";

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "batch/number_texts.h"
 #include "batch/tracks_svg.h"
 #include "bulk/bulk_run_screen.h"
 #include "common/number_format.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/arguments.h"
+#include "batch/request.h"
 #include "batch/runs.h"
 #include "common/display_profile.h"
 #include "models/bulk_model.h"

@@ -16,9 +16,11 @@
 
 #include "batch/distribution.h"
 #include "batch/electron_log.h"
+#include "batch/number_texts.h"
 #include "batch/ordered_chunks.h"
 #include "batch/plot.h"
 #include "batch/runs.h"
+#include "batch/tallies.h"
 #include "batch/tracks_svg.h"
 #include "models/element_data.h"
 #include "models/research_model.h"

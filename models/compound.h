@@ -5,7 +5,7 @@
 //     carbon monoxide is C1O1.)
 //   - a chemical formula, symbols as written (Si, not SI), each with an optional count of atoms
 //     (a whole or a decimal number; none is 1) and groups in parentheses with a count of their own:
-//     SiO2, Al2O3, C8H8, Ca(OH)2, Si0.8Ge0.2.
+//     SiO2, Al2O3, C8H8, Ca(OH)2, Si4Ge1.
 //   - mass fractions: a formula whose every count is written with a decimal point and whose counts add
 //     up to 1 (to within 1e-6; beyond the rounding of their decimals they are scaled to add up to 1):
 //     Fe0.7Cr0.2Ni0.1 is 70 % iron, 20 % chromium and 10 % nickel by weight. (Atom fractions that add up to 1
