@@ -233,7 +233,7 @@ struct PictureOptions {
 };
 
 struct ValidateFields {
-  std::string electrons, seed, threads, out;
+  std::string electrons, researchElectrons, seed, threads, out;
 };
 
 struct MergeFields {
@@ -335,6 +335,8 @@ struct CommandLine {
         "run the fixed validation suite of both models against empirical references and write "
         "VALIDATION.md with its plots");
     validateCommand->add_option("--electrons", validate.electrons, "electrons per run (default 200000)");
+    validateCommand->add_option("--research-electrons", validate.researchElectrons,
+                                "electrons per run of the research model's part (default: --electrons)");
     validateCommand->add_option("--out", validate.out,
                                 "folder for VALIDATION.md and its plots (default: the current one)");
     validateCommand->add_option("--seed", validate.seed, "base seed, 0 to 2^64-1 (default 1)");
@@ -381,6 +383,10 @@ ValidationRequest ToValidationRequest(const ValidateFields& v, unsigned cores) {
   ValidationRequest validation;
   if (!v.electrons.empty()) {
     validation.electrons = WholeNumber("--electrons", v.electrons, 1, 1000000000000ull, "from 1 to 10^12");
+  }
+  if (!v.researchElectrons.empty()) {
+    validation.researchElectrons =
+        WholeNumber("--research-electrons", v.researchElectrons, 1, 1000000000000ull, "from 1 to 10^12");
   }
   if (!v.seed.empty()) {
     validation.seed = WholeNumber("--seed", v.seed, 0, UINT64_MAX, "a whole number from 0 to 2^64-1");

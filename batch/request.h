@@ -59,6 +59,8 @@ inline constexpr std::uint64_t kLargeElectronLog = 10000000;
 // emcsim validate: the suite's runs and the folder of the report.
 struct ValidationRequest {
   std::uint64_t electrons = 200000;  // per run
+  // Per run of the research model's part; `electrons` when not given.
+  std::optional<std::uint64_t> researchElectrons;
   std::uint64_t seed = 1;
   unsigned threads = 1;
   std::string outDir = ".";

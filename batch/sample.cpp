@@ -1057,6 +1057,37 @@ int SampleMain(const std::vector<std::string>& arguments, std::ostream& out, std
   return Run(*request, out, err);
 }
 
+SamplePoint RunSamplePoint(std::vector<models::Layer> layers, double energyKev, double tiltDeg,
+                           models::ElasticModel elastic, std::uint64_t electrons, std::uint64_t seed,
+                           unsigned threads) {
+  Settings settings;
+  settings.elastic = elastic;
+  RunOptions options;
+  options.electrons = electrons;
+  options.seed = seed;
+  options.threads = threads;
+  const SampleResult r =
+      RunSample(settings, ModelOf(settings, std::move(layers), energyKev, tiltDeg), options);
+  SamplePoint p;
+  p.backscatter = FractionOf(r.counts.backscattered, r.counts.total);
+  p.transmitted = FractionOf(r.counts.transmitted, r.counts.total);
+  p.electrons = r.electrons;
+  // The mean from the exact sum; its standard error from the spread over the 1 % bins of E0.
+  const Distribution& d = r.counts.backscatterEnergy;
+  const DistributionSummary s = Summarise(d);
+  if (s.mean && d.Count() > 1) {
+    p.meanBackscatterEnergyKev = *s.mean;
+    double squares = 0.0;
+    for (int i = 0; i < d.bins; ++i) {
+      const double centre = d.binsFrom + (i + 0.5) * d.binWidth;
+      squares += static_cast<double>(d.counts[i]) * (centre - *s.mean) * (centre - *s.mean);
+    }
+    const double n = static_cast<double>(d.Count());
+    p.meanBackscatterEnergyError = std::sqrt(squares / (n - 1) / n);
+  }
+  return p;
+}
+
 bool IsSampleRun(const nlohmann::ordered_json& run) {
   return run.is_object() && run.contains("program") && run.at("program") == "sample";
 }

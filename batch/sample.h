@@ -19,12 +19,30 @@
 
 #include <nlohmann/json.hpp>
 
+#include "batch/tallies.h"
+#include "models/research_model.h"
+
 namespace emc::batch {
 
 // Runs `emcsim sample` with the arguments after "sample"; returns the exit code (0, 1 for an output
 // failure, 2 for a bad argument, with one line on `err`).
 int SampleMain(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                unsigned cores);
+
+// The figures of one run of the research model that the validation report reads.
+struct SamplePoint {
+  Fraction backscatter;
+  Fraction transmitted;
+  double meanBackscatterEnergyKev = 0.0;  // 0 when nothing was backscattered
+  double meanBackscatterEnergyError = 0.0;
+  std::uint64_t electrons = 0;
+};
+
+// Runs `electrons` electrons into `layers` at `energyKev` and `tiltDeg` (point beam, default cut-off)
+// with base seed `seed` on `threads` threads, as emcsim sample does.
+SamplePoint RunSamplePoint(std::vector<models::Layer> layers, double energyKev, double tiltDeg,
+                           models::ElasticModel elastic, std::uint64_t electrons, std::uint64_t seed,
+                           unsigned threads);
 
 // Whether `run`, an entry of the "runs" of emcsim's JSON output, is a run of emcsim sample.
 bool IsSampleRun(const nlohmann::ordered_json& run);

@@ -25,7 +25,13 @@ inline constexpr const char* kValidationFiles[] = {"VALIDATION.md",
                                                    "validation-mean-energy.png",
                                                    "validation-range.png",
                                                    "validation-film-transmission.png",
-                                                   "validation-film-broadening.png"};
+                                                   "validation-film-broadening.png",
+                                                   "validation-research-eta-z.png",
+                                                   "validation-research-eta-energy.png",
+                                                   "validation-research-tilt.png",
+                                                   "validation-research-mean-energy.png",
+                                                   "validation-research-film-on-substrate.png",
+                                                   "validation-research-transmission.png"};
 
 // The 90th percentile of `values` (sorted in place; the nearest-rank value) and its standard error from
 // the ranks 0.9 n +- (0.09 n)^0.5, half the distance between the values there. Both 0 for no values.

@@ -52,9 +52,12 @@ TEST(EmcsimValidate, RunsTheSuiteAndWritesEveryTableAndPlot) {
   std::stringstream text;
   text << in.rdbuf();
   const std::string md = text.str();
-  // Rows of every table by section: 12 elements x 3 energies, 3 elements x 9 tilts, 3 films x 8 and x 4.
-  const std::map<std::string, int> rows{{"## 1.", 36}, {"## 2.", 27}, {"## 3.", 36},
-                                        {"## 4.", 36}, {"## 5.", 24}, {"## 6.", 12}};
+  // Rows of every table by section: 12 elements x 3 energies, 3 elements x 9 tilts, 3 films x 8 and x 4;
+  // the research model's: 12 elements x 4 energies, 3 x 9 energies, 3 x 6 tilts, 12 elements, 2 stacks x 9
+  // thicknesses, 3 films x 8.
+  const std::map<std::string, int> rows{{"## 1.", 36},   {"## 2.", 27},   {"## 3.", 36},   {"## 4.", 36},
+                                        {"## 5.", 24},   {"## 6.", 12},   {"### R1.", 48}, {"### R2.", 27},
+                                        {"### R3.", 18}, {"### R4.", 12}, {"### R5.", 18}, {"### R6.", 24}};
   std::map<std::string, int> found;
   std::string section;
   std::istringstream lines(md);
@@ -62,6 +65,7 @@ TEST(EmcsimValidate, RunsTheSuiteAndWritesEveryTableAndPlot) {
   int headers = 0;
   while (std::getline(lines, line)) {
     if (line.rfind("## ", 0) == 0) section = line.substr(0, 5);
+    if (line.rfind("### ", 0) == 0) section = line.substr(0, 7);
     if (line.rfind("| :--", 0) == 0) {
       ++headers;
       --found[section];  // the header row above it was counted
@@ -69,9 +73,10 @@ TEST(EmcsimValidate, RunsTheSuiteAndWritesEveryTableAndPlot) {
       ++found[section];
     }
   }
-  EXPECT_EQ(headers, 6);
+  EXPECT_EQ(headers, 12);
   for (const auto& [name, count] : rows) EXPECT_EQ(found[name], count) << name;
   EXPECT_NE(md.find("## Summary"), std::string::npos);
+  EXPECT_NE(md.find("### The research model's goals"), std::string::npos);
   for (const char* bad : {"nan", "inf"}) EXPECT_EQ(md.find(bad), std::string::npos) << bad;
   for (const char* name : kValidationFiles) {
     const std::string file(name);
