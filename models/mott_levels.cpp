@@ -6,11 +6,10 @@
 namespace emc::models::mott_data {
 
 void ExpandLevels(const float* muAtLevels, int quantiles, double* out) {
-  double y[kLevels], slope[kLevels];
+  // ln mu against the level coordinate (equally spaced): monotone cubic Hermite interpolation.
+  double y[kLevels], slope[kLevels], delta[kLevels - 1];
   for (int j = 0; j < kLevels; ++j) y[j] = std::log(static_cast<double>(muAtLevels[j]));
-  const double h = LevelLogit(1) - LevelLogit(0);
-  double delta[kLevels - 1];
-  for (int j = 0; j + 1 < kLevels; ++j) delta[j] = (y[j + 1] - y[j]) / h;
+  for (int j = 0; j + 1 < kLevels; ++j) delta[j] = y[j + 1] - y[j];
   slope[0] = delta[0];
   slope[kLevels - 1] = delta[kLevels - 2];
   for (int j = 1; j + 1 < kLevels; ++j) {
@@ -29,11 +28,12 @@ void ExpandLevels(const float* muAtLevels, int quantiles, double* out) {
     } else if (t >= tLast) {
       mu = muAtLevels[kLevels - 1] * ((1 - pLast) / (1 - u));
     } else {
-      const int j = std::min(kLevels - 2, static_cast<int>((t - tFirst) / h));
-      const double s = (t - LevelLogit(j)) / h;
+      const double x = LevelAt(t);
+      const int j = std::clamp(static_cast<int>(x), 0, kLevels - 2);
+      const double s = x - j;
       const double s2 = s * s, s3 = s2 * s;
-      const double value = (2 * s3 - 3 * s2 + 1) * y[j] + (s3 - 2 * s2 + s) * h * slope[j] +
-                           (-2 * s3 + 3 * s2) * y[j + 1] + (s3 - s2) * h * slope[j + 1];
+      const double value = (2 * s3 - 3 * s2 + 1) * y[j] + (s3 - 2 * s2 + s) * slope[j] +
+                           (-2 * s3 + 3 * s2) * y[j + 1] + (s3 - s2) * slope[j + 1];
       mu = std::exp(value);
     }
     out[i] = std::clamp(mu, out[i - 1], 1.0);

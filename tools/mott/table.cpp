@@ -251,11 +251,12 @@ std::string IndexSource(const std::vector<int>& elements, const TableOptions& op
 }
 
 std::string Summary(const ElementTable& table) {
-  double optical = 0, meanMu = 0, eikonal = 0, mesh = 0;
+  double optical = 0, meanMu = 0, meanMuLow = 0, eikonal = 0, mesh = 0;
   int waves = 0, exact = 0;
   for (const EnergyPoint& p : table.points) {
     optical = std::max(optical, std::abs(p.totalNm2 / p.opticalTotalNm2 - 1));
     meanMu = std::max(meanMu, std::abs(p.meanMuError));
+    if (p.energyKev <= 30.001) meanMuLow = std::max(meanMuLow, std::abs(p.meanMuError));
     eikonal = std::max(eikonal, p.eikonalMismatch);
     mesh = std::max(mesh, p.meshError);
     waves = std::max(waves, p.partialWaves);
@@ -264,9 +265,9 @@ std::string Summary(const ElementTable& table) {
   char buf[256];
   std::snprintf(buf, sizeof buf,
                 "Z %2d %-2s  partial waves <= %5d (radial <= %5d)  |sigma/optical - 1| <= %.1e  "
-                "|<mu> quantiles - exact| <= %.1e  eikonal switch <= %.1e  mesh <= %.1e",
-                table.atomicNumber, ElementSymbol(table.atomicNumber), waves, exact, optical, meanMu, eikonal,
-                mesh);
+                "|<mu> sampled / exact - 1| <= %.1e (%.1e to 30 keV)  eikonal switch <= %.1e  mesh <= %.1e",
+                table.atomicNumber, ElementSymbol(table.atomicNumber), waves, exact, optical, meanMu,
+                meanMuLow, eikonal, mesh);
   return buf;
 }
 
