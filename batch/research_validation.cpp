@@ -69,16 +69,19 @@ class Suite {
  public:
   explicit Suite(const ValidationRequest& request) : request_(request) {}
 
-  SamplePoint Run(std::vector<models::Layer> layers, double energy, double tilt = 0) {
-    return RunSamplePoint(std::move(layers), energy, tilt, models::ElasticModel::Browning,
+  SamplePoint Run(std::vector<models::Layer> layers, double energy, double tilt = 0,
+                  models::ElasticModel elastic = models::ElasticModel::Mott) {
+    return RunSamplePoint(std::move(layers), energy, tilt, elastic,
                           request_.researchElectrons.value_or(request_.electrons), request_.seed,
                           request_.threads);
   }
-  SamplePoint Bulk(const char* symbol, double energy, double tilt = 0) {
-    const std::string key = std::string(symbol) + "/" + Shortest(energy) + "/" + Shortest(tilt);
+  SamplePoint Bulk(const char* symbol, double energy, double tilt = 0,
+                   models::ElasticModel elastic = models::ElasticModel::Mott) {
+    const std::string key = std::string(symbol) + "/" + Shortest(energy) + "/" + Shortest(tilt) + "/" +
+                            models::ElasticModelName(elastic);
     const auto found = bulk_.find(key);
     if (found != bulk_.end()) return found->second;
-    return bulk_[key] = Run({{Element(symbol), models::kSubstrate}}, energy, tilt);
+    return bulk_[key] = Run({{Element(symbol), models::kSubstrate}}, energy, tilt, elastic);
   }
 
   void NormalIncidence(std::ostringstream& md, std::vector<ReportPlot>& plots,
@@ -98,17 +101,20 @@ class Suite {
 void Suite::NormalIncidence(std::ostringstream& md, std::vector<ReportPlot>& plots,
                             std::vector<std::string>& goals) {
   md << "### R1. Backscatter coefficient at normal incidence\n\n"
-     << "The same elements and references as section 1, and 5 keV as well. Ratio = model / reference. "
-        "The goal: within ±5% of the Hunger–Küchler fit from Al to Au at 10, 20 and 30 keV, C within "
+     << "The same elements and references as section 1, and 5 keV as well, with the Mott tables (the "
+        "default) and, beside them, Browning's fit to Mott cross sections. Ratio = model / reference. The "
+        "goal (Mott): within ±5% of the Hunger–Küchler fit from Al to Au at 10, 20 and 30 keV, C within "
         "±10%, and within ±8% at 5 keV.\n\n"
-     << Row({"Element", "Z", "E0 (keV)", "η model", "σ", "Hunger–Küchler", "ratio", "Reuter", "ratio"})
-     << Row({":--", "--:", "--:", "--:", "--:", "--:", "--:", "--:", "--:"});
+     << Row({"Element", "Z", "E0 (keV)", "η Mott", "σ", "Hunger–Küchler", "ratio", "Reuter", "ratio",
+             "η Browning", "σ", "ratio to H–K"})
+     << Row({":--", "--:", "--:", "--:", "--:", "--:", "--:", "--:", "--:", "--:", "--:", "--:"});
   Figure figure;
   figure.title = "Research model: backscatter coefficient at normal incidence";
   figure.xLabel = "atomic number Z";
   figure.yLabel = "backscatter coefficient";
   figure.footnote = "error bars: one standard error; dashed: Hunger-Kuechler fit";
   Spread heavy;
+  Spread browning;
   Spread carbon;
   Spread low;
   std::vector<std::string> misses;
@@ -122,9 +128,12 @@ void Suite::NormalIncidence(std::ostringstream& md, std::vector<ReportPlot>& plo
       const double hk = HungerKuechlerBackscatter(z, e0);
       const double reuter = ReuterBackscatter(z);
       const double ratio = p.backscatter.value / hk;
+      const SamplePoint b = Bulk(symbol, e0, 0, models::ElasticModel::Browning);
       md << Row({symbol, std::to_string(z), Shortest(e0), Fixed(p.backscatter.value, 4),
                  Fixed(p.backscatter.standardError, 4), Fixed(hk, 4), Fixed(ratio, 3), Fixed(reuter, 4),
-                 Fixed(p.backscatter.value / reuter, 3)});
+                 Fixed(p.backscatter.value / reuter, 3), Fixed(b.backscatter.value, 4),
+                 Fixed(b.backscatter.standardError, 4), Fixed(b.backscatter.value / hk, 3)});
+      browning.Add(b.backscatter.value / hk);
       series.points.push_back({static_cast<double>(z), p.backscatter.value, p.backscatter.standardError});
       fit.points.emplace_back(z, hk);
       const bool isCarbon = z == 6;
@@ -151,8 +160,9 @@ void Suite::NormalIncidence(std::ostringstream& md, std::vector<ReportPlot>& plo
   md << "\n![Research model: backscatter coefficient against Z](validation-research-eta-z.png)\n\n";
   const bool met = misses.empty();
   std::string goal = std::string(met ? "**Met**" : "**Missed**") +
-                     " — η against the Hunger–Küchler fit: Al to Au at 10–30 keV " + heavy.Text() +
+                     " — η (Mott) against the Hunger–Küchler fit: Al to Au at 10–30 keV " + heavy.Text() +
                      " (goal ±5%), C " + carbon.Text() + " (goal ±10%), 5 keV " + low.Text() + " (goal ±8%).";
+  goal += " (Browning's fit, C to Au at 5–30 keV: " + browning.Text() + ".)";
   if (!met) {
     goal += " Outside the goal: ";
     for (std::size_t i = 0; i < misses.size(); ++i) goal += (i ? ", " : "") + misses[i];
@@ -440,7 +450,8 @@ ReportPart ResearchValidation(const ValidationRequest& request, std::ostream& lo
   md << "## Research model (`emcsim sample`)\n\n"
      << "Every point is one run of `emcsim sample` with "
      << request.researchElectrons.value_or(request.electrons) << " electrons, base seed " << request.seed
-     << " (chunk k of 1024 electrons seeded with seed + k): Browning's elastic cross sections, the Joy–Luo / "
+     << " (chunk k of 1024 electrons seeded with seed + k): the Mott elastic tables (partial waves, "
+        "docs/MOTT.md) unless a table says otherwise, the Joy–Luo / "
         "relativistic Bethe loss, cut-off 0.5 keV, a point beam. Sections R1–R4 use the references of "
         "sections "
         "1–3; docs/RESEARCH.md gives the physics and its sources.\n\n";

@@ -132,12 +132,20 @@ Detector ParseDetector(const std::string& option, const std::string& text, bool 
 
 // What every run of a sample command shares.
 struct Settings {
-  models::ElasticModel elastic = models::ElasticModel::Browning;
+  models::ElasticModel elastic = models::ElasticModel::Mott;
   double beamFwhmNm = 0.0;
   double cutoffKev = models::kDefaultCutoffKev;
   Detector bse;
   Detector transmitted;
 };
+
+std::optional<models::ElasticModel> ElasticModelNamed(const std::string& name) {
+  for (const models::ElasticModel m : {models::ElasticModel::Mott, models::ElasticModel::Browning,
+                                       models::ElasticModel::ScreenedRutherford}) {
+    if (name == models::ElasticModelName(m)) return m;
+  }
+  return std::nullopt;
+}
 
 enum class OutputFormat : std::uint8_t { Text, JsonRuns, Csv };
 
@@ -324,7 +332,7 @@ models::ResearchModel ModelOf(const Settings& settings, std::vector<models::Laye
   conditions.tiltDeg = tiltDeg;
   conditions.beamFwhmNm = settings.beamFwhmNm;
   conditions.cutoffKev = settings.cutoffKev;
-  return models::BuildResearchModel(std::move(layers), conditions, settings.elastic, models::AnalyticTable);
+  return models::BuildResearchModel(std::move(layers), conditions, settings.elastic, models::ElasticTableOf);
 }
 
 // Runs the chunks of `options` (all of them, a shard, or up to a precision target) through the ordered
@@ -725,7 +733,7 @@ std::optional<SampleRequest> Parse(const std::vector<std::string>& arguments, un
   std::vector<std::string> layers;
   std::string energies;
   std::string tilts = "0";
-  std::string elastic = "browning";
+  std::string elastic = "mott";
   std::string bse;
   std::string transmitted;
   std::string format = "text";
@@ -746,7 +754,9 @@ std::optional<SampleRequest> Parse(const std::vector<std::string>& arguments, un
                  "FWHM of the Gaussian beam spot in nm (default 0: a point)");
   app.add_option("--cutoff", request.settings.cutoffKev,
                  "cut-off energy in keV, at least 0.05 (default 0.5)");
-  app.add_option("--elastic", elastic, "elastic cross sections: browning (default) or screened-rutherford");
+  app.add_option(
+      "--elastic", elastic,
+      "elastic cross sections: mott (default: partial-wave tables), browning or screened-rutherford");
   app.add_option("--bse-detector", bse,
                  "annular backscatter detector MIN:MAX[:EMIN:EMAX]: polar angles from the surface normal "
                  "(degrees) and an energy window (keV); default all");
@@ -798,13 +808,10 @@ std::optional<SampleRequest> Parse(const std::vector<std::string>& arguments, un
   } else {
     throw SampleError{"--format must be text, json or csv (got " + format + ")"};
   }
-  if (elastic == "browning") {
-    request.settings.elastic = models::ElasticModel::Browning;
-  } else if (elastic == "screened-rutherford") {
-    request.settings.elastic = models::ElasticModel::ScreenedRutherford;
-  } else {
-    throw SampleError{"--elastic must be browning or screened-rutherford (got " + elastic + ")"};
-  }
+  const std::optional<models::ElasticModel> model = ElasticModelNamed(elastic);
+  if (!model)
+    throw SampleError{"--elastic must be mott, browning or screened-rutherford (got " + elastic + ")"};
+  request.settings.elastic = *model;
   for (std::size_t i = 0; i < layers.size(); ++i) {
     LayerSpec layer = ParseLayer(layers[i]);
     if (layer.thicknessesNm.empty() && i + 1 != layers.size()) {
@@ -978,13 +985,9 @@ SampleResult ReadShard(const Json& j) {
   if (j.at("program").get<std::string>() != "sample") throw SampleError{"it is not a run of emcsim sample"};
   Settings settings;
   const std::string elastic = j.at("physics").at("elastic").get<std::string>();
-  if (elastic == "browning") {
-    settings.elastic = models::ElasticModel::Browning;
-  } else if (elastic == "screened-rutherford") {
-    settings.elastic = models::ElasticModel::ScreenedRutherford;
-  } else {
-    throw SampleError{"its elastic model " + elastic + " is not known"};
-  }
+  const std::optional<models::ElasticModel> model = ElasticModelNamed(elastic);
+  if (!model) throw SampleError{"its elastic model " + elastic + " is not known"};
+  settings.elastic = *model;
   settings.cutoffKev = j.at("physics").at("cutoff").get<double>();
   settings.beamFwhmNm = j.at("beamFwhmNm").get<double>();
   settings.bse = DetectorOf(j.at("backscatterDetector"));

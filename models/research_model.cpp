@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "models/analytic_elastic.h"
+#include "models/mott_tables.h"
 
 namespace emc::models {
 namespace {
@@ -32,10 +33,10 @@ const char* ElasticModelName(ElasticModel model) {
   return "";
 }
 
-const ElasticTable& AnalyticTable(ElasticModel model, int atomicNumber) {
+const ElasticTable& ElasticTableOf(ElasticModel model, int atomicNumber) {
   if (model == ElasticModel::ScreenedRutherford) return CachedScreenedRutherfordTable(atomicNumber);
   if (model == ElasticModel::Browning) return CachedBrowningTable(atomicNumber);
-  throw std::invalid_argument("the Mott tables are not analytic");
+  return MottTable(atomicNumber);
 }
 
 DepthDose ResearchModel::EmptyDose() const {

@@ -108,7 +108,7 @@ struct DepthDose {
 struct ResearchModel {
   std::vector<Layer> layers;
   ResearchConditions conditions;
-  ElasticModel elastic = ElasticModel::Browning;
+  ElasticModel elastic = ElasticModel::Mott;
   std::vector<Stretch> stretches;
   std::vector<double> layerTopNm;  // the depth of the top of every layer
   double bottomNm = kSubstrate;    // the bottom of the stack; infinite on a substrate
@@ -123,9 +123,9 @@ struct ResearchModel {
 // The table of element `atomicNumber` in elastic model `model` (Mott: the partial-wave tables).
 using TableSource = const ElasticTable& (*)(ElasticModel model, int atomicNumber);
 
-// The tables of the analytic models (Browning, screened Rutherford), made once per element; the Mott
-// tables come from their own source.
-const ElasticTable& AnalyticTable(ElasticModel model, int atomicNumber);
+// The table of element `atomicNumber` in `model`: the partial-wave Mott tables (models/mott_tables.h),
+// or the analytic ones (Browning, screened Rutherford), each made once per element.
+const ElasticTable& ElasticTableOf(ElasticModel model, int atomicNumber);
 
 // The research model of `layers` (at least one; only the last may be a substrate) under `conditions`,
 // its tables taken from `tables`.

@@ -144,7 +144,7 @@ TEST(Sample, JsonHoldsTheFiguresTheLayersAndThePhysics) {
   EXPECT_EQ(layer.at("massFractions").at("Cr"), 0.2);
   EXPECT_EQ(layer.at("density"), 7.9);
   EXPECT_EQ(layer.at("thicknessNm"), 50.0);
-  EXPECT_EQ(run.at("physics").at("elastic"), "browning");
+  EXPECT_EQ(run.at("physics").at("elastic"), "mott");
   EXPECT_EQ(run.at("physics").at("cutoff"), 1.0);
   EXPECT_TRUE(run.at("physics").contains("energyLoss"));
   EXPECT_EQ(run.at("depthDose").at(0).at("kevPerNmPerElectron").size(), 100u);

@@ -21,7 +21,7 @@ ResearchModel Stack(std::vector<Layer> layers, double energyKev, double tiltDeg 
   c.energyKev = energyKev;
   c.tiltDeg = tiltDeg;
   c.beamFwhmNm = fwhmNm;
-  return BuildResearchModel(std::move(layers), c, ElasticModel::Browning, AnalyticTable);
+  return BuildResearchModel(std::move(layers), c, ElasticModel::Browning, ElasticTableOf);
 }
 
 // Follows `count` electrons from `seed` and keeps their ends and every point of their paths.
@@ -221,16 +221,31 @@ TEST(ResearchWalk, BeamSpotHasItsWidth) {
   EXPECT_NEAR(std::sqrt(sxx / 4000) / sigma, 2.0, 0.09);
 }
 
-TEST(ResearchWalk, CopperBackscatterAgainstItsReference) {
-  // Copper at 20 keV, Browning's cross sections: 0.3061 +- 0.0010 from 200000 electrons (seed 1). 4000
-  // electrons of another seed must lie within 4 standard errors of it.
-  const Walked run = Walk(Stack({{Material("Cu"), kSubstrate}}, 20), 4000, 77);
-  int backscattered = 0;
-  for (const ResearchElectron& e : run.ends)
-    backscattered += e.outcome == ResearchOutcome::Backscattered ? 1 : 0;
-  const double eta = backscattered / 4000.0;
-  const double error = std::sqrt(0.3061 * (1 - 0.3061) / 4000 + 0.0010 * 0.0010);
-  EXPECT_NEAR(eta, 0.3061, 4 * error);
+TEST(ResearchWalk, BackscatterAgainstFixedSeedReferences) {
+  // 200000 electrons at 20 keV, seed 1 (emcsim sample): copper 0.3061 +- 0.0010 with Browning's cross
+  // sections, copper 0.3004 +- 0.0010 and gold 0.4832 +- 0.0011 with the Mott tables. 4000 electrons of
+  // another seed must lie within 4 combined standard errors of them.
+  struct Case {
+    const char* element;
+    ElasticModel elastic;
+    double eta;
+    double error;
+  };
+  const Case cases[] = {{"Cu", ElasticModel::Browning, 0.3061, 0.0010},
+                        {"Cu", ElasticModel::Mott, 0.30039, 0.00103},
+                        {"Au", ElasticModel::Mott, 0.48319, 0.00112}};
+  for (const Case& c : cases) {
+    ResearchConditions conditions;
+    conditions.energyKev = 20;
+    const ResearchModel model =
+        BuildResearchModel({{Material(c.element), kSubstrate}}, conditions, c.elastic, ElasticTableOf);
+    const Walked run = Walk(model, 4000, 77);
+    int backscattered = 0;
+    for (const ResearchElectron& e : run.ends)
+      backscattered += e.outcome == ResearchOutcome::Backscattered ? 1 : 0;
+    const double eta = backscattered / 4000.0;
+    EXPECT_NEAR(eta, c.eta, 4 * std::sqrt(c.eta * (1 - c.eta) / 4000 + c.error * c.error)) << c.element;
+  }
 }
 
 TEST(ResearchWalk, GoldOnCarbonLiesBetweenCarbonAndGold) {
