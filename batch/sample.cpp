@@ -604,6 +604,7 @@ class SampleWriter {
 // The paths of the run's first `count` electrons in true coordinates (nm), walked again from the
 // run's own chunk engines.
 struct PathWatch {
+  static constexpr bool kNoDeposits = true;
   std::vector<std::pair<double, double>>* points = nullptr;  // (x, z)
   void Point(double x, double, double z) { points->emplace_back(x, z); }
   void Deposit(int, double, double) {}

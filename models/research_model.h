@@ -149,9 +149,17 @@ struct ResearchElectron {
 
 // What the walk tells its watcher: every point of the path (the entry point first, then the end of
 // every flight, with the exit or stopping point last), and every deposit of energy (layer, depth, keV).
+// A watcher with `static constexpr bool kNoDeposits = true` is not told the deposits (nor is the layer
+// of each worked out for it).
 struct NoWatch {
+  static constexpr bool kNoDeposits = true;
   void Point(double, double, double) {}
   void Deposit(int, double, double) {}
+};
+
+template <class Watch>
+inline constexpr bool kWantsDeposits = !requires {
+  requires Watch::kNoDeposits;
 };
 
 // Turns the unit direction (cx, cy, cz) through the polar angle theta (as cos and sin) at azimuth phi
@@ -267,12 +275,14 @@ ResearchElectron FollowResearchElectron(const ResearchModel& model, Uniforms& un
       }
       const double middle = 0.5 * (startZ + z);
       if (stops) {
-        watch.Deposit(LayerAt(model, *stretch, middle), middle, energy - lost - cutoff);
-        watch.Deposit(LayerAt(model, *stretch, z), z, cutoff);
+        if constexpr (kWantsDeposits<Watch>) {
+          watch.Deposit(LayerAt(model, *stretch, middle), middle, energy - lost - cutoff);
+          watch.Deposit(LayerAt(model, *stretch, z), z, cutoff);
+        }
         return finish(ResearchOutcome::Absorbed, cutoff, events);
       }
       const double loss = lossPerNm * length;
-      watch.Deposit(LayerAt(model, *stretch, middle), middle, loss);
+      if constexpr (kWantsDeposits<Watch>) watch.Deposit(LayerAt(model, *stretch, middle), middle, loss);
       lost += loss;
       if (!crosses) {
         sigmaPerNm = sum;
@@ -286,7 +296,7 @@ ResearchElectron FollowResearchElectron(const ResearchModel& model, Uniforms& un
     }
     energy -= lost;
     if (events + 1 >= kMaxEvents) {
-      watch.Deposit(LayerAt(model, *stretch, z), z, energy);
+      if constexpr (kWantsDeposits<Watch>) watch.Deposit(LayerAt(model, *stretch, z), z, energy);
       return finish(ResearchOutcome::Absorbed, energy, events + 1);
     }
     watch.Point(x, y, z);
