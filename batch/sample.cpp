@@ -639,8 +639,10 @@ std::string TracksSvgOf(const SampleResult& r, std::uint64_t count) {
   svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kTracksSvgWidth << "\" height=\""
       << kTracksSvgHeight << "\" viewBox=\"0 0 " << kTracksSvgWidth << " " << kTracksSvgHeight << "\">\n"
       << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-      << "<style>.backscattered{stroke:#d62728}.transmitted{stroke:#2ca02c}.absorbed{stroke:#1f77b4}"
-         "polyline{fill:none;stroke-width:0.6}</style>\n";
+      << "<style>polyline{fill:none;stroke-width:0.8px;vector-effect:non-scaling-stroke}"
+         "polyline.backscattered{stroke:#d62728}polyline.transmitted{stroke:#2ca02c}"
+         "polyline.absorbed{stroke:#1f77b4}.entry.backscattered text{fill:#d62728}"
+         ".entry.transmitted text{fill:#2ca02c}.entry.absorbed text{fill:#1f77b4}</style>\n";
   std::snprintf(buffer, sizeof buffer, "<g id=\"paths\" transform=\"translate(%g %g) scale(%g)\">\n",
                 kTracksSvgWidth / 2.0, 30 + 0.1 * depth * scale, scale);
   svg << buffer;
@@ -650,14 +652,14 @@ std::string TracksSvgOf(const SampleResult& r, std::uint64_t count) {
     const double z = l < r.model.layers.size() ? r.model.layerTopNm[l] : r.model.bottomNm;
     if (!std::isfinite(z)) continue;
     std::snprintf(buffer, sizeof buffer,
-                  "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"#444\" stroke-width=\"%g\"%s/>",
-                  -width, z, width, z, 1 / scale, l == 0 ? "" : " stroke-dasharray=\"4 3\"");
+                  "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"#444\" stroke-width=\"1px\" "
+                  "vector-effect=\"non-scaling-stroke\"%s/>",
+                  -width, z, width, z, l == 0 ? "" : " stroke-dasharray=\"4 3\"");
     svg << buffer;
   }
   svg << "</g>\n";
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    svg << "<polyline class=\"" << OutcomeName(outcomes[i]) << "\" stroke-width=\"" << 0.6 / scale
-        << "\" points=\"";
+    svg << "<polyline class=\"" << OutcomeName(outcomes[i]) << "\" points=\"";
     for (const auto& [x, z] : paths[i]) {
       std::snprintf(buffer, sizeof buffer, "%.6g,%.6g ", x, z);
       svg << buffer;
