@@ -11,37 +11,17 @@
 #include "batch/output.h"
 #include "batch/runs.h"
 #include "batch/sample.h"
+#include "batch/shard_merge.h"
 
 namespace emc::batch {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// An input refused: the line to print and the exit code.
-struct MergeError {
-  std::string message;
-  int exitCode = 2;
-};
-
-struct Shard {
-  std::string file;
-  RunResult result;
-};
+using Shard = FileShard<RunResult>;
 
 std::string RunName(const std::string& file, std::size_t run) {
   return file + " run " + std::to_string(run + 1);
-}
-
-void ReadDistribution(const Json& j, Distribution& d) {
-  const std::vector<std::int64_t> counts = j.at("counts").get<std::vector<std::int64_t>>();
-  if (counts.size() != static_cast<std::size_t>(d.bins)) throw MergeError{"a distribution has other bins"};
-  std::copy(counts.begin(), counts.end(), d.counts.begin());
-  const std::vector<std::uint64_t> sum = j.at("sum").get<std::vector<std::uint64_t>>();
-  if (sum.size() != 2) throw MergeError{"a distribution's sum is not two numbers"};
-  d.sumHigh = sum[0];
-  d.sumLow = sum[1];
-  d.valuesKept = j.contains("values");
-  if (d.valuesKept) d.values = j.at("values").get<std::vector<double>>();
 }
 
 // The run that `j` describes, its model built again from its inputs.
@@ -82,9 +62,9 @@ RunResult ReadRun(const Json& j) {
     counts.total = j.at("bulkTally").at("total").get<std::int64_t>();
     counts.backscattered = j.at("bulkTally").at("backscattered").get<std::int64_t>();
     counts.energyHistogram = j.at("energyHistogram").get<std::array<std::int64_t, 52>>();
-    ReadDistribution(j.at("penetrationDepth"), counts.penetrationDepth);
-    ReadDistribution(j.at("backscatterDepth"), counts.backscatterDepth);
-    ReadDistribution(j.at("backscatterRadius"), counts.backscatterRadius);
+    ReadShardDistribution(j.at("penetrationDepth"), counts.penetrationDepth);
+    ReadShardDistribution(j.at("backscatterDepth"), counts.backscatterDepth);
+    ReadShardDistribution(j.at("backscatterRadius"), counts.backscatterRadius);
     r.model = model;
     r.counts = std::move(counts);
   } else {
@@ -94,9 +74,9 @@ RunResult ReadRun(const Json& j) {
     counts.backscattered = j.at("runTally").at("backscattered").get<std::int64_t>();
     counts.transmitted = j.at("runTally").at("transmitted").get<std::int64_t>();
     counts.radiusHistogram = j.at("radiusHistogram").get<std::array<std::int64_t, 101>>();
-    ReadDistribution(j.at("transmittedEnergy"), counts.transmittedEnergy);
-    ReadDistribution(j.at("transmittedAngle"), counts.transmittedAngle);
-    ReadDistribution(j.at("backscatteredEnergy"), counts.backscatteredEnergy);
+    ReadShardDistribution(j.at("transmittedEnergy"), counts.transmittedEnergy);
+    ReadShardDistribution(j.at("transmittedAngle"), counts.transmittedAngle);
+    ReadShardDistribution(j.at("backscatteredEnergy"), counts.backscatteredEnergy);
     r.model = model;
     r.counts = std::move(counts);
   }
@@ -162,45 +142,12 @@ std::string Difference(const RunResult& a, const RunResult& b) {
   return "";
 }
 
-std::string ChunkText(std::uint64_t first, std::uint64_t end) {
-  return end == first + 1 ? "chunk " + std::to_string(first)
-                          : "chunks " + std::to_string(first) + " to " + std::to_string(end - 1);
-}
-
 // Adds the shards of one run (already checked to be of the same run), in chunk order.
 RunResult MergeRun(std::vector<Shard> shards, std::size_t run, std::ostream& err) {
-  std::sort(shards.begin(), shards.end(),
-            [](const Shard& a, const Shard& b) { return a.result.shard->first < b.result.shard->first; });
-  RunResult total = shards.front().result;
-  std::uint64_t end = total.shard->first + total.shard->count;
-  for (std::size_t i = 1; i < shards.size(); ++i) {
-    const RunResult& next = shards[i].result;
-    if (next.shard->first < end) {
-      throw MergeError{"emcsim merge: " + shards[i - 1].file + " and " + shards[i].file + " both hold " +
-                       ChunkText(next.shard->first, std::min(end, next.shard->first + next.shard->count)) +
-                       " of run " + std::to_string(run + 1)};
-    }
-    if (next.shard->first > end) {
-      throw MergeError{"emcsim merge: no shard holds " + ChunkText(end, next.shard->first) + " of run " +
-                       std::to_string(run + 1) + " (between " + shards[i - 1].file + " and " +
-                       shards[i].file + ")"};
-    }
+  return AddInChunkOrder(std::move(shards), run, err, [](RunResult& total, const RunResult& next) {
     std::visit([&next](auto& into) { AddCounts(into, std::get<std::decay_t<decltype(into)>>(next.counts)); },
                total.counts);
-    total.electrons += next.electrons;
-    total.seconds += next.seconds;
-    total.threads = std::max(total.threads, next.threads);
-    end = next.shard->first + next.shard->count;
-  }
-  total.shard->count = end - total.shard->first;
-  const std::uint64_t chunks = ChunkCount(total.shard->runElectrons);
-  if (total.shard->first == 0 && end == chunks) {
-    total.shard.reset();
-  } else {
-    err << "emcsim merge: the shards hold " << ChunkText(total.shard->first, end) << " of the " << chunks
-        << " chunks of run " << run + 1 << ": the result is a shard too\n";
-  }
-  return total;
+  });
 }
 
 }  // namespace

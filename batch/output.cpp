@@ -107,22 +107,8 @@ Json OptionalNumber(const std::optional<double>& v) {
 void AddDistributions(Json& j, const RunResult& r) {
   const std::array<const Distribution*, 3> distributions = Distributions(r);
   for (std::size_t i = 0; i < distributions.size(); ++i) {
-    const Distribution& d = *distributions[i];
-    const DistributionSummary s = Summarise(d);
-    Json& out = j[DistributionNames(r.plan.program)[i].name];
-    out["unit"] = DistributionNames(r.plan.program)[i].unit;
-    out["binsFrom"] = d.binsFrom;
-    out["binWidth"] = d.binWidth;
-    out["counts"] = std::vector<std::int64_t>(d.counts.begin(), d.counts.begin() + d.bins);
-    out["mean"] = OptionalNumber(s.mean);
-    out["p50"] = OptionalNumber(s.p50);
-    out["p90"] = OptionalNumber(s.p90);
-    out["percentilesFrom"] = s.fromValues ? "values" : "bins";
-    if (r.shard) {
-      // What emcsim merge needs to add shards exactly: the exact sum and, while kept, the values.
-      out["sum"] = {d.sumHigh, d.sumLow};
-      if (d.valuesKept) out["values"] = d.values;
-    }
+    j[DistributionNames(r.plan.program)[i].name] =
+        DistributionJson(*distributions[i], DistributionNames(r.plan.program)[i].unit, r.shard.has_value());
   }
 }
 
@@ -438,6 +424,25 @@ void WriteCsvRow(std::ostream& out, const RunResult& r, bool timing) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json DistributionJson(const Distribution& d, const char* unit, bool shard) {
+  const DistributionSummary s = Summarise(d);
+  Json out;
+  out["unit"] = unit;
+  out["binsFrom"] = d.binsFrom;
+  out["binWidth"] = d.binWidth;
+  out["counts"] = std::vector<std::int64_t>(d.counts.begin(), d.counts.begin() + d.bins);
+  out["mean"] = OptionalNumber(s.mean);
+  out["p50"] = OptionalNumber(s.p50);
+  out["p90"] = OptionalNumber(s.p90);
+  out["percentilesFrom"] = s.fromValues ? "values" : "bins";
+  if (shard) {
+    // What emcsim merge needs to add shards exactly: the exact sum and, while kept, the values.
+    out["sum"] = {d.sumHigh, d.sumLow};
+    if (d.valuesKept) out["values"] = d.values;
+  }
+  return out;
+}
 
 nlohmann::ordered_json RunJson(const RunResult& result, bool timing) {
   return result.plan.program == models::Program::Bulk ? BulkJson(result, timing) : FilmJson(result, timing);

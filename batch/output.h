@@ -39,6 +39,10 @@ class ResultWriter {
 // "chunks" and, in each distribution, its exact sum and its values while kept, for emcsim merge.
 nlohmann::ordered_json RunJson(const RunResult& result, bool timing);
 
+// One distribution as every run's JSON holds it: unit, bins, counts, mean, median and 90th percentile;
+// for a shard also its exact sum and, while kept, its values (what emcsim merge needs).
+nlohmann::ordered_json DistributionJson(const Distribution& d, const char* unit, bool shard);
+
 // Writes `results` in `format`: a ResultWriter given every result in turn.
 void WriteResults(std::ostream& out, const std::vector<RunResult>& results, Format format,
                   bool timing = true);

@@ -18,8 +18,10 @@
 #include "batch/electron_log.h"
 #include "batch/number_texts.h"
 #include "batch/ordered_chunks.h"
+#include "batch/output.h"
 #include "batch/plot.h"
 #include "batch/runs.h"
+#include "batch/shard_merge.h"
 #include "batch/tallies.h"
 #include "batch/tracks_svg.h"
 #include "models/element_data.h"
@@ -386,10 +388,6 @@ SampleResult RunSample(const Settings& settings, models::ResearchModel model, co
 
 // ---- JSON ----
 
-Json OptionalNumber(const std::optional<double>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
 Json FiniteOrNull(double v) {
   return std::isfinite(v) ? Json(v) : Json(nullptr);
 }
@@ -455,22 +453,7 @@ Json RunJson(const SampleResult& r, bool timing) {
   j["transmittedDetector"] = DetectorJson(r.settings.transmitted, c.transmittedDetected, c.total);
   Json distributions;
   for (const DistributionName& name : kDistributions) {
-    const Distribution& d = c.*name.member;
-    const DistributionSummary s = Summarise(d);
-    Json& one = distributions[name.name];
-    one["unit"] = name.unit;
-    one["binsFrom"] = d.binsFrom;
-    one["binWidth"] = d.binWidth;
-    one["counts"] = std::vector<std::int64_t>(d.counts.begin(), d.counts.begin() + d.bins);
-    one["mean"] = OptionalNumber(s.mean);
-    one["p50"] = OptionalNumber(s.p50);
-    one["p90"] = OptionalNumber(s.p90);
-    one["percentilesFrom"] = s.fromValues ? "values" : "bins";
-    if (r.shard) {
-      // What emcsim merge needs to add shards exactly: the exact sum and, while kept, the values.
-      one["sum"] = {d.sumHigh, d.sumLow};
-      if (d.valuesKept) one["values"] = d.values;
-    }
+    distributions[name.name] = DistributionJson(c.*name.member, name.unit, r.shard.has_value());
   }
   j["distributions"] = distributions;
   Json dose = Json::array();
@@ -971,18 +954,6 @@ Detector DetectorOf(const Json& j) {
   return d;
 }
 
-void ReadDistribution(const Json& j, Distribution& d) {
-  const std::vector<std::int64_t> counts = j.at("counts").get<std::vector<std::int64_t>>();
-  if (counts.size() != static_cast<std::size_t>(d.bins)) throw SampleError{"a distribution has other bins"};
-  std::copy(counts.begin(), counts.end(), d.counts.begin());
-  const std::vector<std::uint64_t> sum = j.at("sum").get<std::vector<std::uint64_t>>();
-  if (sum.size() != 2) throw SampleError{"a distribution's sum is not two numbers"};
-  d.sumHigh = sum[0];
-  d.sumLow = sum[1];
-  d.valuesKept = j.contains("values");
-  if (d.valuesKept) d.values = j.at("values").get<std::vector<double>>();
-}
-
 // The shard that `j` describes, its model built again from its inputs.
 SampleResult ReadShard(const Json& j) {
   if (j.at("program").get<std::string>() != "sample") throw SampleError{"it is not a run of emcsim sample"};
@@ -1027,7 +998,7 @@ SampleResult ReadShard(const Json& j) {
   c.bseDetected = j.at("backscatterDetector").at("count").get<std::int64_t>();
   c.transmittedDetected = j.at("transmittedDetector").at("count").get<std::int64_t>();
   for (const DistributionName& name : kDistributions)
-    ReadDistribution(j.at("distributions").at(name.name), c.*name.member);
+    ReadShardDistribution(j.at("distributions").at(name.name), c.*name.member);
   const Json& dose = j.at("depthDose");
   if (dose.size() != r.model.layers.size()) throw SampleError{"its depth-dose curve has other layers"};
   for (std::size_t l = 0; l < dose.size(); ++l) {
@@ -1039,11 +1010,6 @@ SampleResult ReadShard(const Json& j) {
   }
   r.counts = std::move(c);
   return r;
-}
-
-std::string ChunkText(std::uint64_t first, std::uint64_t end) {
-  return end == first + 1 ? "chunk " + std::to_string(first)
-                          : "chunks " + std::to_string(first) + " to " + std::to_string(end - 1);
 }
 
 }  // namespace
@@ -1107,78 +1073,52 @@ int MergeSampleRuns(const std::vector<std::string>& files,
   std::vector<SampleResult> merged;
   try {
     for (std::size_t run = 0; run < runs.front().size(); ++run) {
-      std::vector<std::pair<std::size_t, SampleResult>> shards;
+      std::vector<FileShard<SampleResult>> shards;
       for (std::size_t f = 0; f < runs.size(); ++f) {
         Json json = std::move(runs[f][run]);
         try {
-          shards.emplace_back(f, ReadShard(json));
+          shards.push_back({files[f], ReadShard(json)});
         } catch (const SampleError& e) {
-          throw SampleError{"emcsim merge: " + name(f, run) + ": " + e.message};
+          throw MergeError{"emcsim merge: " + name(f, run) + ": " + e.message};
+        } catch (const MergeError& e) {
+          throw MergeError{"emcsim merge: " + name(f, run) + ": " + e.message};
         } catch (const Json::exception& e) {
-          throw SampleError{"emcsim merge: " + name(f, run) +
-                            " is not a run of emcsim sample's JSON output (" + e.what() + ")"};
+          throw MergeError{"emcsim merge: " + name(f, run) +
+                           " is not a run of emcsim sample's JSON output (" + e.what() + ")"};
         }
         json.erase("timing");
         // Written again from what was read, the run must come out as it was written: this refuses an
         // edited file and one whose model or bins differ.
-        if (RunJson(shards.back().second, false) != json) {
-          throw SampleError{
+        const Json again = RunJson(shards.back().result, false);
+        if (again != json) {
+          throw MergeError{
               "emcsim merge: " + name(f, run) +
               " does not read back as emcsim wrote it (edited, or from another version of emcsim)"};
         }
-        const SampleResult& a = shards.front().second;
-        const SampleResult& b = shards.back().second;
-        Json ja = RunJson(a, false);
-        Json jb = RunJson(b, false);
-        for (const char* key : {"layers", "energy", "tilt", "beamFwhmNm", "physics", "seed",
-                                "backscatterDetector", "transmittedDetector"}) {
-          if (std::string(key).ends_with("Detector")
-                  ? ja[key]["polarDeg"] != jb[key]["polarDeg"] || ja[key]["energyKev"] != jb[key]["energyKev"]
-                  : ja[key] != jb[key]) {
-            throw SampleError{"emcsim merge: " + name(f, run) + " is not a shard of the run of " +
-                              name(0, run) + ": its " + key + " is not the same"};
+        const Json first = RunJson(shards.front().result, false);
+        for (const char* key : {"layers", "energy", "tilt", "beamFwhmNm", "physics", "seed"}) {
+          if (first[key] != again[key]) {
+            throw MergeError{"emcsim merge: " + name(f, run) + " is not a shard of the run of " +
+                             name(0, run) + ": its " + key + " is not the same"};
           }
         }
-        if (a.shard->runElectrons != b.shard->runElectrons) {
-          throw SampleError{"emcsim merge: " + name(f, run) + " is not a shard of the run of " +
-                            name(0, run) + ": its electrons of the run are not the same"};
+        for (const char* key : {"backscatterDetector", "transmittedDetector"}) {
+          if (first[key]["polarDeg"] != again[key]["polarDeg"] ||
+              first[key]["energyKev"] != again[key]["energyKev"]) {
+            throw MergeError{"emcsim merge: " + name(f, run) + " is not a shard of the run of " +
+                             name(0, run) + ": its " + key + " is not the same"};
+          }
+        }
+        if (shards.front().result.shard->runElectrons != shards.back().result.shard->runElectrons) {
+          throw MergeError{"emcsim merge: " + name(f, run) + " is not a shard of the run of " + name(0, run) +
+                           ": its electrons of the run are not the same"};
         }
       }
-      std::sort(shards.begin(), shards.end(),
-                [](const auto& a, const auto& b) { return a.second.shard->first < b.second.shard->first; });
-      SampleResult total = shards.front().second;
-      std::uint64_t end = total.shard->first + total.shard->count;
-      for (std::size_t i = 1; i < shards.size(); ++i) {
-        const SampleResult& next = shards[i].second;
-        const std::string& before = files[shards[i - 1].first];
-        const std::string& here = files[shards[i].first];
-        if (next.shard->first < end) {
-          throw SampleError{
-              "emcsim merge: " + before + " and " + here + " both hold " +
-              ChunkText(next.shard->first, std::min(end, next.shard->first + next.shard->count)) +
-              " of run " + std::to_string(run + 1)};
-        }
-        if (next.shard->first > end) {
-          throw SampleError{"emcsim merge: no shard holds " + ChunkText(end, next.shard->first) + " of run " +
-                            std::to_string(run + 1) + " (between " + before + " and " + here + ")"};
-        }
-        AddCounts(total.counts, next.counts);
-        total.electrons += next.electrons;
-        total.seconds += next.seconds;
-        total.threads = std::max(total.threads, next.threads);
-        end = next.shard->first + next.shard->count;
-      }
-      total.shard->count = end - total.shard->first;
-      const std::uint64_t chunks = ChunkCount(total.shard->runElectrons);
-      if (total.shard->first == 0 && end == chunks) {
-        total.shard.reset();
-      } else {
-        err << "emcsim merge: the shards hold " << ChunkText(total.shard->first, end) << " of the " << chunks
-            << " chunks of run " << run + 1 << ": the result is a shard too\n";
-      }
-      merged.push_back(std::move(total));
+      merged.push_back(AddInChunkOrder(
+          std::move(shards), run, err,
+          [](SampleResult& total, const SampleResult& next) { AddCounts(total.counts, next.counts); }));
     }
-  } catch (const SampleError& e) {
+  } catch (const MergeError& e) {
     err << e.message << "\n";
     return e.exitCode;
   }
