@@ -136,20 +136,13 @@ void Suite::NormalIncidence(std::ostringstream& md, std::vector<ReportPlot>& plo
       browning.Add(b.backscatter.value / hk);
       series.points.push_back({static_cast<double>(z), p.backscatter.value, p.backscatter.standardError});
       fit.points.emplace_back(z, hk);
-      const bool isCarbon = z == 6;
-      if (e0 == 5) {
-        low.Add(ratio);
-        if (std::fabs(ratio - 1) > 0.08)
-          misses.push_back(std::string(symbol) + " at 5 keV " + Percent(ratio));
-      } else if (isCarbon) {
-        carbon.Add(ratio);
-        if (std::fabs(ratio - 1) > 0.10)
-          misses.push_back(std::string(symbol) + " at " + Shortest(e0) + " keV " + Percent(ratio));
-      } else {
-        heavy.Add(ratio);
-        if (std::fabs(ratio - 1) > 0.05)
-          misses.push_back(std::string(symbol) + " at " + Shortest(e0) + " keV " + Percent(ratio));
-      }
+      // Each miss with the model's ratio to Reuter's fit beside it: where the two fits disagree by
+      // more than the goal, the goal says as much about the fits as about the model.
+      const std::string miss = std::string(symbol) + " at " + Shortest(e0) + " keV " + Percent(ratio) +
+                               " (Reuter " + Percent(p.backscatter.value / reuter) + ")";
+      const double tolerance = e0 == 5 ? 0.08 : (z == 6 ? 0.10 : 0.05);
+      (e0 == 5 ? low : (z == 6 ? carbon : heavy)).Add(ratio);
+      if (std::fabs(ratio - 1) > tolerance) misses.push_back(miss);
     }
     figure.series.push_back(series);
     figure.lines.push_back(fit);
@@ -171,7 +164,6 @@ void Suite::NormalIncidence(std::ostringstream& md, std::vector<ReportPlot>& plo
   goals.push_back(goal);
   // The sign of d eta / d E0 from 10 to 30 keV against the fit's, for every element.
   std::vector<std::string> wrong;
-  std::string significant;
   for (const char* symbol : kElements) {
     const int z = AtomicNumber(symbol);
     const SamplePoint a = Bulk(symbol, 10);
@@ -181,7 +173,9 @@ void Suite::NormalIncidence(std::ostringstream& md, std::vector<ReportPlot>& plo
     const double error = std::hypot(a.backscatter.standardError, b.backscatter.standardError);
     if ((model > 0) != (fit > 0)) {
       wrong.push_back(std::string(symbol) + " (model " + Fixed(model, 4) + " ± " + Fixed(error, 4) +
-                      ", fit " + Fixed(fit, 4) + ")");
+                      ", fit " + Fixed(fit, 4) +
+                      (std::fabs(model) < 2 * error ? "; the model's change is within 2σ of none" : "") +
+                      ")");
     }
   }
   std::string sign = std::string(wrong.empty() ? "**Met**" : "**Missed**") +
@@ -191,9 +185,6 @@ void Suite::NormalIncidence(std::ostringstream& md, std::vector<ReportPlot>& plo
   if (!wrong.empty()) {
     sign += "; not for ";
     for (std::size_t i = 0; i < wrong.size(); ++i) sign += (i ? ", " : "") + wrong[i];
-    sign +=
-        " (where the fit's change is within about two standard errors of the model's, the sign is not "
-        "resolved by this many electrons)";
   }
   goals.push_back(sign + ".");
 }
@@ -236,8 +227,8 @@ void Suite::Tilt(std::ostringstream& md, std::vector<ReportPlot>& plots, std::ve
   md << "### R3. Backscatter coefficient against tilt, 20 keV\n\n"
      << "η(θ)/η(0) against the tilt law (1 + cos θ)^(−9/√Z) / 2^(−9/√Z) (Arnal et al.), normalised at 0° "
         "as the law's shape is what it gives reliably. The goal: within ±5% from 0 to 75°.\n\n"
-     << Row({"Element", "tilt (°)", "η model", "σ", "η(θ)/η(0)", "law", "ratio"})
-     << Row({":--", "--:", "--:", "--:", "--:", "--:", "--:"});
+     << Row({"Element", "tilt (°)", "η model", "σ", "η(θ)/η(0)", "law", "ratio", "law η(θ)", "ratio"})
+     << Row({":--", "--:", "--:", "--:", "--:", "--:", "--:", "--:", "--:"});
   Figure figure;
   figure.title = "Research model: backscatter against tilt, normalised at 0 degrees, 20 keV";
   figure.xLabel = "tilt (degrees)";
@@ -246,6 +237,7 @@ void Suite::Tilt(std::ostringstream& md, std::vector<ReportPlot>& plots, std::ve
   figure.yFromZero = false;
   Spread all;
   std::vector<std::string> misses;
+  std::vector<std::string> notes;
   int colour = 0;
   for (const char* symbol : kTiltElements) {
     const int z = AtomicNumber(symbol);
@@ -260,13 +252,23 @@ void Suite::Tilt(std::ostringstream& md, std::vector<ReportPlot>& plots, std::ve
                                 tilt == 0 ? 0.0 : zero.backscatter.standardError / zero.backscatter.value);
       const double expected = TiltedBackscatter(z, tilt * std::numbers::pi / 180) / TiltedBackscatter(z, 0);
       const double ratio = relative / expected;
+      const double absolute = TiltedBackscatter(z, tilt * std::numbers::pi / 180);
       md << Row({symbol, Shortest(tilt), Fixed(p.backscatter.value, 4), Fixed(p.backscatter.standardError, 4),
-                 Fixed(relative, 3), Fixed(expected, 3), Fixed(ratio, 3)});
+                 Fixed(relative, 3), Fixed(expected, 3), Fixed(ratio, 3), Fixed(absolute, 4),
+                 Fixed(p.backscatter.value / absolute, 3)});
       series.points.push_back({tilt, relative, error});
       law.points.emplace_back(tilt, expected);
       all.Add(ratio);
       if (std::fabs(ratio - 1) > 0.05)
         misses.push_back(std::string(symbol) + " at " + Shortest(tilt) + "° " + Percent(ratio));
+    }
+    // Where the law's own value at normal incidence is far from the model's, normalising at 0 degrees
+    // carries that difference into every tilt.
+    const double lawAtZero = TiltedBackscatter(z, 0);
+    if (std::fabs(lawAtZero / zero.backscatter.value - 1) > 0.1) {
+      notes.push_back(std::string(symbol) + ": the law's own η(0) is " + Fixed(lawAtZero, 3) +
+                      ", the model's " + Fixed(zero.backscatter.value, 3) + " and the Hunger–Küchler fit's " +
+                      Fixed(HungerKuechlerBackscatter(z, kTiltEnergy), 3));
     }
     figure.series.push_back(series);
     figure.lines.push_back(law);
@@ -281,6 +283,11 @@ void Suite::Tilt(std::ostringstream& md, std::vector<ReportPlot>& plots, std::ve
     goal += "; outside: ";
     for (std::size_t i = 0; i < misses.size(); ++i) goal += (i ? ", " : "") + misses[i];
   }
+  if (!notes.empty()) {
+    goal += ". Normalised at 0° the law is only as good as its own value there: ";
+    for (std::size_t i = 0; i < notes.size(); ++i) goal += (i ? "; " : "") + notes[i];
+    goal += " (the table's last columns compare the model with the law's own values)";
+  }
   goals.push_back(goal + ".");
 }
 
@@ -290,9 +297,10 @@ void Suite::MeanEnergy(std::ostringstream& md, std::vector<ReportPlot>& plots,
      << "The mean exit energy W of the backscattered electrons (their exact energies, not bins) as a "
         "fraction "
         "of E0, against the relation of section 3, W/E0 = 0.595 + η/3.7 + η^4.55, evaluated with the model's "
-        "own η. The goal: within ±3%.\n\n"
-     << Row({"Element", "Z", "W/E0 model", "σ", "relation (model η)", "ratio"})
-     << Row({":--", "--:", "--:", "--:", "--:", "--:"});
+        "own η and with Reuter's. The goal: within ±3%.\n\n"
+     << Row({"Element", "Z", "W/E0 model", "σ", "relation (model η)", "ratio", "relation (Reuter η)",
+             "ratio"})
+     << Row({":--", "--:", "--:", "--:", "--:", "--:", "--:", "--:"});
   Figure figure;
   figure.title = "Research model: mean energy of the backscattered electrons, 20 keV";
   figure.xLabel = "atomic number Z";
@@ -302,14 +310,17 @@ void Suite::MeanEnergy(std::ostringstream& md, std::vector<ReportPlot>& plots,
   PlotSeries series{"model", 0, {}};
   PlotLine relation{"", 0, LineStyle::Dashed, {}};
   Spread all;
+  Spread reuter;
   std::vector<std::string> misses;
   for (const char* symbol : kElements) {
     const int z = AtomicNumber(symbol);
     const SamplePoint p = Bulk(symbol, 20);
     const double w = p.meanBackscatterEnergyKev / 20;
     const double expected = MeanBackscatterEnergyFraction(p.backscatter.value);
+    const double withReuter = MeanBackscatterEnergyFraction(ReuterBackscatter(z));
     md << Row({symbol, std::to_string(z), Fixed(w, 4), Fixed(p.meanBackscatterEnergyError / 20, 4),
-               Fixed(expected, 4), Fixed(w / expected, 3)});
+               Fixed(expected, 4), Fixed(w / expected, 3), Fixed(withReuter, 4), Fixed(w / withReuter, 3)});
+    reuter.Add(w / withReuter);
     series.points.push_back({static_cast<double>(z), w, p.meanBackscatterEnergyError / 20});
     relation.points.emplace_back(z, expected);
     all.Add(w / expected);
@@ -324,7 +335,7 @@ void Suite::MeanEnergy(std::ostringstream& md, std::vector<ReportPlot>& plots,
   md << "\n![Research model: mean backscattered energy](validation-research-mean-energy.png)\n\n";
   std::string goal = std::string(misses.empty() ? "**Met**" : "**Missed**") +
                      " — mean backscattered energy against the relation with the model's η: " + all.Text() +
-                     " (goal ±3%)";
+                     " (goal ±3%; with Reuter's η " + reuter.Text() + ")";
   if (!misses.empty()) {
     goal += "; outside: ";
     for (std::size_t i = 0; i < misses.size(); ++i) goal += (i ? ", " : "") + misses[i];
