@@ -25,6 +25,7 @@
 #include "batch/tallies.h"
 #include "batch/tracks_svg.h"
 #include "models/element_data.h"
+#include "models/mott_tables.h"
 #include "models/research_model.h"
 #include "platform/output_file.h"
 
@@ -808,6 +809,15 @@ std::optional<SampleRequest> Parse(const std::vector<std::string>& arguments, un
       if (request.sweptLayer >= 0) throw SampleError{"only one --layer may give a list of thicknesses"};
       request.sweptLayer = static_cast<int>(i);
     }
+    if (request.settings.elastic == models::ElasticModel::Mott) {
+      for (const models::Constituent& c : layer.material.constituents) {
+        if (!models::HasMottTable(c.atomicNumber)) {
+          throw SampleError{"--layer " + layers[i] + ": there is no Mott table for " +
+                            std::string(models::ElementOf(c.atomicNumber).symbol) +
+                            " (use --elastic browning)"};
+        }
+      }
+    }
     request.layers.push_back(std::move(layer));
   }
   request.energies = NumberList("--energy", energies, 0.1, 300, "0.1 to 300 keV");
@@ -1085,6 +1095,8 @@ int MergeSampleRuns(const std::vector<std::string>& files,
         } catch (const Json::exception& e) {
           throw MergeError{"emcsim merge: " + name(f, run) +
                            " is not a run of emcsim sample's JSON output (" + e.what() + ")"};
+        } catch (const std::exception& e) {  // an elastic table that cannot be made
+          throw MergeError{"emcsim merge: " + name(f, run) + ": " + e.what()};
         }
         json.erase("timing");
         // Written again from what was read, the run must come out as it was written: this refuses an
