@@ -168,6 +168,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, Convergence,
                                   std::to_string(static_cast<int>(param.param.energyKev * 1000)) + "eV";
                          });
 
+// High partial waves reach only just inside the atom: their radial solutions must start deep enough
+// in the forbidden region (by the WKB decay, not by r^(l+1)) to shed the irregular solution. Then
+// the radial phases of an attractive atom stay positive, fall smoothly and meet the eikonal phase,
+// and the two spins stay within 1% of each other (0.26% far out, the spin-orbit term). Gold at 100 keV,
+// radial to 1e-9.
+TEST(HighPartialWaves, RadialPhasesMeetTheEikonalPhase) {
+  const Atom gold(79, AtomModel::DiracFock, kData);
+  const double energy = HartreeFromKev(100);
+  const AtomField field(gold, energy, true);
+  const RadialField rV = [&field](double r) { return field(r); };
+  const double outer = OuterRadius(rV, energy, gold.OuterRadius(), 1e-9);
+  PhaseShiftOptions radialOnly;
+  radialOnly.switchPhase = 1e-12;
+  const PhaseShifts s = ComputePhaseShifts(rV, energy, outer, radialOnly);
+  ASSERT_EQ(s.exactWaves, static_cast<int>(s.minus.size()));
+  int compared = 0;
+  for (std::size_t l = 100; l < s.minus.size(); ++l) {
+    ASSERT_GT(s.minus[l], 0.0) << "l " << l;
+    ASSERT_LT(s.minus[l], s.minus[l - 1]) << "l " << l;
+    if (s.minus[l] > 1e-8) {
+      ASSERT_NEAR(s.plus[l] / s.minus[l], 1.0, 0.01) << "l " << l;
+    }
+    if (s.minus[l] < 1e-4 && s.minus[l] > 1e-8) {
+      const double eik = EikonalPhase(rV, energy, outer, static_cast<int>(l));
+      EXPECT_NEAR(s.minus[l] / eik, 1.0, 0.01) << "l " << l;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 100);
+}
+
 // The committed table of copper is what the generator computes now, at three grid energies.
 TEST(CommittedTables, EqualARegeneratedSample) {
   const models::mott_data::RawTable* raw = models::mott_data::kTables[29];
