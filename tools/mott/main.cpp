@@ -51,9 +51,7 @@ void WriteFile(const std::string& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CLI::App app{"Mott elastic-scattering tables from Dirac partial waves"};
   std::string dataDir = "third_party/atomic", outputDir = "models/mott_data", elementText = "all",
               model = "dirac-fock";
@@ -102,6 +100,7 @@ int main(int argc, char** argv) {
     const std::vector<int> elements = ParseElements(elementText);
     const std::vector<double> energies = mott::EnergyGridKev();
     std::vector<mott::Atom> atoms;
+    atoms.reserve(elements.size());
     for (int z : elements) atoms.emplace_back(z, options.model, dataDir);
     std::vector<mott::ElementTable> tables(elements.size());
     for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -146,4 +145,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "mott_tables: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "mott_tables: unexpected error\n";
+  }
+  return 1;
 }
