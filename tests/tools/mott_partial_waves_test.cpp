@@ -126,6 +126,26 @@ TEST(BornLimit, SmallAnglesAtHighEnergyAreTheBornCrossSectionOfTheSamePotential)
   EXPECT_GT(std::abs(ratioLow - 1), 2 * std::abs(pw[2] / born[2] - 1));
 }
 
+// A published closed form: the first Born total cross section of the hydrogen atom in its ground state,
+// sigma = pi a0^2 (7 k^4 + 18 k^2 + 12) / (3 (k^2 + 1)^3) (k in 1/a0; N. F. Mott and H. S. W. Massey,
+// The Theory of Atomic Collisions, 3rd ed., 1965), times gamma^2 for the relativistic mass. The
+// Dirac-Fock density of hydrogen is the 1s density e^(-2r)/pi, and at 10-100 keV (Z alpha / beta
+// <= 0.04) the partial waves of its static potential give that total within 1e-3.
+TEST(BornLimit, HydrogenTotalIsTheAnalyticBornTotal) {
+  const Atom hydrogen(1, AtomModel::DiracFock, kData);
+  for (double r : {0.1, 1.0, 3.0}) EXPECT_NEAR(hydrogen.Density(r) / (std::exp(-2 * r) / kPi), 1.0, 1e-3);
+  TableOptions options;
+  options.exchange = false;
+  for (double energyKev : {10.0, 30.0, 100.0}) {
+    const double energy = HartreeFromKev(energyKev);
+    const double k2 = WaveNumber(energy) * WaveNumber(energy), gamma = LorentzGamma(energy);
+    const double born =
+        gamma * gamma * kPi * (7 * k2 * k2 + 18 * k2 + 12) / (3 * (k2 + 1) * (k2 + 1) * (k2 + 1));
+    const EnergyPoint p = ComputeEnergyPoint(hydrogen, energyKev, options);
+    EXPECT_NEAR(p.totalNm2 / (kBohrNm * kBohrNm) / born, 1.0, 1e-3) << energyKev << " keV";
+  }
+}
+
 class Convergence : public testing::TestWithParam<ShowCase> {};
 
 // The series ends where the phases have died out; the integrated differential cross section equals the
