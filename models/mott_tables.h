@@ -35,6 +35,10 @@ struct MottTableInfo {
   std::vector<double> transportNm2;     // transport cross section 2 pi int (1 - cos) dsigma (nm^2)
   std::vector<int> partialWaves;        // partial waves (each l, both spins) summed
   std::vector<int> radialPartialWaves;  // ... of which from the radial Dirac equation, the rest eikonal
+  // Per energy: the mean mu of the sampling table (linear in u between its points) over the exact
+  // sigma_1 / (2 sigma), minus 1. Below 0.5% to 30 keV; large at 100-300 keV for light elements, whose
+  // large-angle tail sits in the last point of an equally spaced table.
+  std::vector<double> sampledMeanMuError;
   // Largest relative differences over the energies: the integrated differential cross section against
   // the optical theorem; the mean mu of the sampling table against the exact transport ratio (below
   // 0.5% to 30 keV; the worst is at 300 keV, up to 34% for the lightest elements, see docs/MOTT.md);
