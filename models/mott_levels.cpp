@@ -26,7 +26,10 @@ void ExpandLevels(const float* muAtLevels, int quantiles, double* out) {
     if (t <= tFirst) {
       mu = muAtLevels[0] * (u / pFirst);
     } else if (t >= tLast) {
-      mu = muAtLevels[kLevels - 1] * ((1 - pLast) / (1 - u));
+      // A Rutherford tail through the last level: 1 - p = A (1 / mu - 1).
+      const double last = muAtLevels[kLevels - 1];
+      const double a = (1 - pLast) * last / (1 - last);
+      mu = a / (a + (1 - u));
     } else {
       const double x = LevelAt(t);
       const int j = std::clamp(static_cast<int>(x), 0, kLevels - 2);

@@ -55,6 +55,13 @@ void Build(Slot& slot, const mott_data::RawTable& raw) {
   info->transportNm2.assign(raw.transportNm2, raw.transportNm2 + kEnergies);
   info->partialWaves.assign(raw.partialWaves, raw.partialWaves + kEnergies);
   info->radialPartialWaves.assign(raw.exactPartialWaves, raw.exactPartialWaves + kEnergies);
+  for (int e = 0; e < kEnergies; ++e) {
+    const double* mu = table->mu.data() + static_cast<std::ptrdiff_t>(e) * kMottQuantiles;
+    double mean = 0;
+    for (int j = 0; j + 1 < kMottQuantiles; ++j) mean += 0.5 * (mu[j] + mu[j + 1]);
+    mean /= kMottQuantiles - 1;
+    info->sampledMeanMuError.push_back(mean / (raw.transportNm2[e] / (2 * raw.totalNm2[e])) - 1);
+  }
   info->opticalCheck = raw.opticalCheck;
   info->meanMuCheck = raw.meanMuCheck;
   info->eikonalCheck = raw.eikonalCheck;

@@ -35,9 +35,15 @@ struct MottTableInfo {
   std::vector<double> transportNm2;     // transport cross section 2 pi int (1 - cos) dsigma (nm^2)
   std::vector<int> partialWaves;        // partial waves (each l, both spins) summed
   std::vector<int> radialPartialWaves;  // ... of which from the radial Dirac equation, the rest eikonal
+  // Per energy: the mean mu of the sampling table (linear in u between its points) over the exact
+  // sigma_1 / (2 sigma), minus 1. Below 0.5% to 30 keV; large at 100-300 keV for light elements, whose
+  // large-angle tail sits in the last point of an equally spaced table.
+  std::vector<double> sampledMeanMuError;
   // Largest relative differences over the energies: the integrated differential cross section against
-  // the optical theorem; the mean mu of the compiled sampling table against the exact transport ratio;
-  // the eikonal phase against the radial one where the tail starts; and the phase-shift mesh error (rad).
+  // the optical theorem; the mean mu of the sampling table against the exact transport ratio (below
+  // 0.5% to 30 keV; the worst is at 300 keV, up to 34% for the lightest elements, see docs/MOTT.md);
+  // the eikonal phase against the radial one where the tail starts; and the largest Richardson
+  // correction of the phase shifts (rad), an error scale of the coarse mesh.
   double opticalCheck = 0, meanMuCheck = 0, eikonalCheck = 0, meshCheck = 0;
 };
 const MottTableInfo& MottTableMetadata(int atomicNumber);

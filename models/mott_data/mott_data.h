@@ -48,8 +48,8 @@ namespace emc::models::mott_data {
 
 // The `quantiles` values of mu at the cumulative probabilities j / (quantiles - 1) of one energy, from
 // its kLevels values `muAtLevels`: ln mu by monotone cubic (Fritsch-Carlson) interpolation in the level
-// coordinate s,
-// mu ~ p below the first level and mu ~ 1 / (1 - p) above the last; 0 first and 1 last.
+// coordinate s, mu ~ p below the first level and a Rutherford tail, 1 - p = A (1 / mu - 1), above the
+// last; 0 first and 1 last.
 void ExpandLevels(const float* muAtLevels, int quantiles, double* out);
 
 }  // namespace emc::models::mott_data

@@ -61,6 +61,7 @@ TEST(MottTables, SamplingTableKeepsTheTransportCrossSection) {
       mean /= t.quantiles - 1;
       const double exact = info.transportNm2[e] / (2 * t.totalNm2[e]);
       EXPECT_NEAR(mean / exact, 1.0, z < 6 ? 0.02 : 0.01) << "Z " << z << " at " << t.energyKev[e] << " keV";
+      EXPECT_NEAR(info.sampledMeanMuError[e], mean / exact - 1, 1e-12);
     }
   }
 }

@@ -126,6 +126,26 @@ TEST(BornLimit, SmallAnglesAtHighEnergyAreTheBornCrossSectionOfTheSamePotential)
   EXPECT_GT(std::abs(ratioLow - 1), 2 * std::abs(pw[2] / born[2] - 1));
 }
 
+// A published closed form: the first Born total cross section of the hydrogen atom in its ground state,
+// sigma = pi a0^2 (7 k^4 + 18 k^2 + 12) / (3 (k^2 + 1)^3) (k in 1/a0; N. F. Mott and H. S. W. Massey,
+// The Theory of Atomic Collisions, 3rd ed., 1965), times gamma^2 for the relativistic mass. The
+// Dirac-Fock density of hydrogen is the 1s density e^(-2r)/pi, and at 10-100 keV (Z alpha / beta
+// <= 0.04) the partial waves of its static potential give that total within 1e-3.
+TEST(BornLimit, HydrogenTotalIsTheAnalyticBornTotal) {
+  const Atom hydrogen(1, AtomModel::DiracFock, kData);
+  for (double r : {0.1, 1.0, 3.0}) EXPECT_NEAR(hydrogen.Density(r) / (std::exp(-2 * r) / kPi), 1.0, 1e-3);
+  TableOptions options;
+  options.exchange = false;
+  for (double energyKev : {10.0, 30.0, 100.0}) {
+    const double energy = HartreeFromKev(energyKev);
+    const double k2 = WaveNumber(energy) * WaveNumber(energy), gamma = LorentzGamma(energy);
+    const double born =
+        gamma * gamma * kPi * (7 * k2 * k2 + 18 * k2 + 12) / (3 * (k2 + 1) * (k2 + 1) * (k2 + 1));
+    const EnergyPoint p = ComputeEnergyPoint(hydrogen, energyKev, options);
+    EXPECT_NEAR(p.totalNm2 / (kBohrNm * kBohrNm) / born, 1.0, 1e-3) << energyKev << " keV";
+  }
+}
+
 class Convergence : public testing::TestWithParam<ShowCase> {};
 
 // The series ends where the phases have died out; the integrated differential cross section equals the
@@ -167,6 +187,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, Convergence,
                            return "Z" + std::to_string(param.param.z) + "_" +
                                   std::to_string(static_cast<int>(param.param.energyKev * 1000)) + "eV";
                          });
+
+// High partial waves reach only just inside the atom: their radial solutions must start deep enough
+// in the forbidden region (by the WKB decay, not by r^(l+1)) to shed the irregular solution. Then
+// the radial phases of an attractive atom stay positive, fall smoothly and meet the eikonal phase,
+// and the two spins stay within 1% of each other (0.26% far out, the spin-orbit term). Gold at 100 keV,
+// radial to 1e-9.
+TEST(HighPartialWaves, RadialPhasesMeetTheEikonalPhase) {
+  const Atom gold(79, AtomModel::DiracFock, kData);
+  const double energy = HartreeFromKev(100);
+  const AtomField field(gold, energy, true);
+  const RadialField rV = [&field](double r) { return field(r); };
+  const double outer = OuterRadius(rV, energy, gold.OuterRadius(), 1e-9);
+  PhaseShiftOptions radialOnly;
+  radialOnly.switchPhase = 1e-12;
+  const PhaseShifts s = ComputePhaseShifts(rV, energy, outer, radialOnly);
+  ASSERT_EQ(s.exactWaves, static_cast<int>(s.minus.size()));
+  int compared = 0;
+  for (std::size_t l = 100; l < s.minus.size(); ++l) {
+    ASSERT_GT(s.minus[l], 0.0) << "l " << l;
+    ASSERT_LT(s.minus[l], s.minus[l - 1]) << "l " << l;
+    if (s.minus[l] > 1e-8) {
+      ASSERT_NEAR(s.plus[l] / s.minus[l], 1.0, 0.01) << "l " << l;
+    }
+    if (s.minus[l] < 1e-4 && s.minus[l] > 1e-8) {
+      const double eik = EikonalPhase(rV, energy, outer, static_cast<int>(l));
+      EXPECT_NEAR(s.minus[l] / eik, 1.0, 0.01) << "l " << l;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 100);
+}
 
 // The committed table of copper is what the generator computes now, at three grid energies.
 TEST(CommittedTables, EqualARegeneratedSample) {

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -51,9 +53,7 @@ void WriteFile(const std::string& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CLI::App app{"Mott elastic-scattering tables from Dirac partial waves"};
   std::string dataDir = "third_party/atomic", outputDir = "models/mott_data", elementText = "all",
               model = "dirac-fock";
@@ -66,12 +66,26 @@ int main(int argc, char** argv) {
   app.add_option("--elements", elementText, "all, or a comma list of atomic numbers");
   app.add_option("--threads", threads, "worker threads")->check(CLI::Range(1u, 256u));
   app.add_option("--model", model, "atom model")->check(CLI::IsMember({"dirac-fock", "dhfs"}));
-  app.add_option("--quantiles", options.quantiles, "quantiles per energy")->check(CLI::Range(2, 1024));
+  app.add_option("--quantiles", options.quantiles, "points of the sampling table of the <mu> check")
+      ->check(CLI::Range(2, 1 << 20));
   app.add_option("--step", options.phase.stepPerRadian, "mesh steps per radian of the local wave (coarse)");
   app.add_option("--switch", options.phase.switchPhase, "phase below which the eikonal tail may start");
   app.add_option("--show", show, "print one energy of this element")->check(CLI::Range(1, 92));
   app.add_option("--energy", showEnergy, "energy (keV) for --show")->check(CLI::Range(0.01, 1000.0));
-  CLI11_PARSE(app, argc, argv);
+  // Bad arguments exit with 2 (help and version with 0), failures of the data or the output with 1.
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
+  std::vector<int> elements;
+  try {
+    elements = ParseElements(elementText);
+  } catch (const std::exception& e) {
+    std::cerr << "mott_tables: " << e.what() << "\n";
+    return 2;
+  }
   options.model = model == "dhfs" ? mott::AtomModel::Dhfs : mott::AtomModel::DiracFock;
   try {
     if (show > 0) {
@@ -98,9 +112,9 @@ int main(int argc, char** argv) {
                     pw[j] / born[j]);
       return 0;
     }
-    const std::vector<int> elements = ParseElements(elementText);
     const std::vector<double> energies = mott::EnergyGridKev();
     std::vector<mott::Atom> atoms;
+    atoms.reserve(elements.size());
     for (int z : elements) atoms.emplace_back(z, options.model, dataDir);
     std::vector<mott::ElementTable> tables(elements.size());
     for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -111,27 +125,37 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::size_t, std::size_t>> jobs;
     for (std::size_t e = energies.size(); e-- > 0;)
       for (std::size_t i = 0; i < elements.size(); ++i) jobs.emplace_back(i, e);
+    if (!std::filesystem::is_directory(outputDir)) throw std::runtime_error("no folder " + outputDir);
     std::atomic<std::size_t> next{0};
     std::mutex printMutex;
+    std::exception_ptr failure;
     std::vector<std::thread> pool;
     std::vector<std::atomic<int>> left(elements.size());
     for (auto& l : left) l = static_cast<int>(energies.size());
     for (unsigned t = 0; t < threads; ++t) {
       pool.emplace_back([&] {
-        for (std::size_t j; (j = next++) < jobs.size();) {
-          const auto [i, e] = jobs[j];
-          tables[i].points[e] = mott::ComputeEnergyPoint(atoms[i], energies[e], options);
-          if (--left[i] == 0) {
-            char name[32];
-            std::snprintf(name, sizeof name, "/mott_z%03d.cpp", elements[i]);
-            WriteFile(outputDir + name, mott::ElementSource(tables[i], options));
-            const std::lock_guard<std::mutex> lock(printMutex);
-            std::cout << mott::Summary(tables[i]) << std::endl;
+        try {
+          for (std::size_t j; (j = next++) < jobs.size();) {
+            const auto [i, e] = jobs[j];
+            tables[i].points[e] = mott::ComputeEnergyPoint(atoms[i], energies[e], options);
+            if (--left[i] == 0) {
+              char name[32];
+              std::snprintf(name, sizeof name, "/mott_z%03d.cpp", elements[i]);
+              WriteFile(outputDir + name, mott::ElementSource(tables[i], options));
+              const std::lock_guard<std::mutex> lock(printMutex);
+              std::cout << mott::Summary(tables[i]) << std::endl;
+            }
           }
+        } catch (...) {
+          // The first failure ends the run: the other threads take no more jobs.
+          const std::lock_guard<std::mutex> lock(printMutex);
+          if (!failure) failure = std::current_exception();
+          next = jobs.size();
         }
       });
     }
     for (auto& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
     // The index names every element with a table file in the output folder.
     std::vector<int> present;
     for (int z = 1; z <= 92; ++z) {
@@ -145,4 +169,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "mott_tables: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "mott_tables: unexpected error\n";
+  }
+  return 1;
 }

@@ -27,6 +27,7 @@ struct Mesh {
   std::vector<double> r, a, b, inv;  // quarter points: r, (E - V + 2c^2)/c, (E - V)/c, 1/r
   std::vector<double> nodeR;         // the coarse nodes
   std::vector<double> reach;         // max over nodes <= i of (r p(r))^2: the turning points
+  std::vector<double> p2;            // p(r)^2 at the nodes
   std::size_t Nodes() const { return nodeR.size(); }
 };
 
@@ -64,9 +65,12 @@ Mesh BuildMesh(const RadialField& rV, double energy, double outerRadius, const P
     m.inv[q] = 1 / m.r[q];
   }
   m.reach.resize(n);
+  m.p2.resize(n);
   double best = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double q = m.nodeR[i] * momentum(m.nodeR[i]);
+    const double pr = momentum(m.nodeR[i]);
+    m.p2[i] = pr * pr;
+    const double q = m.nodeR[i] * pr;
     best = std::max(best, q * q);
     m.reach[i] = best;
   }
@@ -172,13 +176,18 @@ struct Solver {
     const double need = (l + 0.5) * (l + 0.5);
     const auto it = std::lower_bound(mesh.reach.begin(), mesh.reach.end(), need);
     if (it == mesh.reach.end()) return mesh.Nodes();  // never classically allowed inside the mesh
-    const double turning = mesh.nodeR[static_cast<std::size_t>(it - mesh.reach.begin())];
-    // The irregular solution, started with the regular one's leading ratio, is left behind by a factor
-    // (r_turning / r_start)^(2l+1) >= e^69.
-    const double rStart = turning * std::exp(-69.0 / (2 * l + 1));
-    const auto jt = std::upper_bound(mesh.nodeR.begin(), mesh.nodeR.end(), rStart);
-    const std::size_t idx = static_cast<std::size_t>(jt - mesh.nodeR.begin());
-    return idx == 0 ? 0 : idx - 1;
+    // Inward from the turning point until the WKB decay integral of the forbidden region,
+    // int sqrt((l + 1/2)^2 / r^2 - p^2) dr, reaches 35: the irregular solution, started with the
+    // regular one's leading ratio, is then left behind by e^-70 at the turning point.
+    std::size_t i = static_cast<std::size_t>(it - mesh.reach.begin());
+    double decay = 0;
+    while (i > 0 && decay < 35) {
+      const double r = mesh.nodeR[i - 1];
+      const double kappa2 = need / (r * r) - mesh.p2[i - 1];
+      decay += (kappa2 > 0 ? std::sqrt(kappa2) : 0.0) * (mesh.nodeR[i] - r);
+      --i;
+    }
+    return i;
   }
 
   // Phase shift of kappa and the size of the extrapolation step.

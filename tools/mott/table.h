@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "models/mott_tables.h"
 #include "tools/mott/atom.h"
 #include "tools/mott/partial_waves.h"
 
