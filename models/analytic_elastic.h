@@ -8,9 +8,12 @@
 namespace emc::models {
 
 // The grid of the analytic tables: kAnalyticEnergies energies from 0.05 to 300 keV, logarithmically
-// spaced, and kAnalyticQuantiles points of the cumulative angular distribution per energy.
+// spaced, and kAnalyticQuantiles points of the cumulative angular distribution per energy. The quantiles
+// are sampled linearly in u, which spreads the last slice of probability evenly up to mu = 1; with 8192
+// slices the transport cross section of carbon at 30 keV (screening parameter 2e-4) is off by 0.3 %,
+// with 2048 by 4 %.
 inline constexpr int kAnalyticEnergies = 61;
-inline constexpr int kAnalyticQuantiles = 2049;
+inline constexpr int kAnalyticQuantiles = 8193;
 inline constexpr double kAnalyticLowestKev = 0.05;
 inline constexpr double kAnalyticHighestKev = 300.0;
 

@@ -222,7 +222,7 @@ TEST(ResearchWalk, BeamSpotHasItsWidth) {
 }
 
 TEST(ResearchWalk, BackscatterAgainstFixedSeedReferences) {
-  // 200000 electrons at 20 keV, seed 1 (emcsim sample): copper 0.3061 +- 0.0010 with Browning's cross
+  // 200000 electrons at 20 keV, seed 1 (emcsim sample): copper 0.3073 +- 0.0010 with Browning's cross
   // sections, copper 0.3004 +- 0.0010 and gold 0.4832 +- 0.0011 with the Mott tables. 4000 electrons of
   // another seed must lie within 4 combined standard errors of them.
   struct Case {
@@ -231,7 +231,7 @@ TEST(ResearchWalk, BackscatterAgainstFixedSeedReferences) {
     double eta;
     double error;
   };
-  const Case cases[] = {{"Cu", ElasticModel::Browning, 0.3061, 0.0010},
+  const Case cases[] = {{"Cu", ElasticModel::Browning, 0.30734, 0.00103},
                         {"Cu", ElasticModel::Mott, 0.30039, 0.00103},
                         {"Au", ElasticModel::Mott, 0.48319, 0.00112}};
   for (const Case& c : cases) {
