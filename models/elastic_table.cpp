@@ -74,6 +74,20 @@ const ElasticTable& Cached(int atomicNumber) {
   return *tables[i];
 }
 
+// The mu at fraction f of slice j of one energy's quantiles `row` (row[0], row[1] the slice's ends). The
+// last slice, which ends at mu = 1 and holds the large-angle tail, follows the screened Rutherford tail
+// 1 - u = A (1 / mu - 1) through its first point, as every elastic cross section does at large angles
+// far better than a straight line in u (which spreads that slice evenly up to mu = 1 and puts 4 % too
+// much into the transport cross section of carbon at 30 keV with 2048 slices, 13 % at 300 keV with
+// 8192); every other slice is linear in u.
+double SliceMu(const double* row, bool last, double f, double sliceWidth) {
+  if (last && row[1] == 1.0 && row[0] > 0.0 && row[0] < 1.0) {
+    const double a = sliceWidth * row[0] / (1 - row[0]);
+    return a / (a + sliceWidth * (1 - f));
+  }
+  return row[0] + f * (row[1] - row[0]);
+}
+
 }  // namespace
 
 double TotalCrossSectionNm2(const ElasticTable& table, double energyKev) {
@@ -90,11 +104,12 @@ double SampleMu(const ElasticTable& table, double energyKev, double u) {
   const double t = std::clamp(u, 0.0, 1.0) * static_cast<double>(q - 1);
   const auto j = std::min(static_cast<std::size_t>(t), q - 2);
   const double f = t - static_cast<double>(j);
+  const bool last = j == q - 2;
+  const double width = 1.0 / static_cast<double>(q - 1);
   const double* row = table.mu.data() + g.e * q + j;
-  const double lower = row[0] + f * (row[1] - row[0]);
+  const double lower = SliceMu(row, last, f, width);
   if (table.energyKev.size() < 2) return std::clamp(lower, 0.0, 1.0);
-  const double* next = row + q;
-  const double upper = next[0] + f * (next[1] - next[0]);
+  const double upper = SliceMu(row + q, last, f, width);
   return std::clamp(lower + g.w * (upper - lower), 0.0, 1.0);
 }
 

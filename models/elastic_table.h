@@ -27,7 +27,9 @@ double TotalCrossSectionNm2(const ElasticTable& table, double energyKev);
 
 // The mu of one elastic event at `energyKev` from one uniform u in [0, 1): the inverse cumulative
 // distribution, linear in u between quantiles and linear in ln E between the two grid energies around
-// `energyKev` (the end energies held outside the grid). Always in [0, 1].
+// `energyKev` (the end energies held outside the grid). Always in [0, 1]. The last slice, from the
+// last quantile below 1 up to mu = 1, follows the large-angle tail of screened Rutherford scattering,
+// 1 - u = A (1 / mu - 1), through its first point instead of a straight line.
 double SampleMu(const ElasticTable& table, double energyKev, double u);
 
 }  // namespace emc::models

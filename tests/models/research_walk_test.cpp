@@ -115,6 +115,26 @@ TEST(ElasticTables, TheFormulasAtOnePoint) {
   EXPECT_NEAR(n / 100000.0, beyond, 0.002);
 }
 
+TEST(ElasticTables, TheTransportCrossSectionOfTheSampling) {
+  // The mean of mu over u (sampled on a fine grid) against the screened Rutherford form's exact
+  // alpha ((1 + alpha) ln(1 + 1 / alpha) - 1): the forward peak of carbon at 30 and 300 keV, the steepest
+  // the tables meet, decided by the last slice up to mu = 1.
+  // (A straight last slice would be 0.3 % and 6.5 % off.)
+  const ElasticTable carbon = ScreenedRutherfordTable(6);
+  struct Case {
+    double energyKev;
+    double tolerance;
+  };
+  for (const Case c : {Case{30.0, 0.002}, Case{300.0, 0.01}}) {
+    const double alpha = 3.4e-3 * std::pow(6.0, 0.67) / c.energyKev;
+    const double exact = alpha * ((1 + alpha) * std::log(1 + 1 / alpha) - 1);
+    constexpr int kSteps = 4000000;
+    double sum = 0.0;
+    for (int i = 0; i < kSteps; ++i) sum += SampleMu(carbon, c.energyKev, (i + 0.5) / kSteps);
+    EXPECT_NEAR(sum / kSteps / exact, 1.0, c.tolerance) << c.energyKev;
+  }
+}
+
 TEST(Rotation, KeepsTheAngleAndTheLength) {
   struct Case {
     double cx, cy, cz;
@@ -222,8 +242,8 @@ TEST(ResearchWalk, BeamSpotHasItsWidth) {
 }
 
 TEST(ResearchWalk, BackscatterAgainstFixedSeedReferences) {
-  // 200000 electrons at 20 keV, seed 1 (emcsim sample): copper 0.3073 +- 0.0010 with Browning's cross
-  // sections, copper 0.3004 +- 0.0010 and gold 0.4832 +- 0.0011 with the Mott tables. 4000 electrons of
+  // 200000 electrons at 20 keV, seed 1 (emcsim sample): copper 0.3075 +- 0.0010 with Browning's cross
+  // sections, copper 0.3000 +- 0.0010 and gold 0.4831 +- 0.0011 with the Mott tables. 4000 electrons of
   // another seed must lie within 4 combined standard errors of them.
   struct Case {
     const char* element;
@@ -231,9 +251,9 @@ TEST(ResearchWalk, BackscatterAgainstFixedSeedReferences) {
     double eta;
     double error;
   };
-  const Case cases[] = {{"Cu", ElasticModel::Browning, 0.30734, 0.00103},
-                        {"Cu", ElasticModel::Mott, 0.30039, 0.00103},
-                        {"Au", ElasticModel::Mott, 0.48319, 0.00112}};
+  const Case cases[] = {{"Cu", ElasticModel::Browning, 0.30746, 0.00103},
+                        {"Cu", ElasticModel::Mott, 0.29996, 0.00102},
+                        {"Au", ElasticModel::Mott, 0.48314, 0.00112}};
   for (const Case& c : cases) {
     ResearchConditions conditions;
     conditions.energyKev = 20;
