@@ -10,6 +10,7 @@
 
 #include "batch/output.h"
 #include "batch/runs.h"
+#include "models/random.h"
 
 namespace emc::batch {
 namespace {
@@ -61,6 +62,12 @@ RunResult ReadRun(const Json& j) {
   }
   r.electrons = j.at("electrons").get<std::uint64_t>();
   r.seed = j.at("seed").get<std::uint64_t>();
+  // Shards whose chunks were seeded another way (or written before chunk seeds were mixed) hold
+  // electrons of another run, however equal their inputs.
+  if (!j.contains("seedScheme") || j.at("seedScheme") != models::kSeedScheme) {
+    throw MergeError{"its chunks were seeded by another scheme than \"" + std::string(models::kSeedScheme) +
+                     "\" (written by another version of emcsim)"};
+  }
   if (j.at("chunkSize").get<std::uint64_t>() != kChunkSize) {
     throw MergeError{"its chunks are not of " + std::to_string(kChunkSize) + " electrons"};
   }

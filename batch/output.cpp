@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "models/random.h"
+
 namespace emc::batch {
 namespace {
 
@@ -140,6 +142,7 @@ Json Inputs(const RunResult& r) {
   }
   j["electrons"] = r.electrons;
   j["seed"] = r.seed;
+  j["seedScheme"] = models::kSeedScheme;
   j["chunkSize"] = kChunkSize;
   j["mode"] = r.mode == WalkMode::fast ? "fast" : "exact";
   if (r.shard) {

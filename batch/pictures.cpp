@@ -39,12 +39,12 @@ struct TrackView {
 };
 
 // Runs `electron(uniforms)` for the first `count` electrons of a run, with the run's random numbers:
-// chunk k of 1024 electrons seeded with seed + k.
+// chunk k of 1024 electrons seeded with ChunkSeed(seed, k).
 template <class Electron>
 void ForFirstElectrons(const RunResult& result, std::uint64_t count, Electron&& electron) {
   common::Uniforms uniforms;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (i % kChunkSize == 0) uniforms.Reseed(result.seed + i / kChunkSize);
+    if (i % kChunkSize == 0) uniforms.Reseed(models::ChunkSeed(result.seed, i / kChunkSize));
     electron(uniforms);
   }
 }

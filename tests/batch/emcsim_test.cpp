@@ -46,9 +46,10 @@ TEST(Runs, BulkIsTheSameForEveryThreadCountAndEqualsOneEngineOverTheChunks) {
     EXPECT_EQ(r.bulkCounts().backscattered, serial.backscattered) << threads;
     EXPECT_EQ(r.bulkCounts().energyHistogram, serial.energyHistogram) << threads;
   }
-  // Chunk k is seeded with seed + k: the run of seed 100 is the run of seed 99 without its chunk 0.
+  // Nearby seeds share no chunk: the run of seed 99 is not the run of seed 98 without its chunk 0 (as
+  // it was when chunk k was seeded with seed + k).
   const BulkCounts shifted = RunBulkChunks(model, 0, electrons + kChunkSize, 98, 1, 12);
-  EXPECT_EQ(shifted.backscattered, one.bulkCounts().backscattered);
+  EXPECT_NE(shifted.energyHistogram, one.bulkCounts().energyHistogram);
 }
 
 TEST(Runs, FilmIsTheSameForEveryThreadCount) {

@@ -185,6 +185,16 @@ class MergeRefuses : public ::testing::TestWithParam<RefusalCase> {
     edited.insert(edited.find("\"transmitted\": ") + 15, "1");  // a count changed by hand
     std::ofstream(folder_ / "edited.json") << edited;
     std::ofstream(folder_ / "text.json") << "emcsim film: AU\n";
+    // A shard whose chunks were seeded another way, and one written before the scheme was named.
+    const std::string c = ReadText(folder_ / "c.json");
+    const std::string scheme = "\"seedScheme\": \"splitmix64\",";
+    ASSERT_NE(c.find(scheme), std::string::npos);
+    std::string other = c;
+    other.replace(other.find(scheme), scheme.size(), "\"seedScheme\": \"seed + k\",");
+    std::ofstream(folder_ / "scheme.json") << other;
+    std::string old = c;
+    old.erase(old.find(scheme), scheme.size());
+    std::ofstream(folder_ / "old.json") << old;
   }
   static fs::path folder_;
 };
@@ -214,6 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"OtherSweep", "a.json sweep.json", 2, "holds 2 runs"},
                       RefusalCase{"WholeRun", "a.json whole.json", 2, "not a shard"},
                       RefusalCase{"Edited", "a.json edited.json", 2, "does not read back as emcsim wrote it"},
+                      RefusalCase{"OtherSeedScheme", "a.json scheme.json", 2, "seeded by another scheme"},
+                      RefusalCase{"NoSeedScheme", "a.json old.json", 2, "seeded by another scheme"},
                       RefusalCase{"NotJson", "a.json text.json", 2, "is not JSON"},
                       RefusalCase{"Missing", "a.json missing.json", 1, "could not read"},
                       RefusalCase{"OneFile", "a.json", 2, "at least two"}),

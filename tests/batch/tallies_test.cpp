@@ -9,6 +9,7 @@
 
 #include "batch/distribution.h"
 #include "batch/runs.h"
+#include "models/random.h"
 
 namespace emc::batch {
 namespace {
@@ -93,7 +94,7 @@ TEST(Tallies, GrazingIncidenceMatchesAReplayOfTheWalk) {
   const BulkCounts expected = [&] {
     BulkCounts c = EmptyCounts(model);
     for (std::uint64_t k = 0; k < ChunkCount(electrons); ++k) {
-      common::Uniforms uniforms(seed + k);
+      common::Uniforms uniforms(models::ChunkSeed(seed, k));
       for (std::uint64_t i = k * kChunkSize; i < std::min(electrons, (k + 1) * kChunkSize); ++i) {
         bulk::ElectronState state = bulk::StartElectron(tilt);
         double deepest = 0.0;
