@@ -17,13 +17,18 @@ std::string Number(double v, bool json) {
 }  // namespace
 
 ElectronLog::ElectronLog(const std::string& path, Program program)
-    : out_(path, std::ios::binary | std::ios::trunc),
+    : good_(file_.Open(path)),
       jsonLines_(path.size() >= 6 && path.compare(path.size() - 6, 6, ".jsonl") == 0),
       countName_(program == Program::bulk ? "steps" : "events") {
   if (!jsonLines_) {
-    out_ << "index,outcome,exitEnergy,exitX,exitY,exitZ,exitCx,exitCy,exitCz,deepestX,deepestY,deepestZ,"
-         << countName_ << "\n";
+    Put("index,outcome,exitEnergy,exitX,exitY,exitZ,exitCx,exitCy,exitCz,deepestX,deepestY,deepestZ," +
+        std::string(countName_) + "\n");
   }
+}
+
+void ElectronLog::Put(const std::string& text) {
+  if (!good_ || text.empty()) return;
+  good_ = std::fwrite(text.data(), 1, text.size(), file_.Stream()) == text.size();
 }
 
 void ElectronLog::Write(const std::vector<ElectronRecord>& records) {
@@ -44,16 +49,20 @@ void ElectronLog::Write(const std::vector<ElectronRecord>& records) {
       text += "," + std::to_string(r.steps) + "\n";
     }
   }
-  out_ << text;
+  Put(text);
 }
 
 bool ElectronLog::Good() const {
-  return out_.is_open() && !out_.fail();
+  return good_;
 }
 
 bool ElectronLog::Close() {
-  if (out_.is_open()) out_.close();
-  return !out_.fail();
+  if (!good_) {
+    file_.Abandon();
+    return false;
+  }
+  good_ = false;
+  return file_.Commit();
 }
 
 }  // namespace emc::batch
