@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <random>
 
-namespace emc::common {
+namespace emc::models {
 
 class Uniforms {
  public:
@@ -31,10 +31,6 @@ class Uniforms {
  private:
   std::mt19937_64 engine_;
 };
-
-}  // namespace emc::common
-
-namespace emc::models {
 
 // The name of the way ChunkSeed derives chunk seeds, written beside every batch result so that results
 // of another derivation are never taken for parts of the same run.

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace emc::common {
+namespace emc::models {
 namespace {
 
 TEST(Uniforms, PinnedSequenceForSeedOne) {
@@ -53,12 +53,6 @@ TEST(Uniforms, NumbersLieStrictlyBetweenZeroAndOne) {
   EXPECT_GT(highest, 0.999);
 }
 
-}  // namespace
-}  // namespace emc::common
-
-namespace emc::models {
-namespace {
-
 // The chunk seeds of `chunks` chunks of base seed `seed`, sorted.
 std::vector<std::uint64_t> SortedChunkSeeds(std::uint64_t seed, std::uint64_t chunks) {
   std::vector<std::uint64_t> seeds(chunks);
@@ -95,8 +89,8 @@ TEST(ChunkSeed, TwoSeedsShareNoChunkOverAMillionChunks) {
 
 // The first numbers of chunk 0 of seed 2 are not those of chunk 1 of seed 1 (they were, with seed + k).
 TEST(ChunkSeed, NeighbouringSeedsDrawOtherNumbers) {
-  common::Uniforms one(ChunkSeed(1, 1));
-  common::Uniforms two(ChunkSeed(2, 0));
+  Uniforms one(ChunkSeed(1, 1));
+  Uniforms two(ChunkSeed(2, 0));
   int same = 0;
   for (int i = 0; i < 1000; ++i) same += one.Next() == two.Next() ? 1 : 0;
   EXPECT_EQ(same, 0);
