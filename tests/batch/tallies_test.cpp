@@ -189,5 +189,56 @@ TEST(Distribution, MergingInAnyOrderGivesTheSameSumAndBinsHoldTheEnds) {
   EXPECT_EQ(ab.Count(), 8);
 }
 
+// Quantities near the ends of the double range: no conversion of NaN or of an overflowed number, and
+// the mean is that of the values.
+TEST(Distribution, ExtremeScalesGiveTheMeanOfTheValues) {
+  struct Case {
+    double binWidth, scale;
+    std::vector<double> values;
+  };
+  const Case cases[] = {
+      {1.7e-301, 1.7e-299, {0.0, 1e-299, 2e-299}},  // 2^40 / scale overflows
+      {1e-310, 1e-308, {0.0, 2e-309, 3e-309}},      // subnormal bins: 1 / binWidth is infinite
+      {1e306, 1e308, {1e308, 0.5e308}},
+      {1.0, 100.0, {1.0, 2.0, 6.0}},
+  };
+  for (const Case& c : cases) {
+    Distribution d = Distribution::Of(0.0, c.binWidth, 100, c.scale);
+    for (double v : c.values) d.Add(v);
+    const double mean =
+        std::accumulate(c.values.begin(), c.values.end(), 0.0) / static_cast<double>(c.values.size());
+    ASSERT_TRUE(Summarise(d).mean.has_value());
+    EXPECT_NEAR(*Summarise(d).mean, mean, 1e-9 * mean) << c.scale;
+    EXPECT_EQ(d.Count(), static_cast<std::int64_t>(c.values.size()));
+  }
+}
+
+// Runs of extreme materials: every distribution's mean lies within its occupied bins (a depth mean of
+// 1e-292 um beside a range of 1.7e-299 um was the fault).
+TEST(Distribution, ExtremeMaterialsKeepEveryMeanWithinTheBins) {
+  for (const double density : {1e300, 1e-300}) {
+    for (const double tilt : {0.0, 90.0}) {
+      RunPlan plan;
+      plan.program = Program::bulk;
+      plan.material = {"X", 1, 1.0, density};
+      plan.conditions = {40, tilt, 0};
+      const RunResult r = RunElectrons(plan, 2000, 5, 2);
+      const BulkCounts& counts = r.bulkCounts();
+      for (const Distribution* d :
+           {&counts.penetrationDepth, &counts.backscatterDepth, &counts.backscatterRadius}) {
+        const std::optional<double> mean = Summarise(*d).mean;
+        if (!mean) continue;
+        int last = d->bins - 1;
+        while (d->counts[last] == 0) --last;
+        EXPECT_GE(*mean, 0.0) << density << " " << tilt;
+        if (last < d->bins - 1) {
+          EXPECT_LE(*mean, d->binsFrom + d->binWidth * (last + 1)) << density << " " << tilt;
+        }
+        EXPECT_TRUE(std::isfinite(*mean));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace emc::batch
