@@ -11,7 +11,6 @@
 
 #include "batch/plot.h"
 #include "batch/sweep_plot.h"
-#include "core/rounding.h"
 #include "models/element_table.h"
 
 #ifndef EMC_VERSION
@@ -186,12 +185,13 @@ void Materials(const std::string& elements, const std::string& z, const std::str
         "--density (above 0); " +
         missing + " is missing"};
   }
-  for (double zv : Numbers("--z", z, "from 1 to 32767", [](double v) {
-         const double r = core::NearestEven(v);
-         return r >= 1.0 && r <= 32767.0;
-       })) {
-    sweep.atomicNumbers.push_back(core::RoundToInt16(zv));
+  // An atomic number is a whole number: 10.8 is refused, never rounded to 11.
+  for (const std::string& item : SplitList(z)) {
+    sweep.atomicNumbers.push_back(
+        static_cast<std::int16_t>(WholeNumber("--z", item, 1, 32767, "a whole number from 1 to 32767")));
   }
+  if (sweep.atomicNumbers.empty())
+    throw ArgumentError{"--z must be a whole number from 1 to 32767 (got nothing)"};
   sweep.atomicWeights = Numbers("--a", a, "at least 1 (g/mol)", [](double v) { return v >= 1.0; });
   sweep.densities = Numbers("--density", density, "above 0 (g/cm3)", [](double v) { return v > 0.0; });
   RequireDistinct("--z", sweep.atomicNumbers,

@@ -285,8 +285,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"bulk --element CU --energy 20,20.0", "--energy gives 20 twice"},
         ErrorCase{"bulk --element CU --energy 20 --tilt 0,-0", "--tilt gives"},
         ErrorCase{"film --element AU --energy 100 --thickness 500,5e2", "--thickness gives 500"},
-        ErrorCase{"film --z 6,6.2 --a 12 --density 2 --energy 100 --thickness 5",
+        ErrorCase{"film --z 6,6.0 --a 12 --density 2 --energy 100 --thickness 5",
                   "--z gives atomic number 6"},
+        // An atomic number is never rounded.
+        ErrorCase{"bulk --z 10.8 --a 23 --density 1 --energy 10",
+                  "--z must be a whole number from 1 to 32767 (got \"10.8\")"},
+        ErrorCase{"bulk --z 29,29.5 --a 64 --density 9 --energy 10", "(got \"29.5\")"},
+        ErrorCase{"bulk --z , --a 64 --density 9 --energy 10", "--z"},
         ErrorCase{"film --z 6 --a 12,12 --density 2 --energy 100 --thickness 5", "--a gives 12"},
         ErrorCase{"film --z 6 --a 12 --density 2,2 --energy 100 --thickness 5", "--density gives 2"},
         // Sweeps beyond the limit are refused before anything is allocated or run.
