@@ -22,7 +22,7 @@ class ElectronLog {
   // Opens `path` as an output file (platform/output_file.h: the rows stream into a temporary file that
   // replaces `path` only when Close succeeds, so a failed log never costs the previous one; a FIFO
   // without a reader fails at once) and writes the CSV header; a name ending in .jsonl writes JSON lines.
-  ElectronLog(const std::string& path, Program program);
+  ElectronLog(const std::string& path, models::Program program);
 
   // Appends the rows of `records` (nothing once a write has failed).
   void Write(const std::vector<ElectronRecord>& records);
