@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
 
 #include "batch/number_texts.h"
 #include "batch/plot.h"
@@ -206,6 +207,12 @@ Format ParseFormat(const std::string& text) {
   if (text == "json") return Format::Json;
   if (text == "csv") return Format::Csv;
   throw ArgumentError{"--format must be text, json or csv (got \"" + text + "\")"};
+}
+
+// A device or FIFO (/dev/stdout, a named pipe): a picture may go there whatever its name.
+bool IsDeviceOrFifo(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -482,10 +489,17 @@ void ReadOutputFiles(const RunFields& f, const PictureOptions& pictures, Request
                      std::string& warning) {
   if (pictures.chart->count() > 0) {
     if (f.chart.empty()) throw ArgumentError{"--chart needs a file name, e.g. --chart chart.png"};
+    if (PlotFormatOf(f.chart) != PlotFormat::Png && !IsDeviceOrFifo(f.chart)) {
+      throw ArgumentError{"--chart must name a .png file (got \"" + f.chart + "\")"};
+    }
     request.chartFile = f.chart;
   }
   if (pictures.tracks->count() > 0) {
     if (f.tracks.empty()) throw ArgumentError{"--tracks needs a file name, e.g. --tracks tracks.png"};
+    if (const std::optional<PlotFormat> format = PlotFormatOf(f.tracks);
+        format != PlotFormat::Png && format != PlotFormat::Svg && !IsDeviceOrFifo(f.tracks)) {
+      throw ArgumentError{"--tracks must name a .png or .svg file (got \"" + f.tracks + "\")"};
+    }
     request.tracksFile = f.tracks;
   }
   if (pictures.trackCount->count() > 0) {

@@ -268,7 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"bulk --element CU --energy 10 --electron-log log.txt", ".csv or .jsonl"},
         ErrorCase{"bulk --element CU --energy 10 --electron-log-count 5", "--electron-log FILE.csv"},
         ErrorCase{"bulk --element CU --energy 10 --electron-log a.csv --electron-log-count 0", "from 1"},
-        ErrorCase{"bulk --element CU --energy 10 --chart a.csv --electron-log a.csv", "a file of its own"},
+        // Names of their own: a chart is a .png and a log a .csv or .jsonl.
+        ErrorCase{"bulk --element CU --energy 10 --chart a.csv --electron-log a.csv",
+                  "--chart must name a .png"},
         ErrorCase{"merge only.json", "at least two"},
         ErrorCase{"merge a.json b.json --format xml", "--format"},
         // Seeds outside 0 ... 2^64 - 1 in any spelling (2^64 once became 0 through a double).
@@ -290,6 +292,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"film --element AU --energy 100 --thickness 500,5e2", "--thickness gives 500"},
         ErrorCase{"film --z 6,6.0 --a 12 --density 2 --energy 100 --thickness 5",
                   "--z gives atomic number 6"},
+        // A picture's name says its format: other extensions are refused, never written as PNG.
+        ErrorCase{"bulk --element CU --energy 20 --chart x.svg",
+                  "--chart must name a .png file (got \"x.svg\")"},
+        ErrorCase{"bulk --element CU --energy 20 --chart chart", "--chart must name a .png file"},
+        ErrorCase{"bulk --element CU --energy 20 --tracks t.csv", "--tracks must name a .png or .svg file"},
         // An atomic number is never rounded.
         ErrorCase{"bulk --z 10.8 --a 23 --density 1 --energy 10",
                   "--z must be a whole number from 1 to 32767 (got \"10.8\")"},
