@@ -121,5 +121,60 @@ TEST_P(EmcsimOutput, AReaderThatLeavesAFifoIsOneLine) {
 INSTANTIATE_TEST_SUITE_P(Cases, EmcsimOutput, ::testing::ValuesIn(kOutputs),
                          [](const ::testing::TestParamInfo<OutputCase>& p) { return p.param.name; });
 
+// Two outputs of one invocation on one path: refused with one line before anything runs or is written.
+TEST(EmcsimOutputPaths, NoTwoOutputsShareAPath) {
+  const fs::path folder = FreshFolder("emcsim-paths");
+  const std::string sweep = "bulk --element CU,AU --energy 20 --electrons 100 ";
+  const std::string one = "bulk --element CU --energy 20 --electrons 100 ";
+  const fs::path c = folder / "c.png";
+  const struct {
+    std::string arguments;
+    const char* says;
+  } cases[] = {
+      {sweep + "--chart " + c.string() + " --plot " + (folder / "c-CU-20kev.png").string(),
+       "--chart and --plot would both write"},
+      {one + "--chart " + c.string() + " --tracks " + (folder / "." / "c.png").string(),
+       "--chart and --tracks would both write"},
+      {one + "--chart " + c.string() + " --tracks " + (folder / "sub" / ".." / "c.png").string(),
+       "--chart and --tracks would both write"},
+  };
+  fs::create_directories(folder / "sub");
+  for (const auto& test : cases) {
+    const Process p = RunEmcsim(test.arguments);
+    EXPECT_EQ(p.exitCode, 2) << test.arguments;
+    EXPECT_TRUE(p.out.empty()) << test.arguments;
+    ExpectOneLine(p, test.says);
+    EXPECT_EQ(FilesIn(folder), std::set<std::string>{"sub"}) << test.arguments;
+  }
+}
+
+// An output that cannot be written is refused before the first electron (no results on stdout), also
+// when it is only the file of a sweep's second run.
+TEST(EmcsimOutputPaths, AnUnwritableOutputIsRefusedBeforeTheFirstElectron) {
+  const fs::path folder = FreshFolder("emcsim-paths");
+  const fs::path missing = folder / "no-such-folder";
+  fs::create_directories(folder / "log-AU-20kev.csv");  // a folder where run 2's log would go
+  const std::string sweep = "bulk --element CU,AU --energy 20 --electrons 2000 ";
+  const struct {
+    std::string arguments;
+    std::string says;
+  } cases[] = {
+      {sweep + "--chart " + (missing / "c.png").string(),
+       "could not write the chart " + (missing / "c-CU-20kev.png").string()},
+      {sweep + "--tracks " + (missing / "t.svg").string(), "could not write the tracks"},
+      {sweep + "--plot " + (missing / "p.pdf").string(),
+       "could not write the plot " + (missing / "p.pdf").string()},
+      {sweep + "--electron-log " + (folder / "log.csv").string(),
+       "could not write the electron log " + (folder / "log-AU-20kev.csv").string()},
+  };
+  for (const auto& test : cases) {
+    const Process p = RunEmcsim(test.arguments);
+    EXPECT_EQ(p.exitCode, 1) << test.arguments;
+    EXPECT_TRUE(p.out.empty()) << test.arguments << ": " << p.out.substr(0, 100);
+    ExpectOneLine(p, test.says);
+  }
+  EXPECT_EQ(FilesIn(folder), std::set<std::string>{"log-AU-20kev.csv"});
+}
+
 }  // namespace
 }  // namespace emc::batch
