@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
@@ -369,14 +370,94 @@ struct CommandLine {
       return false;
     } catch (const CLI::ParseError& e) {
       outcome.exitCode = 2;
-      std::string what = e.what();
-      if (what.find("subcommand") != std::string::npos || arguments.empty()) {
-        what = "a program is required: bulk, film, merge or validate (see emcsim --help)";
-      }
-      outcome.error = "emcsim: " + OneLine(what) + "\n";
+      outcome.error = "emcsim: " + OneLine(Explain(arguments, e.what())) + "\n";
       return false;
     }
     return true;
+  }
+
+  // The one line for a command line that CLI11 refused (`what` in its words), in emcsim's own: the
+  // first unknown option with a near one or the program it belongs to, an option given twice, one
+  // without its value, a value on a flag, or a stray argument.
+  std::string Explain(const std::vector<std::string>& arguments, const std::string& what) const {
+    const std::vector<std::string> programs = {"bulk", "film", "merge", "validate", "print"};
+    if (arguments.empty() || std::find(programs.begin(), programs.end(), arguments[0]) == programs.end()) {
+      const std::string near = arguments.empty() ? "" : Nearest(arguments[0], programs);
+      return "a program is required: bulk, film, merge or validate" +
+             (near.empty() ? " (see emcsim --help)" : " (did you mean " + near + "?)");
+    }
+    const CLI::App* sub = app.get_subcommand(arguments[0]);
+    const CLI::App* other = arguments[0] == "bulk"   ? filmCommand
+                            : arguments[0] == "film" ? bulkCommand
+                                                     : nullptr;
+    const std::string command = "emcsim " + arguments[0];
+    std::vector<std::string> names;  // the command's options, with their dashes
+    for (const CLI::Option* option : sub->get_options()) {
+      for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    }
+    std::map<std::string, int> given;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+      const std::string& token = arguments[i];
+      if (token.size() < 2 || token[0] != '-' ||
+          (token[1] != '-' && !std::isalpha(static_cast<unsigned char>(token[1])))) {
+        if (arguments[0] == "merge") continue;  // a shard file
+        return "unexpected argument \"" + token +
+               "\" (every value follows its option, e.g. --element CU; see " + command + " --help)";
+      }
+      const std::size_t equals = token.find('=');
+      const std::string name = token.substr(0, equals);
+      const CLI::Option* option = token.rfind("--", 0) == 0 ? sub->get_option_no_throw(name) : nullptr;
+      if (option == nullptr) {
+        if (other != nullptr && token.rfind("--", 0) == 0 && other->get_option_no_throw(name) != nullptr) {
+          return name + " belongs to emcsim " + other->get_name() + ", not to " + command + " (see " +
+                 command + " --help)";
+        }
+        const std::string near = token.rfind("--", 0) == 0 ? Nearest(name, names) : "";
+        return "unknown option " + name + " for " + command +
+               (near.empty() ? " (see " + command + " --help)" : " (did you mean " + near + "?)");
+      }
+      if (option->get_expected_max() == 0) {  // a flag
+        if (equals != std::string::npos) return name + " takes no value";
+        continue;
+      }
+      if (++given[name] == 2) return name + " is given twice; give it once (a comma list for several values)";
+      if (equals != std::string::npos) continue;
+      if (i + 1 == arguments.size() || arguments[i + 1].rfind("--", 0) == 0) return name + " needs a value";
+      ++i;
+    }
+    return what;
+  }
+
+  // The candidate within two edits of `word` (letters inserted, removed, changed or swapped), the
+  // nearest first; empty when none is that near.
+  static std::string Nearest(const std::string& word, const std::vector<std::string>& candidates) {
+    std::string best;
+    std::size_t bestDistance = 3;
+    for (const std::string& candidate : candidates) {
+      const std::size_t distance = EditDistance(word, candidate);
+      if (distance < bestDistance) {
+        bestDistance = distance;
+        best = candidate;
+      }
+    }
+    return best;
+  }
+
+  // Damerau-Levenshtein distance (optimal string alignment): the fewest insertions, removals,
+  // changes and swaps of neighbours that turn `a` into `b`.
+  static std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      for (std::size_t j = 1; j <= b.size(); ++j) {
+        const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+    return d[a.size()][b.size()];
   }
 };
 
