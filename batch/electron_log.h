@@ -4,8 +4,11 @@
 // Columns: index, outcome (bulk: backscattered or absorbed; film: backscattered, transmitted or
 // discarded), exitEnergy (keV), exitX, exitY, exitZ (the point where the electron crossed the surface;
 // for an absorbed or discarded electron where it ended), exitCx, exitCy, exitCz (the direction cosines
-// of its last step or flight), deepestX, deepestY, deepestZ (its deepest point), then steps (bulk: the
-// steps taken) or events (film: the scattering events). Lengths in um (bulk) or Angstrom (film).
+// of its last step or flight as the model carries them: the bulk walk's are not unit vectors, norms of
+// about 0.1 to 1.5, and are left as the walk has them), deepestX, deepestY, deepestZ (its deepest
+// point), steps (bulk: the steps taken) or events (film: the scattering events), then exitUx, exitUy,
+// exitUz (the unit vector along exitCx, exitCy, exitCz) and exitPolarAngle (its angle from +z, into the
+// specimen, in degrees: above 90 for a backscattered electron). Lengths in um (bulk) or Angstrom (film).
 // Numbers are written with 17 significant digits, so they read back as the same doubles.
 #pragma once
 
