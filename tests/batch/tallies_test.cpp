@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -214,28 +215,36 @@ TEST(Distribution, ExtremeScalesGiveTheMeanOfTheValues) {
   }
 }
 
-// Runs of extreme materials: every distribution's mean lies within its occupied bins (a depth mean of
-// 1e-292 um beside a range of 1.7e-299 um was the fault).
+// Runs of extreme materials and conditions (24 bulk cases, Z 1 to 32767, densities and energies at the
+// ends of their ranges): every distribution's mean is finite and lies within its occupied bins (a depth
+// mean of 1e-292 um beside a range of 1.7e-299 um was the fault), and no NaN reaches a conversion
+// (undefined behaviour, which the sanitizer build stops at).
 TEST(Distribution, ExtremeMaterialsKeepEveryMeanWithinTheBins) {
-  for (const double density : {1e300, 1e-300}) {
-    for (const double tilt : {0.0, 90.0}) {
-      RunPlan plan;
-      plan.program = models::Program::Bulk;
-      plan.material = {"X", 1, 1.0, density};
-      plan.conditions = {40, tilt, 0};
-      const RunResult r = RunElectrons(plan, 2000, 5, 2);
-      const BulkCounts& counts = r.GetBulkCounts();
-      for (const Distribution* d :
-           {&counts.penetrationDepth, &counts.backscatterDepth, &counts.backscatterRadius}) {
-        const std::optional<double> mean = Summarise(*d).mean;
-        if (!mean) continue;
-        int last = d->bins - 1;
-        while (d->counts[last] == 0) --last;
-        EXPECT_GE(*mean, 0.0) << density << " " << tilt;
-        if (last < d->bins - 1) {
-          EXPECT_LE(*mean, d->binsFrom + d->binWidth * (last + 1)) << density << " " << tilt;
+  for (const std::int16_t z : {std::int16_t{1}, std::int16_t{92}, std::int16_t{32767}}) {
+    for (const double density : {1e300, 1e-300}) {
+      for (const double energy : {0.001, 40.0}) {
+        for (const double tilt : {0.0, 90.0}) {
+          RunPlan plan;
+          plan.program = models::Program::Bulk;
+          plan.material = {"X", z, 1.0, density};
+          plan.conditions = {energy, tilt, 0};
+          const RunResult r = RunElectrons(plan, 500, 5, 2);
+          const BulkCounts& counts = r.GetBulkCounts();
+          for (const Distribution* d :
+               {&counts.penetrationDepth, &counts.backscatterDepth, &counts.backscatterRadius}) {
+            const std::optional<double> mean = Summarise(*d).mean;
+            if (!mean) continue;
+            int last = d->bins - 1;
+            while (d->counts[last] == 0) --last;
+            const std::string what = "Z " + std::to_string(z) + ", density " + std::to_string(density) +
+                                     ", " + std::to_string(energy) + " keV, tilt " + std::to_string(tilt);
+            EXPECT_TRUE(std::isfinite(*mean)) << what;
+            EXPECT_GE(*mean, 0.0) << what;
+            if (last < d->bins - 1) {
+              EXPECT_LE(*mean, d->binsFrom + d->binWidth * (last + 1)) << what;
+            }
+          }
         }
-        EXPECT_TRUE(std::isfinite(*mean));
       }
     }
   }
