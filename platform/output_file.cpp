@@ -22,14 +22,22 @@ mode_t NewFileMode() {
   return mode;
 }
 
-// The file a path names: symbolic links followed one by one (a relative link from its own folder), also
-// the last one when what it names does not exist yet, so the file is written where the link points and
-// the link stays. Empty for a loop of links (more than 40, as the kernel's own limit).
+// The file a path names. A link to a regular file resolves to that file (so that the file, not the
+// link, is replaced); a link to a device, FIFO or folder is left to the kernel to follow (a /dev/stdout
+// or /proc/self/fd link to a pipe names no path of its own); a link to nothing yet is followed link by
+// link (a relative one from its own folder), so the file is made where it points. Empty for a loop of
+// links (more than 40, the kernel's own limit) or a link that cannot be read.
 std::filesystem::path ResolveLinks(std::filesystem::path path) {
   namespace fs = std::filesystem;
   for (int links = 0; links <= 40; ++links) {
     std::error_code ec;
     if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+    const fs::file_status target = fs::status(path, ec);
+    if (fs::is_regular_file(target)) {
+      fs::path file = fs::canonical(path, ec);
+      return ec ? fs::path() : file;
+    }
+    if (fs::exists(target)) return path;
     const fs::path next = fs::read_symlink(path, ec);
     if (ec) return {};
     path = next.is_absolute() ? next : path.parent_path() / next;

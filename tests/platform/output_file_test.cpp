@@ -138,6 +138,21 @@ TEST(OutputFile, ADanglingLinkIsFollowedAndKept) {
   EXPECT_TRUE(fs::is_symlink(folder / "loop-a"));
 }
 
+// A /proc/self/fd link to a pipe (what /dev/stdout is under a shell pipe) names no file of its own:
+// the pipe is written through the link.
+TEST(OutputFile, AMagicLinkToAPipeIsWrittenThrough) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string link = "/proc/self/fd/" + std::to_string(ends[1]);
+  EXPECT_TRUE(CanWriteOutputFile(link));
+  EXPECT_TRUE(WriteOutputFile(link, "through"));
+  ::close(ends[1]);
+  char bytes[16] = {};
+  EXPECT_EQ(::read(ends[0], bytes, sizeof bytes), 7);
+  EXPECT_EQ(std::string(bytes), "through");
+  ::close(ends[0]);
+}
+
 // The check before the work: true exactly where a write would start, and nothing is left behind; a
 // FIFO is not opened (its reader would see the end of the data).
 TEST(OutputFile, CanWriteLeavesThePathAsItWas) {
