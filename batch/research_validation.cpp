@@ -461,7 +461,8 @@ ReportPart ResearchValidation(const ValidationRequest& request, std::ostream& lo
   md << "## Research model (`emcsim sample`)\n\n"
      << "Every point is one run of `emcsim sample` with "
      << request.researchElectrons.value_or(request.electrons) << " electrons, base seed " << request.seed
-     << " (chunk k of 1024 electrons seeded with seed + k): the Mott elastic tables (partial waves, "
+     << " (chunk k of 1024 electrons seeded with ChunkSeed(seed, k), as every emcsim run): the Mott elastic "
+        "tables (partial waves, "
         "docs/MOTT.md) unless a table says otherwise, the Joy–Luo / "
         "relativistic Bethe loss, cut-off 0.5 keV, a point beam. Sections R1–R4 use the references of "
         "sections "

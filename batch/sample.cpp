@@ -253,7 +253,7 @@ bool Sees(const Detector& d, double polarDeg, double energyKev) {
   return polarDeg >= d.fromDeg && polarDeg <= d.toDeg && energyKev >= d.fromKev && energyKev <= d.toKev;
 }
 
-void Count(const Settings& settings, const models::ResearchElectron& e, SampleCounts& c) {
+void Tally(const Settings& settings, const models::ResearchElectron& e, SampleCounts& c) {
   ++c.total;
   c.penetrationDepth.Add(e.deepestNm);
   if (e.outcome == models::ResearchOutcome::Absorbed) return;
@@ -359,13 +359,13 @@ SampleResult RunSample(const Settings& settings, models::ResearchModel model, co
                         std::vector<ChunkOutput<SampleCounts>>& outputs) {
     for (std::uint64_t k = from; k < to; ++k) {
       ChunkOutput<SampleCounts>& output = outputs[k - from];
-      models::Uniforms uniforms(options.seed + k);
+      models::Uniforms uniforms(models::ChunkSeed(options.seed, k));
       DoseWatch watch{&output.counts.dose};
       const std::uint64_t begin = k * kChunkSize;
       const std::uint64_t end = std::min(electrons, begin + kChunkSize);
       for (std::uint64_t i = begin; i < end; ++i) {
         const models::ResearchElectron e = models::FollowResearchElectron(m, uniforms, watch);
-        Count(settings, e, output.counts);
+        Tally(settings, e, output.counts);
         if (recording && i < recordUpTo) output.records.push_back(RecordOf(i, e));
       }
       if (options.done != nullptr) options.done->fetch_add(end - begin, std::memory_order_relaxed);
@@ -433,6 +433,7 @@ Json RunJson(const SampleResult& r, bool timing) {
                   {"cutoff", k.cutoffKev}};
   j["electrons"] = r.electrons;
   j["seed"] = r.seed;
+  j["seedScheme"] = models::kSeedScheme;
   j["chunkSize"] = kChunkSize;
   if (r.shard) {
     j["chunks"] = {
@@ -603,7 +604,7 @@ std::string TracksSvgOf(const SampleResult& r, std::uint64_t count) {
   double width = 1.0;
   double depth = 1.0;
   for (std::uint64_t i = first; i < first + n; ++i) {
-    if (i == first || i % kChunkSize == 0) uniforms.Reseed(r.seed + i / kChunkSize);
+    if (i == first || i % kChunkSize == 0) uniforms.Reseed(models::ChunkSeed(r.seed, i / kChunkSize));
     paths.emplace_back();
     PathWatch watch{&paths.back()};
     outcomes.push_back(models::FollowResearchElectron(r.model, uniforms, watch).outcome);
@@ -956,15 +957,24 @@ int Run(const SampleRequest& request, std::ostream& out, std::ostream& err) {
 
 Detector DetectorOf(const Json& j) {
   Detector d;
-  d.fromDeg = j.at("polarDeg").at(0).get<double>();
-  d.toDeg = j.at("polarDeg").at(1).get<double>();
-  d.fromKev = j.at("energyKev").at(0).get<double>();
-  d.toKev = j.at("energyKev").at(1).is_null() ? std::numeric_limits<double>::infinity()
-                                              : j.at("energyKev").at(1).get<double>();
+  const auto angle = [](double v) { return v >= 0 && v <= 90; };
+  d.fromDeg = Real(j.at("polarDeg").at(0), "detector angle", angle);
+  d.toDeg = Real(j.at("polarDeg").at(1), "detector angle", angle);
+  d.fromKev =
+      Real(j.at("energyKev").at(0), "detector energy", [](double v) { return v >= 0 && std::isfinite(v); });
+  const Json& to = j.at("energyKev").at(1);
+  d.toKev = to.is_null() ? std::numeric_limits<double>::infinity()
+                         : Real(to, "detector energy", [](double v) { return std::isfinite(v); });
+  if (!(d.fromDeg < d.toDeg && d.fromKev < d.toKev)) throw SampleError{"its detector ranges are empty"};
   return d;
 }
 
-// The shard that `j` describes, its model built again from its inputs.
+bool Finite(double v) {
+  return std::isfinite(v);
+}
+
+// The shard that `j` describes, its model built again from its inputs; its inputs within the ranges
+// emcsim sample accepts, its counts adding up.
 SampleResult ReadShard(const Json& j) {
   if (j.at("program").get<std::string>() != "sample") throw SampleError{"it is not a run of emcsim sample"};
   Settings settings;
@@ -972,51 +982,98 @@ SampleResult ReadShard(const Json& j) {
   const std::optional<models::ElasticModel> model = ElasticModelNamed(elastic);
   if (!model) throw SampleError{"its elastic model " + elastic + " is not known"};
   settings.elastic = *model;
-  settings.cutoffKev = j.at("physics").at("cutoff").get<double>();
-  settings.beamFwhmNm = j.at("beamFwhmNm").get<double>();
+  const double energy = Real(j.at("energy"), "energy", [](double v) { return v >= 0.1 && v <= 300; });
+  const double tilt = Real(j.at("tilt"), "tilt", [](double v) { return v >= 0 && v <= 89; });
+  settings.cutoffKev = Real(j.at("physics").at("cutoff"), "cutoff", [](double v) { return v >= 0.05; });
+  if (!(settings.cutoffKev < energy)) throw SampleError{"its cutoff is not below its energy"};
+  settings.beamFwhmNm =
+      Real(j.at("beamFwhmNm"), "beamFwhmNm", [](double v) { return v >= 0 && std::isfinite(v); });
   settings.bse = DetectorOf(j.at("backscatterDetector"));
   settings.transmitted = DetectorOf(j.at("transmittedDetector"));
   std::vector<models::Layer> layers;
-  for (const Json& l : j.at("layers")) {
+  const Json& stack = j.at("layers");
+  if (!stack.is_array() || stack.empty()) throw SampleError{"it has no layers"};
+  for (const Json& l : stack) {
     models::MaterialParse p =
-        models::ParseMaterial(l.at("formula").get<std::string>(), l.at("density").get<double>());
+        models::ParseMaterial(l.at("formula").get<std::string>(), Real(l.at("density"), "density", Finite));
     if (!p.compound) throw SampleError{"a layer's material: " + p.error};
     const Json& t = l.at("thicknessNm");
-    layers.push_back({std::move(*p.compound), t.is_null() ? models::kSubstrate : t.get<double>()});
+    const bool substrate = t.is_null();
+    if (substrate && &l != &stack.back()) throw SampleError{"a substrate is not its last layer"};
+    layers.push_back(
+        {std::move(*p.compound), substrate ? models::kSubstrate : Real(t, "thicknessNm", [](double v) {
+           return v > 0 && std::isfinite(v);
+         })});
   }
-  if (j.at("chunkSize").get<std::uint64_t>() != kChunkSize) {
+  if (!j.contains("seedScheme") || j.at("seedScheme") != models::kSeedScheme) {
+    throw SampleError{"its chunks were seeded by another scheme than \"" + std::string(models::kSeedScheme) +
+                      "\" (written by another version of emcsim)"};
+  }
+  if (Whole(j.at("chunkSize"), "chunkSize") != kChunkSize) {
     throw SampleError{"its chunks are not of " + std::to_string(kChunkSize) + " electrons"};
   }
   if (!j.contains("chunks")) throw SampleError{"it is not a shard (a run written without --chunks)"};
   SampleResult r;
   r.settings = settings;
-  r.model = ModelOf(settings, std::move(layers), j.at("energy").get<double>(), j.at("tilt").get<double>());
-  r.electrons = j.at("electrons").get<std::uint64_t>();
-  r.seed = j.at("seed").get<std::uint64_t>();
+  r.model = ModelOf(settings, std::move(layers), energy, tilt);
+  r.electrons = Whole(j.at("electrons"), "electrons", kMostElectrons);
+  r.seed = Whole(j.at("seed"), "seed");
   const Json& chunks = j.at("chunks");
-  r.shard = ChunkRange{chunks.at("first").get<std::uint64_t>(), chunks.at("count").get<std::uint64_t>(),
-                       chunks.at("runElectrons").get<std::uint64_t>()};
+  r.shard = ChunkRange{Whole(chunks.at("first"), "first chunk"), Whole(chunks.at("count"), "chunk count"),
+                       Whole(chunks.at("runElectrons"), "runElectrons", kMostElectrons)};
+  const ChunkRange& range = *r.shard;
+  const std::uint64_t all = ChunkCount(range.runElectrons);
+  if (range.runElectrons == 0 || range.first >= all || range.count == 0 || range.count > all - range.first) {
+    throw SampleError{"its chunks are not within the run's " + std::to_string(all) + " chunks"};
+  }
+  const std::uint64_t end = range.first + range.count;
+  if (r.electrons != std::min(range.runElectrons, end * kChunkSize) - range.first * kChunkSize) {
+    throw SampleError{"its electrons are not those of its " + ChunkText(range.first, end)};
+  }
   if (j.contains("timing")) {
-    r.threads = j.at("timing").at("threads").get<unsigned>();
-    r.seconds = j.at("timing").at("seconds").get<double>();
+    r.threads = static_cast<unsigned>(Whole(j.at("timing").at("threads"), "threads", 4096));
+    r.seconds =
+        Real(j.at("timing").at("seconds"), "seconds", [](double v) { return v >= 0 && std::isfinite(v); });
   }
   SampleCounts c = EmptyCounts(r.model);
   const Json& tally = j.at("tally");
-  c.total = tally.at("total").get<std::int64_t>();
-  c.backscattered = tally.at("backscattered").get<std::int64_t>();
-  c.transmitted = tally.at("transmitted").get<std::int64_t>();
-  c.bseDetected = j.at("backscatterDetector").at("count").get<std::int64_t>();
-  c.transmittedDetected = j.at("transmittedDetector").at("count").get<std::int64_t>();
+  c.total = Count(tally.at("total"), "total");
+  c.backscattered = Count(tally.at("backscattered"), "backscattered count");
+  c.transmitted = Count(tally.at("transmitted"), "transmitted count");
+  c.bseDetected = Count(j.at("backscatterDetector").at("count"), "detector count");
+  c.transmittedDetected = Count(j.at("transmittedDetector").at("count"), "detector count");
   for (const DistributionName& name : kDistributions)
     ReadShardDistribution(j.at("distributions").at(name.name), c.*name.member);
   const Json& dose = j.at("depthDose");
-  if (dose.size() != r.model.layers.size()) throw SampleError{"its depth-dose curve has other layers"};
+  if (!dose.is_array() || dose.size() != r.model.layers.size()) {
+    throw SampleError{"its depth-dose curve has other layers"};
+  }
+  // Every deposit is at most E0 (and rounded by half a unit at most): no more than (E0 + 1) keV an
+  // electron can have been deposited, so no sum of shards that pass overflows.
+  const double mostUnits = static_cast<double>(c.total) * (energy + 1) * models::DepthDose::kUnitsPerKev;
+  double units = 0.0;
   for (std::size_t l = 0; l < dose.size(); ++l) {
-    const std::vector<std::int64_t> units = dose.at(l).at("units").get<std::vector<std::int64_t>>();
-    if (units.size() != static_cast<std::size_t>(models::kDoseBins))
+    const Json& bins = dose.at(l).at("units");
+    if (!bins.is_array() || bins.size() != static_cast<std::size_t>(models::kDoseBins))
       throw SampleError{"its depth-dose curve has other bins"};
-    std::copy(units.begin(), units.end(),
-              c.dose.units.begin() + static_cast<std::ptrdiff_t>(l * models::kDoseBins));
+    for (std::size_t b = 0; b < bins.size(); ++b) {
+      const auto u = static_cast<std::int64_t>(Whole(bins[b], "depth-dose units", INT64_MAX / 4));
+      c.dose.units[l * models::kDoseBins + b] = u;
+      units += static_cast<double>(u);
+    }
+  }
+  const auto electrons = static_cast<std::int64_t>(r.electrons);
+  const bool adds =
+      c.total == electrons && c.backscattered + c.transmitted <= c.total &&
+      c.bseDetected <= c.backscattered && c.transmittedDetected <= c.transmitted &&
+      Holds(c.penetrationDepth, c.total) && Holds(c.backscatterRadius, c.backscattered) &&
+      Holds(c.backscatterEnergy, c.backscattered) && Holds(c.backscatterPolar, c.backscattered) &&
+      Holds(c.backscatterAzimuth, c.backscattered) && Holds(c.transmittedRadius, c.transmitted) &&
+      Holds(c.transmittedEnergy, c.transmitted) && Holds(c.transmittedPolar, c.transmitted) &&
+      Holds(c.transmittedAzimuth, c.transmitted) && units <= mostUnits;
+  if (!adds) {
+    throw SampleError{"its tallies and distributions do not add up to its " + std::to_string(r.electrons) +
+                      " electrons (edited?)"};
   }
   r.counts = std::move(c);
   return r;

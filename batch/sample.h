@@ -9,8 +9,8 @@
 //   SPEC: MATERIAL[:THICKNESS_NM][:DENSITY], from the beam side down; a last layer without a thickness is
 //   a substrate. One layer may give a comma list of thicknesses (AU:10,20,50), a sweep.
 // The runs are every combination of the sweep's thicknesses, then the energies, then the tilts. Chunk k
-// of 1024 electrons of a run draws from its own engine seeded with seed + k, and every tally adds up
-// the same in any order, so a run gives the same result on any number of threads.
+// of 1024 electrons of a run draws from its own engine seeded with ChunkSeed(seed, k), and every tally adds
+// up the same in any order, so a run gives the same result on any number of threads.
 #pragma once
 
 #include <ostream>

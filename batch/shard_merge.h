@@ -21,9 +21,27 @@ struct MergeError {
   int exitCode = 2;
 };
 
+// The most electrons a run may have (as emcsim's --electrons allows); every count of a shard that
+// passed the checks is at most this, so no sum of shards overflows.
+inline constexpr std::uint64_t kMostElectrons = 1000000000000000ULL;
+
+// The whole number `j` from 0 to `highest`. A fraction, a sign or a text is refused (MergeError naming
+// `what`) before any conversion (a large float converted to an integer is undefined behaviour).
+std::uint64_t Whole(const nlohmann::ordered_json& j, const char* what, std::uint64_t highest = UINT64_MAX);
+
+// A count of electrons: a whole number from 0 to kMostElectrons.
+std::int64_t Count(const nlohmann::ordered_json& j, const char* what);
+
+// A finite number for which `valid` holds.
+double Real(const nlohmann::ordered_json& j, const char* what, bool (*valid)(double));
+
 // Reads back a distribution written for a shard (its counts, exact sum and, while kept, its values) into
-// `d`, empty with the run's bins. Throws MergeError for other bins.
+// `d`, empty with the run's bins. Throws MergeError for other bins or numbers out of range.
 void ReadShardDistribution(const nlohmann::ordered_json& j, Distribution& d);
+
+// Whether `d` could be the distribution of `count` values: its count, its exact sum (each value summed
+// at most at 2^62 units) and its kept values.
+bool Holds(const Distribution& d, std::int64_t count);
 
 // "chunk 4" or "chunks 4 to 9" for chunks [first, end).
 std::string ChunkText(std::uint64_t first, std::uint64_t end);

@@ -107,6 +107,27 @@ TEST(Sample, ShardsMergeIntoTheWholeRunByteForByte) {
                                        (dir / "other.json").string() + " --no-timing");
   EXPECT_EQ(mismatched.exitCode, 2);
   EXPECT_NE(mismatched.err.find("its seed is not the same"), std::string::npos) << mismatched.err;
+  // A shard edited, or seeded by another scheme, is refused with one line.
+  struct Edit {
+    const char* from;
+    const char* to;
+    const char* says;
+  };
+  constexpr Edit kEdits[] = {{"\"seedScheme\": \"splitmix64\"", "\"seedScheme\": \"plus\"", "another scheme"},
+                             {"\"tilt\": 0.0", "\"tilt\": 95.0", "tilt is out of range"},
+                             {"\"electrons\": 2952", "\"electrons\": 2900", "not those of its chunks"}};
+  for (const Edit& e : kEdits) {
+    std::string text = ReadText(dir / "shard-2.json");
+    const std::size_t at = text.find(e.from);
+    ASSERT_NE(at, std::string::npos) << e.from;
+    text.replace(at, std::string(e.from).size(), e.to);
+    std::ofstream(dir / "edited.json") << text;
+    const Process edited =
+        RunEmcsim("merge " + (dir / "shard-0.json").string() + " " + (dir / "edited.json").string());
+    EXPECT_EQ(edited.exitCode, 2) << e.to;
+    EXPECT_NE(edited.err.find(e.says), std::string::npos) << edited.err;
+    EXPECT_EQ(edited.err.find('\n'), edited.err.size() - 1) << edited.err;
+  }
 }
 
 TEST(Sample, ALayerOverItsOwnMaterialAndAOneElementCompoundChangeNoElectron) {
