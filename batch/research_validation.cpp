@@ -365,6 +365,7 @@ void Suite::FilmOnSubstrate(std::ostringstream& md, std::vector<ReportPlot>& plo
   for (const Pair& pair : kPairs) {
     PlotSeries series{std::string(pair.film) + " on " + pair.substrate, colour, {}};
     std::vector<double> etas;
+    std::vector<double> errors;
     for (const double t : kFilmThicknesses) {
       const SamplePoint p =
           t == 0 ? Bulk(pair.substrate, kFilmEnergy)
@@ -373,11 +374,13 @@ void Suite::FilmOnSubstrate(std::ostringstream& md, std::vector<ReportPlot>& plo
                  Fixed(p.backscatter.standardError, 4)});
       series.points.push_back({t, p.backscatter.value, p.backscatter.standardError});
       etas.push_back(p.backscatter.value);
+      errors.push_back(p.backscatter.standardError);
     }
     const SamplePoint film = Bulk(pair.film, kFilmEnergy);
-    const double error = 3 * film.backscatter.standardError;
+    // A step against the trend counts when it exceeds three combined standard errors of its two points.
     const bool rising = film.backscatter.value > etas.front();
     for (std::size_t i = 1; i < etas.size(); ++i) {
+      const double error = 3 * std::hypot(errors[i], errors[i - 1]);
       if (rising ? etas[i] < etas[i - 1] - error : etas[i] > etas[i - 1] + error) monotone = false;
     }
     findings.push_back(std::string(pair.film) + " on " + pair.substrate + ": " + Fixed(etas.front(), 3) +
@@ -394,7 +397,8 @@ void Suite::FilmOnSubstrate(std::ostringstream& md, std::vector<ReportPlot>& plo
   md << "\n![Research model: film on substrate](validation-research-film-on-substrate.png)\n\n";
   std::string goal = std::string(monotone ? "**Met**" : "**Missed**") +
                      " — film on substrate: η moves from the substrate's value to the film's, " +
-                     (monotone ? "monotonically within three standard errors" : "but not monotonically") +
+                     (monotone ? "monotonically within three combined standard errors of neighbouring points"
+                               : "but not monotonically") +
                      ": ";
   for (std::size_t i = 0; i < findings.size(); ++i) goal += (i ? "; " : "") + findings[i];
   goals.push_back(goal + ".");
