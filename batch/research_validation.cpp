@@ -65,13 +65,20 @@ struct Spread {
   std::string Text() const { return Empty() ? "no data" : Percent(low) + " to " + Percent(high); }
 };
 
+// The cut-off of every run of the part: 0.5 keV (emcsim sample's default), and E0 / 20 below 10 keV, so
+// that at low E0 the cut-off does not take away the backscattered electrons themselves (gold at 1 keV:
+// a quarter of them leave with less than 0.5 keV).
+double CutoffAt(double energyKev) {
+  return std::min(models::kDefaultCutoffKev, energyKev / 20);
+}
+
 class Suite {
  public:
   explicit Suite(const ValidationRequest& request) : request_(request) {}
 
   SamplePoint Run(std::vector<models::Layer> layers, double energy, double tilt = 0,
                   models::ElasticModel elastic = models::ElasticModel::Mott) {
-    return RunSamplePoint(std::move(layers), energy, tilt, elastic,
+    return RunSamplePoint(std::move(layers), energy, tilt, elastic, CutoffAt(energy),
                           request_.researchElectrons.value_or(request_.electrons), request_.seed,
                           request_.threads);
   }
@@ -468,7 +475,10 @@ ReportPart ResearchValidation(const ValidationRequest& request, std::ostream& lo
      << " (chunk k of 1024 electrons seeded with ChunkSeed(seed, k), as every emcsim run): the Mott elastic "
         "tables (partial waves, "
         "docs/MOTT.md) unless a table says otherwise, the Joy–Luo / "
-        "relativistic Bethe loss, cut-off 0.5 keV, a point beam. Sections R1–R4 use the references of "
+        "relativistic Bethe loss, cut-off 0.5 keV (E0/20 below 10 keV, so that at low E0 the cut-off does "
+        "not "
+        "take away the backscattered electrons themselves), a point beam. Sections R1–R4 use the references "
+        "of "
         "sections "
         "1–3; docs/RESEARCH.md gives the physics and its sources.\n\n";
   for (const Part& p : kParts) {

@@ -1097,10 +1097,11 @@ int SampleMain(const std::vector<std::string>& arguments, std::ostream& out, std
 }
 
 SamplePoint RunSamplePoint(std::vector<models::Layer> layers, double energyKev, double tiltDeg,
-                           models::ElasticModel elastic, std::uint64_t electrons, std::uint64_t seed,
-                           unsigned threads) {
+                           models::ElasticModel elastic, double cutoffKev, std::uint64_t electrons,
+                           std::uint64_t seed, unsigned threads) {
   Settings settings;
   settings.elastic = elastic;
+  settings.cutoffKev = cutoffKev;
   RunOptions options;
   options.electrons = electrons;
   options.seed = seed;

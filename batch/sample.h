@@ -38,11 +38,11 @@ struct SamplePoint {
   std::uint64_t electrons = 0;
 };
 
-// Runs `electrons` electrons into `layers` at `energyKev` and `tiltDeg` (point beam, default cut-off)
-// with base seed `seed` on `threads` threads, as emcsim sample does.
+// Runs `electrons` electrons into `layers` at `energyKev` and `tiltDeg` (point beam, cut-off
+// `cutoffKev`) with base seed `seed` on `threads` threads, as emcsim sample does.
 SamplePoint RunSamplePoint(std::vector<models::Layer> layers, double energyKev, double tiltDeg,
-                           models::ElasticModel elastic, std::uint64_t electrons, std::uint64_t seed,
-                           unsigned threads);
+                           models::ElasticModel elastic, double cutoffKev, std::uint64_t electrons,
+                           std::uint64_t seed, unsigned threads);
 
 // Whether `run`, an entry of the "runs" of emcsim's JSON output, is a run of emcsim sample.
 bool IsSampleRun(const nlohmann::ordered_json& run);
