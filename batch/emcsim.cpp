@@ -4,9 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include <unistd.h>
@@ -96,6 +98,15 @@ std::uint64_t ClockSeed() {
                                         .count());
 }
 
+// EMCSIM_FAST_LANES: 4 holds the fast walk to four lanes where the processor has eight (for tests and
+// benchmarks; the electrons are the same), 8 or unset lets it take the widest; nullopt for another value.
+std::optional<int> FastLanesAsked() {
+  const char* value = std::getenv("EMCSIM_FAST_LANES");
+  if (value == nullptr || std::string_view(value).empty() || std::string_view(value) == "8") return 0;
+  if (std::string_view(value) == "4") return 4;
+  return std::nullopt;
+}
+
 }  // namespace
 
 int Main(const std::vector<std::string>& arguments) {
@@ -117,6 +128,11 @@ int Main(const std::vector<std::string>& arguments) {
     std::cout.flush();
     return parsed.exitCode;
   }
+  const std::optional<int> lanes = FastLanesAsked();
+  if (!lanes) {
+    std::cerr << "emcsim: EMCSIM_FAST_LANES must be 4 or 8 (the most lanes of the fast walk)\n";
+    return 2;
+  }
   if (!parsed.warning.empty()) std::cerr << parsed.warning << "\n";
   const Request& request = *parsed.request;
   const bool terminal = isatty(STDERR_FILENO) == 1;
@@ -133,6 +149,7 @@ int Main(const std::vector<std::string>& arguments) {
     options.seed = request.seed;
     options.threads = request.threads;
     options.mode = request.mode;
+    options.lanes = *lanes;
     options.precision = request.precision;
     options.firstChunk = request.firstChunk;
     options.chunkCount = request.chunkCount;

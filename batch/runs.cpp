@@ -166,6 +166,7 @@ struct SharedRun {
   common::RunConditions conditions;
   std::uint64_t electrons = 0;
   std::uint64_t seed = 0;
+  int lanes = 4;  // of the fast walk
 };
 
 // The length of a flight of `length` flown inside the film before it crosses the surface at fraction
@@ -298,17 +299,18 @@ struct ChunkOutput {
   std::vector<ElectronRecord> records;
 };
 
-// Chunks [from, to) (at most one per lane) by the fast walk into outputs[0..to - from). A chunk holding
-// electrons of the log (`logged(k)`), and one whose engine drew a 0, is walked by `exact(k, output)`
-// instead. `walk(lanes, ends)` is the model's FastWalkChunks and `count(end, counts)` its tally.
+// Chunks [from, to) (at most one per lane of `laneCount`) by the fast walk into outputs[0..to - from). A
+// chunk holding electrons of the log (`logged(k)`), and one whose engine drew a 0, is walked by
+// `exact(k, output)` instead. `walk(lanes, ends)` is the model's FastWalkChunks and `count(end, counts)`
+// its tally.
 template <class End, class Counts, class Logged, class Walk, class Exact, class Count>
-void FastUnit(std::uint64_t electrons, std::uint64_t seed, std::uint64_t from, std::uint64_t to,
-              std::vector<ChunkOutput<Counts>>& outputs, Logged logged, Walk walk, Exact exact, Count count) {
-  constexpr int kLanes = common::kFastLanes;
-  std::vector<End> ends(kLanes * kChunkSize);
-  std::array<std::span<End>, kLanes> spans;
-  std::array<common::LaneChunk, kLanes> lanes{};
-  for (int lane = 0; lane < kLanes; ++lane) {
+void FastUnit(int laneCount, std::uint64_t electrons, std::uint64_t seed, std::uint64_t from,
+              std::uint64_t to, std::vector<ChunkOutput<Counts>>& outputs, Logged logged, Walk walk,
+              Exact exact, Count count) {
+  std::vector<End> ends(static_cast<std::size_t>(laneCount) * kChunkSize);
+  common::LaneEnds<End> spans;
+  common::LaneChunks lanes{};
+  for (int lane = 0; lane < laneCount; ++lane) {
     spans[lane] = std::span<End>(ends).subspan(lane * kChunkSize, kChunkSize);
     const std::uint64_t k = from + lane;
     if (k >= to) continue;
@@ -318,8 +320,8 @@ void FastUnit(std::uint64_t electrons, std::uint64_t seed, std::uint64_t from, s
     }
     lanes[lane] = {seed + k, static_cast<std::uint32_t>(ChunkElectrons(electrons, k))};
   }
-  const std::array<bool, kLanes> zeros = walk(lanes, spans);
-  for (int lane = 0; lane < kLanes; ++lane) {
+  const common::LaneZeros zeros = walk(lanes, spans);
+  for (int lane = 0; lane < laneCount; ++lane) {
     if (lanes[lane].electrons == 0) continue;
     if (zeros[lane]) {
       exact(from + lane, outputs[lane]);
@@ -344,10 +346,10 @@ void BulkUnit(const SharedRun<bulk::BulkModel>& run, std::uint64_t from, std::ui
     return;
   }
   FastUnit<bulk::FastElectron>(
-      run.electrons, run.seed, from, to, outputs,
+      run.lanes, run.electrons, run.seed, from, to, outputs,
       [recording, recordUpTo](std::uint64_t k) { return recording && k * kChunkSize < recordUpTo; },
       [&run](const auto& lanes, const auto& ends) {
-        return bulk::FastWalkChunks(run.model, run.conditions.tilt, lanes, ends);
+        return bulk::FastWalkChunks(run.lanes, run.model, run.conditions.tilt, lanes, ends);
       },
       exact, [&run](const bulk::FastElectron& e, BulkCounts& counts) { CountBulk(run.model, e, counts); });
 }
@@ -364,10 +366,10 @@ void FilmUnit(const SharedRun<film::FilmModel>& run, std::uint64_t from, std::ui
     return;
   }
   FastUnit<film::ElectronResult>(
-      run.electrons, run.seed, from, to, outputs,
+      run.lanes, run.electrons, run.seed, from, to, outputs,
       [recording, recordUpTo](std::uint64_t k) { return recording && k * kChunkSize < recordUpTo; },
       [&run](const auto& lanes, const auto& ends) {
-        return film::FastWalkChunks(run.model, run.conditions, lanes, ends);
+        return film::FastWalkChunks(run.lanes, run.model, run.conditions, lanes, ends);
       },
       exact,
       [&run](const film::ElectronResult& r, FilmCounts& counts) {
@@ -380,7 +382,7 @@ void FilmUnit(const SharedRun<film::FilmModel>& run, std::uint64_t from, std::ui
 template <class Model, class Counts, class Unit>
 void InOrder(const SharedRun<Model>& run, std::uint64_t first, std::uint64_t last, WalkMode walk,
              Counts& counts, Unit unit) {
-  const std::uint64_t unitChunks = walk == WalkMode::fast ? common::kFastLanes : 1;
+  const std::uint64_t unitChunks = walk == WalkMode::fast ? static_cast<std::uint64_t>(run.lanes) : 1;
   const Counts empty = counts;
   for (std::uint64_t from = first; from < last; from += unitChunks) {
     const std::uint64_t to = std::min(last, from + unitChunks);
@@ -534,10 +536,15 @@ WalkMode UsableMode(WalkMode mode, bool fastAvailable) {
   return mode == WalkMode::fast && fastAvailable ? WalkMode::fast : WalkMode::exact;
 }
 
+int UsableLanes(int asked, int available) {
+  return asked == 4 ? std::min(available, 4) : available;
+}
+
 BulkCounts RunBulkChunks(const bulk::BulkModel& model, double tilt, std::uint64_t electrons,
-                         std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk,
-                         WalkMode mode) {
-  const SharedRun<bulk::BulkModel> run{model, common::RunConditions{0, tilt, 0}, electrons, seed};
+                         std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk, WalkMode mode,
+                         int lanes) {
+  const SharedRun<bulk::BulkModel> run{model, common::RunConditions{0, tilt, 0}, electrons, seed,
+                                       UsableLanes(lanes)};
   BulkCounts counts = EmptyCounts(model);
   InOrder(run, firstChunk, std::min(lastChunk, ChunkCount(electrons)), UsableMode(mode), counts, BulkUnit);
   return counts;
@@ -545,8 +552,8 @@ BulkCounts RunBulkChunks(const bulk::BulkModel& model, double tilt, std::uint64_
 
 FilmCounts RunFilmChunks(const film::FilmModel& model, const common::RunConditions& conditions,
                          std::uint64_t electrons, std::uint64_t seed, std::uint64_t firstChunk,
-                         std::uint64_t lastChunk, WalkMode mode) {
-  const SharedRun<film::FilmModel> run{model, conditions, electrons, seed};
+                         std::uint64_t lastChunk, WalkMode mode, int lanes) {
+  const SharedRun<film::FilmModel> run{model, conditions, electrons, seed, UsableLanes(lanes)};
   FilmCounts counts = EmptyCounts(model, conditions);
   InOrder(run, firstChunk, std::min(lastChunk, ChunkCount(electrons)), UsableMode(mode), counts, FilmUnit);
   return counts;
@@ -558,6 +565,7 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
   result.seed = options.seed;
   result.threads = std::max(1u, options.threads);
   result.mode = UsableMode(options.mode);
+  result.lanes = result.mode == WalkMode::fast ? UsableLanes(options.lanes) : 0;
   const std::uint64_t electrons = options.electrons;
   const std::uint64_t chunks = ChunkCount(electrons);
   const std::uint64_t first = std::min(options.firstChunk, chunks);
@@ -589,7 +597,7 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
   // A fast run hands each worker one chunk per lane; the chunks that hold electrons of the log are
   // walked exactly, so that their records are those of the programs' walk.
   const WalkMode walk = result.mode;
-  const std::uint64_t unitChunks = walk == WalkMode::fast ? common::kFastLanes : 1;
+  const std::uint64_t unitChunks = walk == WalkMode::fast ? static_cast<std::uint64_t>(result.lanes) : 1;
   const bool recording = static_cast<bool>(options.records);
 
   // Either program: its model shared on lines of its own, its chunks run by `unit` (BulkUnit or
@@ -598,7 +606,8 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
   auto runAll = [&](const auto& model, auto counts, auto unit) {
     using Model = std::decay_t<decltype(model)>;
     using Counts = decltype(counts);
-    const OwnLines<SharedRun<Model>> shared{{model, plan.conditions, electrons, options.seed}};
+    const OwnLines<SharedRun<Model>> shared{
+        {model, plan.conditions, electrons, options.seed, walk == WalkMode::fast ? result.lanes : 4}};
     const SharedRun<Model>& run = shared.value;
     end = OrderedChunks(
         first, last, unitChunks, result.threads, counts, options,

@@ -89,11 +89,13 @@ void BM_BulkWalkPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_BulkWalkPlain);
 
-// Four chunks of 1024 electrons per iteration, by the exact walk one after the other or by the fast
-// walk at once.
-std::array<LaneChunk, emc::common::kFastLanes> Chunks(std::uint64_t first) {
-  std::array<LaneChunk, emc::common::kFastLanes> chunks{};
-  for (int lane = 0; lane < emc::common::kFastLanes; ++lane) chunks[lane] = {first + lane, kChunk};
+// Eight chunks of 1024 electrons per iteration, by the exact walk one after the other or by the fast
+// walk at four or eight lanes (two calls of four chunks, or one of eight).
+constexpr int kUnit = emc::common::kMaxFastLanes;
+
+emc::common::LaneChunks Chunks(std::uint64_t first, int lanes) {
+  emc::common::LaneChunks chunks{};
+  for (int lane = 0; lane < lanes; ++lane) chunks[lane] = {first + lane, kChunk};
   return chunks;
 }
 
@@ -102,38 +104,49 @@ void BM_BulkChunksExact(benchmark::State& state) {
   std::uint64_t seed = 0;
   Uniforms uniforms;
   for (auto _ : state) {
-    for (const LaneChunk& c : Chunks(seed)) {
+    for (const LaneChunk& c : Chunks(seed, kUnit)) {
       uniforms.Reseed(c.seed);
       for (std::uint32_t i = 0; i < c.electrons; ++i) {
         benchmark::DoNotOptimize(emc::bulk::WalkElectron(model, 0, uniforms));
       }
     }
-    seed += emc::common::kFastLanes;
+    seed += kUnit;
   }
-  state.SetItemsProcessed(state.iterations() * emc::common::kFastLanes * kChunk);
+  state.SetItemsProcessed(state.iterations() * kUnit * kChunk);
 }
 BENCHMARK(BM_BulkChunksExact)->Unit(benchmark::kMillisecond);
 
-void BM_BulkChunksFast(benchmark::State& state) {
-  if (!emc::common::FastWalkAvailable()) {
-    state.SkipWithError("this processor lacks AVX2 or FMA");
+// The fast walks at state.range(0) lanes.
+template <class End, class Walk>
+void FastChunks(benchmark::State& state, Walk walk) {
+  const int lanes = static_cast<int>(state.range(0));
+  if (emc::common::FastLanesAvailable() < lanes) {
+    state.SkipWithError("this processor lacks the instruction set of this width");
     return;
   }
-  const emc::bulk::BulkModel model = emc::bulk::BuildBulkModel(kCopper, 20);
-  std::array<std::vector<emc::bulk::FastElectron>, emc::common::kFastLanes> steps;
-  std::array<std::span<emc::bulk::FastElectron>, emc::common::kFastLanes> spans;
-  for (int lane = 0; lane < emc::common::kFastLanes; ++lane) {
-    steps[lane].resize(kChunk);
-    spans[lane] = steps[lane];
+  std::array<std::vector<End>, kUnit> ends;
+  emc::common::LaneEnds<End> spans;
+  for (int lane = 0; lane < kUnit; ++lane) {
+    ends[lane].resize(kChunk);
+    spans[lane] = ends[lane];
   }
   std::uint64_t seed = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(emc::bulk::FastWalkChunks(model, 0, Chunks(seed), spans));
-    seed += emc::common::kFastLanes;
+    for (int call = 0; call < kUnit / lanes; ++call) {
+      benchmark::DoNotOptimize(walk(lanes, Chunks(seed, lanes), spans));
+      seed += static_cast<std::uint64_t>(lanes);
+    }
   }
-  state.SetItemsProcessed(state.iterations() * emc::common::kFastLanes * kChunk);
+  state.SetItemsProcessed(state.iterations() * kUnit * kChunk);
 }
-BENCHMARK(BM_BulkChunksFast)->Unit(benchmark::kMillisecond);
+
+void BM_BulkChunksFast(benchmark::State& state) {
+  const emc::bulk::BulkModel model = emc::bulk::BuildBulkModel(kCopper, 20);
+  FastChunks<emc::bulk::FastElectron>(state, [&](int lanes, const auto& chunks, const auto& spans) {
+    return emc::bulk::FastWalkChunks(lanes, model, 0, chunks, spans);
+  });
+}
+BENCHMARK(BM_BulkChunksFast)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
 void BM_FilmChunksExact(benchmark::State& state) {
   const emc::film::FilmModel model = emc::film::BuildFilmModel(kCopper, kFilm);
@@ -141,37 +154,24 @@ void BM_FilmChunksExact(benchmark::State& state) {
   std::uint64_t seed = 0;
   Uniforms uniforms;
   for (auto _ : state) {
-    for (const LaneChunk& c : Chunks(seed)) {
+    for (const LaneChunk& c : Chunks(seed, kUnit)) {
       uniforms.Reseed(c.seed);
       for (std::uint32_t i = 0; i < c.electrons; ++i) {
         benchmark::DoNotOptimize(emc::film::FollowElectron(model, kFilm, uniforms, view));
       }
     }
-    seed += emc::common::kFastLanes;
+    seed += kUnit;
   }
-  state.SetItemsProcessed(state.iterations() * emc::common::kFastLanes * kChunk);
+  state.SetItemsProcessed(state.iterations() * kUnit * kChunk);
 }
 BENCHMARK(BM_FilmChunksExact)->Unit(benchmark::kMillisecond);
 
 void BM_FilmChunksFast(benchmark::State& state) {
-  if (!emc::common::FastWalkAvailable()) {
-    state.SkipWithError("this processor lacks AVX2 or FMA");
-    return;
-  }
   const emc::film::FilmModel model = emc::film::BuildFilmModel(kCopper, kFilm);
-  std::array<std::vector<emc::film::ElectronResult>, emc::common::kFastLanes> ends;
-  std::array<std::span<emc::film::ElectronResult>, emc::common::kFastLanes> spans;
-  for (int lane = 0; lane < emc::common::kFastLanes; ++lane) {
-    ends[lane].resize(kChunk);
-    spans[lane] = ends[lane];
-  }
-  std::uint64_t seed = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(emc::film::FastWalkChunks(model, kFilm, Chunks(seed), spans));
-    seed += emc::common::kFastLanes;
-  }
-  state.SetItemsProcessed(state.iterations() * emc::common::kFastLanes * kChunk);
+  FastChunks<emc::film::ElectronResult>(state, [&](int lanes, const auto& chunks, const auto& spans) {
+    return emc::film::FastWalkChunks(lanes, model, kFilm, chunks, spans);
+  });
 }
-BENCHMARK(BM_FilmChunksFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilmChunksFast)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The fast walks of emcsim: the bulk and film models on four electrons at once, one per lane of an AVX2
-// vector, each lane walking its own chunk with that chunk's own std::mt19937_64 stream.
+// The fast walks of emcsim: the bulk and film models on several electrons at once, one per lane of a
+// vector (4 lanes of AVX2, or 8 of AVX-512), each lane walking its own chunk with that chunk's own
+// std::mt19937_64 stream.
 //
 // The formulas are those of the exact walks, in their written order, with two exact identities of real
 // numbers: u^0.5 as sqrt(u) and cos(arctan(q)) as 1 / (1 + q^2)^0.5. The transcendental functions come
@@ -9,8 +10,13 @@
 // runs). Film electrons below J / 1.166, which end when a flight no longer lowers their energy, end
 // alike only in distribution: the last bits of the logarithms decide which flight that is.
 //
-// Only this interface is compiled for every x86-64; the walks themselves are built for AVX2 and must be
-// called only where FastWalkAvailable() says so.
+// Both widths give the same electrons, bit for bit: the lanes never mix, every operation but the
+// transcendental functions is a correctly rounded IEEE one at either width, and the eight-lane walk
+// takes its sines, cosines and logarithms from the same four-lane libmvec functions, one half of its
+// vector at a time (libmvec's eight-lane functions are not promised to give their bits).
+//
+// Only this interface and the choice of width are compiled for every x86-64; each width's walk sits in
+// a file of its own built for its instruction set, and is called only where FastLanesAvailable() allows.
 #pragma once
 
 #include <array>
@@ -23,15 +29,16 @@
 
 namespace emc::common {
 
-inline constexpr int kFastLanes = 4;
+// The widest fast walk: arrays of lanes are this long, and a walk of fewer lanes leaves the rest idle.
+inline constexpr int kMaxFastLanes = 8;
 
-// Whether this processor runs the fast walks (AVX2 and FMA, which glibc's AVX2 vector functions use).
+// The lanes of the widest fast walk this processor runs: 8 with AVX-512F, DQ and VL (and AVX2 and FMA,
+// which glibc's four-lane vector functions use), 4 with AVX2 and FMA alone, 0 without.
+int FastLanesAvailable();
+
+// Whether this processor runs the fast walks at all.
 inline bool FastWalkAvailable() {
-#if defined(__x86_64__) && defined(EMC_HAVE_FAST_WALK)
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-  return false;
-#endif
+  return FastLanesAvailable() > 0;
 }
 
 // One lane's chunk: the seed of its engine and its electrons (0 for a lane left idle).
@@ -40,10 +47,17 @@ struct LaneChunk {
   std::uint32_t electrons = 0;
 };
 
-// The four engines of the lanes, seeded with `seeds`, write their first `outputs[lane].size()` raw
-// 64-bit outputs: the same numbers as std::mt19937_64(seeds[lane]) gives (a check of the generator).
-void FastEngineOutputs(const std::array<std::uint64_t, kFastLanes>& seeds,
-                       const std::array<std::span<std::uint64_t>, kFastLanes>& outputs);
+using LaneChunks = std::array<LaneChunk, kMaxFastLanes>;
+// Per lane, whether its engine drew a raw output whose uniform is 0 (which the exact walk draws again):
+// that lane's results are then void and its chunk is to be run by the exact walk.
+using LaneZeros = std::array<bool, kMaxFastLanes>;
+template <class End>
+using LaneEnds = std::array<std::span<End>, kMaxFastLanes>;
+
+// The lane engines, seeded with `seeds`, write their first `outputs[lane].size()` raw 64-bit outputs:
+// the same numbers as std::mt19937_64(seeds[lane]) gives (a check of the generator).
+void FastEngineOutputs(const std::array<std::uint64_t, kMaxFastLanes>& seeds,
+                       const std::array<std::span<std::uint64_t>, kMaxFastLanes>& outputs);
 
 }  // namespace emc::common
 
@@ -60,13 +74,12 @@ struct FastElectron {
   double nextX = 0.0, nextY = 0.0, nextZ = 0.0;
 };
 
-// Walks the electrons of up to four chunks at once, tilt in degrees: electrons[lane][i] receives the end
-// of electron i of that lane's chunk; each span holds at least the lane's electrons. Returns, per lane,
-// whether its engine drew a raw output whose uniform is 0 (which the exact walk draws again): that
-// lane's results are then void and its chunk is to be run by the exact walk.
-std::array<bool, common::kFastLanes> FastWalkChunks(
-    const BulkModel& model, double tilt, const std::array<common::LaneChunk, common::kFastLanes>& chunks,
-    const std::array<std::span<FastElectron>, common::kFastLanes>& electrons);
+// Walks the electrons of up to `lanes` chunks at once (4 or 8, at most FastLanesAvailable()), tilt in
+// degrees: electrons[lane][i] receives the end of electron i of that lane's chunk; each span holds at
+// least the lane's electrons, and the chunks beyond `lanes` must be empty.
+common::LaneZeros FastWalkChunks(int lanes, const BulkModel& model, double tilt,
+                                 const common::LaneChunks& chunks,
+                                 const common::LaneEnds<FastElectron>& electrons);
 
 }  // namespace emc::bulk
 
@@ -74,9 +87,8 @@ namespace emc::film {
 
 // The film's counterpart of bulk::FastWalkChunks: electrons[lane][i] receives electron i's end as
 // FollowElectron gives it with a view that never stops (outcome, the last flight and the energy).
-std::array<bool, common::kFastLanes> FastWalkChunks(
-    const FilmModel& model, const common::RunConditions& conditions,
-    const std::array<common::LaneChunk, common::kFastLanes>& chunks,
-    const std::array<std::span<ElectronResult>, common::kFastLanes>& electrons);
+common::LaneZeros FastWalkChunks(int lanes, const FilmModel& model, const common::RunConditions& conditions,
+                                 const common::LaneChunks& chunks,
+                                 const common::LaneEnds<ElectronResult>& electrons);
 
 }  // namespace emc::film
