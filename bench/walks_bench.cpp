@@ -18,15 +18,15 @@
 
 namespace {
 
-using emc::common::LaneChunk;
-using emc::common::Uniforms;
+using emc::models::LaneChunk;
+using emc::models::Uniforms;
 
-const emc::common::Material kCopper{"CU", 29, 63.55, 8.96};
-const emc::common::RunConditions kFilm{20, 0, 1000};
+const emc::models::Material kCopper{"CU", 29, 63.55, 8.96};
+const emc::models::RunConditions kFilm{20, 0, 1000};
 constexpr std::uint32_t kChunk = 1024;
 
 // The bulk walk written as one plain loop: the same draws and formulas in the same order and form.
-int PlainBulkWalk(const emc::bulk::BulkModel& m, double tilt, Uniforms& uniforms) {
+int PlainBulkWalk(const emc::models::BulkModel& m, double tilt, Uniforms& uniforms) {
   double x = 0, y = 0, z = 0, cx = 0;
   double cy = std::sin(tilt / 57.4);
   double cz = std::cos(tilt / 57.4);
@@ -65,20 +65,20 @@ int PlainBulkWalk(const emc::bulk::BulkModel& m, double tilt, Uniforms& uniforms
 }
 
 void BM_BulkWalkExact(benchmark::State& state) {
-  const emc::bulk::BulkModel model = emc::bulk::BuildBulkModel(kCopper, 20);
+  const emc::models::BulkModel model = emc::models::BuildBulkModel(kCopper, 20);
   Uniforms uniforms(1);
-  for (auto _ : state) benchmark::DoNotOptimize(emc::bulk::WalkElectron(model, 0, uniforms));
+  for (auto _ : state) benchmark::DoNotOptimize(emc::models::WalkElectron(model, 0, uniforms));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BulkWalkExact);
 
 void BM_BulkWalkPlain(benchmark::State& state) {
-  const emc::bulk::BulkModel model = emc::bulk::BuildBulkModel(kCopper, 20);
+  const emc::models::BulkModel model = emc::models::BuildBulkModel(kCopper, 20);
   // The same electrons as the exact walk, or the comparison is void.
   Uniforms a(7);
   Uniforms b(7);
   for (int i = 0; i < 2000; ++i) {
-    if (PlainBulkWalk(model, 0, a) != emc::bulk::WalkElectron(model, 0, b).value_or(0)) {
+    if (PlainBulkWalk(model, 0, a) != emc::models::WalkElectron(model, 0, b).value_or(0)) {
       state.SkipWithError("the plain walk does not give the exact walk's electrons");
       return;
     }
@@ -91,23 +91,23 @@ BENCHMARK(BM_BulkWalkPlain);
 
 // Eight chunks of 1024 electrons per iteration, by the exact walk one after the other or by the fast
 // walk at four or eight lanes (two calls of four chunks, or one of eight).
-constexpr int kUnit = emc::common::kMaxFastLanes;
+constexpr int kUnit = emc::models::kMaxFastLanes;
 
-emc::common::LaneChunks Chunks(std::uint64_t first, int lanes) {
-  emc::common::LaneChunks chunks{};
+emc::models::LaneChunks Chunks(std::uint64_t first, int lanes) {
+  emc::models::LaneChunks chunks{};
   for (int lane = 0; lane < lanes; ++lane) chunks[lane] = {first + lane, kChunk};
   return chunks;
 }
 
 void BM_BulkChunksExact(benchmark::State& state) {
-  const emc::bulk::BulkModel model = emc::bulk::BuildBulkModel(kCopper, 20);
+  const emc::models::BulkModel model = emc::models::BuildBulkModel(kCopper, 20);
   std::uint64_t seed = 0;
   Uniforms uniforms;
   for (auto _ : state) {
     for (const LaneChunk& c : Chunks(seed, kUnit)) {
       uniforms.Reseed(c.seed);
       for (std::uint32_t i = 0; i < c.electrons; ++i) {
-        benchmark::DoNotOptimize(emc::bulk::WalkElectron(model, 0, uniforms));
+        benchmark::DoNotOptimize(emc::models::WalkElectron(model, 0, uniforms));
       }
     }
     seed += kUnit;
@@ -120,12 +120,12 @@ BENCHMARK(BM_BulkChunksExact)->Unit(benchmark::kMillisecond);
 template <class End, class Walk>
 void FastChunks(benchmark::State& state, Walk walk) {
   const int lanes = static_cast<int>(state.range(0));
-  if (emc::common::FastLanesAvailable() < lanes) {
+  if (emc::models::FastLanesAvailable() < lanes) {
     state.SkipWithError("this processor lacks the instruction set of this width");
     return;
   }
   std::array<std::vector<End>, kUnit> ends;
-  emc::common::LaneEnds<End> spans;
+  emc::models::LaneEnds<End> spans;
   for (int lane = 0; lane < kUnit; ++lane) {
     ends[lane].resize(kChunk);
     spans[lane] = ends[lane];
@@ -141,23 +141,23 @@ void FastChunks(benchmark::State& state, Walk walk) {
 }
 
 void BM_BulkChunksFast(benchmark::State& state) {
-  const emc::bulk::BulkModel model = emc::bulk::BuildBulkModel(kCopper, 20);
-  FastChunks<emc::bulk::FastElectron>(state, [&](int lanes, const auto& chunks, const auto& spans) {
-    return emc::bulk::FastWalkChunks(lanes, model, 0, chunks, spans);
+  const emc::models::BulkModel model = emc::models::BuildBulkModel(kCopper, 20);
+  FastChunks<emc::models::FastElectron>(state, [&](int lanes, const auto& chunks, const auto& spans) {
+    return emc::models::FastWalkChunks(lanes, model, 0, chunks, spans);
   });
 }
 BENCHMARK(BM_BulkChunksFast)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
 void BM_FilmChunksExact(benchmark::State& state) {
-  const emc::film::FilmModel model = emc::film::BuildFilmModel(kCopper, kFilm);
-  emc::film::NoView view;
+  const emc::models::FilmModel model = emc::models::BuildFilmModel(kCopper, kFilm);
+  emc::models::NoView view;
   std::uint64_t seed = 0;
   Uniforms uniforms;
   for (auto _ : state) {
     for (const LaneChunk& c : Chunks(seed, kUnit)) {
       uniforms.Reseed(c.seed);
       for (std::uint32_t i = 0; i < c.electrons; ++i) {
-        benchmark::DoNotOptimize(emc::film::FollowElectron(model, kFilm, uniforms, view));
+        benchmark::DoNotOptimize(emc::models::FollowElectron(model, kFilm, uniforms, view));
       }
     }
     seed += kUnit;
@@ -167,9 +167,9 @@ void BM_FilmChunksExact(benchmark::State& state) {
 BENCHMARK(BM_FilmChunksExact)->Unit(benchmark::kMillisecond);
 
 void BM_FilmChunksFast(benchmark::State& state) {
-  const emc::film::FilmModel model = emc::film::BuildFilmModel(kCopper, kFilm);
-  FastChunks<emc::film::ElectronResult>(state, [&](int lanes, const auto& chunks, const auto& spans) {
-    return emc::film::FastWalkChunks(lanes, model, kFilm, chunks, spans);
+  const emc::models::FilmModel model = emc::models::BuildFilmModel(kCopper, kFilm);
+  FastChunks<emc::models::ElectronResult>(state, [&](int lanes, const auto& chunks, const auto& spans) {
+    return emc::models::FastWalkChunks(lanes, model, kFilm, chunks, spans);
   });
 }
 BENCHMARK(BM_FilmChunksFast)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);

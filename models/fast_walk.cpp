@@ -8,7 +8,7 @@
 #include "models/fast_walk_widths.h"
 #endif
 
-namespace emc::common {
+namespace emc::models {
 
 int FastLanesAvailable() {
 #if defined(__x86_64__) && defined(EMC_HAVE_FAST_WALK)
@@ -33,38 +33,25 @@ void FastEngineOutputs(const std::array<std::uint64_t, kMaxFastLanes>&,
 }
 #endif
 
-}  // namespace emc::common
-
-namespace emc::bulk {
-
-common::LaneZeros FastWalkChunks([[maybe_unused]] int lanes, [[maybe_unused]] const BulkModel& model,
-                                 [[maybe_unused]] double tilt,
-                                 [[maybe_unused]] const common::LaneChunks& chunks,
-                                 [[maybe_unused]] const common::LaneEnds<FastElectron>& electrons) {
+LaneZeros FastWalkChunks([[maybe_unused]] int lanes, [[maybe_unused]] const BulkModel& model,
+                         [[maybe_unused]] double tilt, [[maybe_unused]] const LaneChunks& chunks,
+                         [[maybe_unused]] const LaneEnds<FastElectron>& electrons) {
 #ifdef EMC_HAVE_FAST_WALK
-  if (lanes == 8 && common::FastLanesAvailable() >= 8)
-    return common::BulkLanesAvx512(model, tilt, chunks, electrons);
-  if (lanes == 4 && common::FastLanesAvailable() >= 4)
-    return common::BulkLanesAvx2(model, tilt, chunks, electrons);
+  if (lanes == 8 && FastLanesAvailable() >= 8) return BulkLanesAvx512(model, tilt, chunks, electrons);
+  if (lanes == 4 && FastLanesAvailable() >= 4) return BulkLanesAvx2(model, tilt, chunks, electrons);
 #endif
   std::abort();  // a width this processor lacks: the callers ask FastLanesAvailable() first
 }
 
-}  // namespace emc::bulk
-
-namespace emc::film {
-
-common::LaneZeros FastWalkChunks([[maybe_unused]] int lanes, [[maybe_unused]] const FilmModel& model,
-                                 [[maybe_unused]] const common::RunConditions& conditions,
-                                 [[maybe_unused]] const common::LaneChunks& chunks,
-                                 [[maybe_unused]] const common::LaneEnds<ElectronResult>& electrons) {
+LaneZeros FastWalkChunks([[maybe_unused]] int lanes, [[maybe_unused]] const FilmModel& model,
+                         [[maybe_unused]] const RunConditions& conditions,
+                         [[maybe_unused]] const LaneChunks& chunks,
+                         [[maybe_unused]] const LaneEnds<ElectronResult>& electrons) {
 #ifdef EMC_HAVE_FAST_WALK
-  if (lanes == 8 && common::FastLanesAvailable() >= 8)
-    return common::FilmLanesAvx512(model, conditions, chunks, electrons);
-  if (lanes == 4 && common::FastLanesAvailable() >= 4)
-    return common::FilmLanesAvx2(model, conditions, chunks, electrons);
+  if (lanes == 8 && FastLanesAvailable() >= 8) return FilmLanesAvx512(model, conditions, chunks, electrons);
+  if (lanes == 4 && FastLanesAvailable() >= 4) return FilmLanesAvx2(model, conditions, chunks, electrons);
 #endif
   std::abort();  // a width this processor lacks: the callers ask FastLanesAvailable() first
 }
 
-}  // namespace emc::film
+}  // namespace emc::models

@@ -23,11 +23,11 @@
 #include <cstdint>
 #include <span>
 
-#include "common/records.h"
 #include "models/bulk_model.h"
 #include "models/film_model.h"
+#include "models/records.h"
 
-namespace emc::common {
+namespace emc::models {
 
 // The widest fast walk: arrays of lanes are this long, and a walk of fewer lanes leaves the rest idle.
 inline constexpr int kMaxFastLanes = 8;
@@ -59,10 +59,6 @@ using LaneEnds = std::array<std::span<End>, kMaxFastLanes>;
 void FastEngineOutputs(const std::array<std::uint64_t, kMaxFastLanes>& seeds,
                        const std::array<std::span<std::uint64_t>, kMaxFastLanes>& outputs);
 
-}  // namespace emc::common
-
-namespace emc::bulk {
-
 // How one electron of a fast bulk walk ended: the step (1..50) at which it left, or 0 when it was
 // absorbed; the deepest depth it reached inside (um; 0 at the surface, the depths after the steps that
 // stay inside, as WalkElectron shows them to its watch); and, for a backscattered electron, its position
@@ -77,18 +73,12 @@ struct FastElectron {
 // Walks the electrons of up to `lanes` chunks at once (4 or 8, at most FastLanesAvailable()), tilt in
 // degrees: electrons[lane][i] receives the end of electron i of that lane's chunk; each span holds at
 // least the lane's electrons, and the chunks beyond `lanes` must be empty.
-common::LaneZeros FastWalkChunks(int lanes, const BulkModel& model, double tilt,
-                                 const common::LaneChunks& chunks,
-                                 const common::LaneEnds<FastElectron>& electrons);
+LaneZeros FastWalkChunks(int lanes, const BulkModel& model, double tilt, const LaneChunks& chunks,
+                         const LaneEnds<FastElectron>& electrons);
 
-}  // namespace emc::bulk
-
-namespace emc::film {
-
-// The film's counterpart of bulk::FastWalkChunks: electrons[lane][i] receives electron i's end as
+// The film's counterpart of FastWalkChunks: electrons[lane][i] receives electron i's end as
 // FollowElectron gives it with a view that never stops (outcome, the last flight and the energy).
-common::LaneZeros FastWalkChunks(int lanes, const FilmModel& model, const common::RunConditions& conditions,
-                                 const common::LaneChunks& chunks,
-                                 const common::LaneEnds<ElectronResult>& electrons);
+LaneZeros FastWalkChunks(int lanes, const FilmModel& model, const RunConditions& conditions,
+                         const LaneChunks& chunks, const LaneEnds<ElectronResult>& electrons);
 
-}  // namespace emc::film
+}  // namespace emc::models

@@ -7,7 +7,7 @@
 #include "models/fast_walk_kernel.h"
 #include "models/fast_walk_widths.h"
 
-namespace emc::common {
+namespace emc::models {
 namespace {
 
 // glibc's AVX2 vector functions (libmvec), four doubles at a time.
@@ -77,14 +77,14 @@ void FastEngineOutputs(const std::array<std::uint64_t, kMaxFastLanes>& seeds,
   }
 }
 
-LaneZeros BulkLanesAvx2(const bulk::BulkModel& model, double tilt, const LaneChunks& chunks,
-                        const LaneEnds<bulk::FastElectron>& electrons) {
+LaneZeros BulkLanesAvx2(const BulkModel& model, double tilt, const LaneChunks& chunks,
+                        const LaneEnds<FastElectron>& electrons) {
   return BulkLanes<Avx2>(model, tilt, chunks, electrons);
 }
 
-LaneZeros FilmLanesAvx2(const film::FilmModel& model, const RunConditions& conditions,
-                        const LaneChunks& chunks, const LaneEnds<film::ElectronResult>& electrons) {
+LaneZeros FilmLanesAvx2(const FilmModel& model, const RunConditions& conditions, const LaneChunks& chunks,
+                        const LaneEnds<ElectronResult>& electrons) {
   return FilmLanes<Avx2>(model, conditions, chunks, electrons);
 }
 
-}  // namespace emc::common
+}  // namespace emc::models

@@ -7,7 +7,7 @@
 #include "models/fast_walk_kernel.h"
 #include "models/fast_walk_widths.h"
 
-namespace emc::common {
+namespace emc::models {
 namespace {
 
 // glibc's AVX2 vector functions (libmvec), four doubles at a time: the eight-lane walk calls them on
@@ -112,14 +112,14 @@ struct Avx512 {
 
 }  // namespace
 
-LaneZeros BulkLanesAvx512(const bulk::BulkModel& model, double tilt, const LaneChunks& chunks,
-                          const LaneEnds<bulk::FastElectron>& electrons) {
+LaneZeros BulkLanesAvx512(const BulkModel& model, double tilt, const LaneChunks& chunks,
+                          const LaneEnds<FastElectron>& electrons) {
   return BulkLanes<Avx512>(model, tilt, chunks, electrons);
 }
 
-LaneZeros FilmLanesAvx512(const film::FilmModel& model, const RunConditions& conditions,
-                          const LaneChunks& chunks, const LaneEnds<film::ElectronResult>& electrons) {
+LaneZeros FilmLanesAvx512(const FilmModel& model, const RunConditions& conditions, const LaneChunks& chunks,
+                          const LaneEnds<ElectronResult>& electrons) {
   return FilmLanes<Avx512>(model, conditions, chunks, electrons);
 }
 
-}  // namespace emc::common
+}  // namespace emc::models

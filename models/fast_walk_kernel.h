@@ -32,7 +32,7 @@
 
 #define EMC_FAST_INLINE [[gnu::always_inline]] inline
 
-namespace emc::common {
+namespace emc::models {
 namespace {  // NOLINT(google-build-namespaces,cert-dcl59-cpp): one copy per instruction set
 
 // std::mt19937_64's parameters.
@@ -167,7 +167,7 @@ EMC_FAST_INLINE typename P::V CosArctan(typename P::V q) {
   return P::Div(P::Set(1.0), P::Sqrt(P::Add(P::Set(1.0), P::Mul(q, q))));
 }
 
-// The cosines of the auxiliary angles (common::auxiliaryAngles): cos a from the incoming cx, cos b from
+// The cosines of the auxiliary angles (auxiliaryAngles): cos a from the incoming cx, cos b from
 // the guarded one, which `cx` becomes. Where cz is exactly 0, a is +-pi/2 (cos a the cosine of the
 // double nearest pi/2) or 0 along cx = 0.
 template <class P>
@@ -183,13 +183,12 @@ EMC_FAST_INLINE void AuxiliaryCosines(typename P::V& cx, typename P::V cz, doubl
 }
 
 template <class P>
-LaneZeros BulkLanes(const bulk::BulkModel& model, double tilt, const LaneChunks& chunks,
-                    const LaneEnds<bulk::FastElectron>& electrons) {
+LaneZeros BulkLanes(const BulkModel& model, double tilt, const LaneChunks& chunks,
+                    const LaneEnds<FastElectron>& electrons) {
   using V = typename P::V;
-  using bulk::FastElectron;
   constexpr int kLanes = P::kLanes;
   auto lanes = std::make_unique<Lanes<kLanes>>(chunks);
-  const bulk::ElectronState start = bulk::StartElectron(tilt);
+  const ElectronState start = StartElectron(tilt);
   const V startX = P::Set(start.x);
   const V startY = P::Set(start.y);
   const V startZ = P::Set(start.z);
@@ -199,7 +198,7 @@ LaneZeros BulkLanes(const bulk::BulkModel& model, double tilt, const LaneChunks&
   V x = startX, y = startY, z = startZ, cx = startCx, cy = startCy, cz = startCz;
   // The step each lane takes (1..50), as a double, so that the energy table is read by one gather.
   V step = P::Set(1.0);
-  const V lastStep = P::Set(static_cast<double>(bulk::kStepCount));
+  const V lastStep = P::Set(static_cast<double>(kStepCount));
   V deepest = P::Zero();
   alignas(64) double energyTable[64] = {};
   std::copy(model.stepEnergy.begin(), model.stepEnergy.end(), energyTable);
@@ -244,9 +243,9 @@ LaneZeros BulkLanes(const bulk::BulkModel& model, double tilt, const LaneChunks&
     const V newX = P::Add(x, P::Mul(dcx, stepMicrons));
     const V newY = P::Add(y, P::Mul(dcy, stepMicrons));
     const V newZ = P::Add(z, P::Mul(dcz, stepMicrons));
-    const auto left = depthDecides ? P::Less(newZ, zero)
-                                   : P::Less(P::Add(P::Set(bulk::kSurfaceY), P::Mul(plotScale, newZ)),
-                                             P::Set(bulk::kSurfaceY));
+    const auto left = depthDecides
+                          ? P::Less(newZ, zero)
+                          : P::Less(P::Add(P::Set(kSurfaceY), P::Mul(plotScale, newZ)), P::Set(kSurfaceY));
     // A step that stays inside deepens the lane's deepest point (its z, as WalkElectron takes it).
     const V deeper = P::Max(newZ, deepest);
     const unsigned busy = lanes->busy;
@@ -301,12 +300,9 @@ LaneZeros BulkLanes(const bulk::BulkModel& model, double tilt, const LaneChunks&
 }
 
 template <class P>
-LaneZeros FilmLanes(const film::FilmModel& model, const RunConditions& conditions, const LaneChunks& chunks,
-                    const LaneEnds<film::ElectronResult>& electrons) {
+LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, const LaneChunks& chunks,
+                    const LaneEnds<ElectronResult>& electrons) {
   using V = typename P::V;
-  using film::ElectronResult;
-  using film::FilmOutcome;
-  using film::Point3;
   constexpr int kLanes = P::kLanes;
   auto lanes = std::make_unique<Lanes<kLanes>>(chunks);
   const double t = conditions.thickness;
@@ -350,7 +346,7 @@ LaneZeros FilmLanes(const film::FilmModel& model, const RunConditions& condition
   const V alpha = P::Set(model.alpha);
   const V viewScale = P::Set(model.viewScale);
   const V bottomY = P::Set(model.bottomY);
-  const V entryY = P::Set(film::kEntryY);
+  const V entryY = P::Set(kEntryY);
   const V stoppingConstant = P::Set(model.stoppingConstant);
   const V meanIonisationPotential = P::Set(model.meanIonisationPotential);
   const V discardEnergy = P::Set(model.discardEnergy);
@@ -424,7 +420,7 @@ LaneZeros FilmLanes(const film::FilmModel& model, const RunConditions& condition
     unsigned goOn = inside & ~P::Bits(lost);
     unsigned restart = 0;
     for (int lane = 0; lane < kLanes; ++lane) {
-      if ((goOn >> lane & 1U) != 0 && events[lane]++ == film::kMaxScatteringEvents) goOn &= ~(1U << lane);
+      if ((goOn >> lane & 1U) != 0 && events[lane]++ == kMaxScatteringEvents) goOn &= ~(1U << lane);
     }
     const unsigned ended = busy & ~goOn;
     if (ended != 0) {
@@ -469,4 +465,4 @@ LaneZeros FilmLanes(const film::FilmModel& model, const RunConditions& condition
 }
 
 }  // namespace
-}  // namespace emc::common
+}  // namespace emc::models

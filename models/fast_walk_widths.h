@@ -4,15 +4,15 @@
 
 #include "models/fast_walk.h"
 
-namespace emc::common {
+namespace emc::models {
 
-LaneZeros BulkLanesAvx2(const bulk::BulkModel& model, double tilt, const LaneChunks& chunks,
-                        const LaneEnds<bulk::FastElectron>& electrons);
-LaneZeros FilmLanesAvx2(const film::FilmModel& model, const RunConditions& conditions,
-                        const LaneChunks& chunks, const LaneEnds<film::ElectronResult>& electrons);
-LaneZeros BulkLanesAvx512(const bulk::BulkModel& model, double tilt, const LaneChunks& chunks,
-                          const LaneEnds<bulk::FastElectron>& electrons);
-LaneZeros FilmLanesAvx512(const film::FilmModel& model, const RunConditions& conditions,
-                          const LaneChunks& chunks, const LaneEnds<film::ElectronResult>& electrons);
+LaneZeros BulkLanesAvx2(const BulkModel& model, double tilt, const LaneChunks& chunks,
+                        const LaneEnds<FastElectron>& electrons);
+LaneZeros FilmLanesAvx2(const FilmModel& model, const RunConditions& conditions, const LaneChunks& chunks,
+                        const LaneEnds<ElectronResult>& electrons);
+LaneZeros BulkLanesAvx512(const BulkModel& model, double tilt, const LaneChunks& chunks,
+                          const LaneEnds<FastElectron>& electrons);
+LaneZeros FilmLanesAvx512(const FilmModel& model, const RunConditions& conditions, const LaneChunks& chunks,
+                          const LaneEnds<ElectronResult>& electrons);
 
-}  // namespace emc::common
+}  // namespace emc::models
