@@ -232,6 +232,30 @@ std::pair<double, double> CountFilm(const models::FilmModel& model, const models
   return {exitEnergy, crossing};
 }
 
+// The tallies of one film electron of the fast walk, its exit figures computed beside the walk.
+void CountFastFilm(const models::FilmModel& model, const models::ElectronResult& r,
+                   const models::FastFilmExit& exit, FilmCounts& counts) {
+  switch (r.outcome) {
+    case models::FilmOutcome::backscattered:
+      ++counts.backscattered;
+      ++counts.total;
+      counts.backscatteredEnergy.Add(exit.energy);
+      break;
+    case models::FilmOutcome::transmitted:
+      ++counts.total;
+      ++counts.transmitted;
+      ++counts.radiusHistogram[models::RadiusBin(exit.radius, model.viewScale)];
+      counts.transmittedEnergy.Add(exit.energy);
+      counts.transmittedAngle.Add(exit.angleDeg);
+      break;
+    case models::FilmOutcome::discarded:
+      ++counts.total;
+      break;
+    case models::FilmOutcome::stop:
+      break;
+  }
+}
+
 // One film electron into the counts (and into `records` when given).
 template <bool kRecord>
 void FilmElectron(const models::FilmModel& model, const models::RunConditions& conditions,
@@ -303,13 +327,16 @@ struct ChunkOutput {
 
 // Chunks [from, to) (at most one per lane of `laneCount`) by the fast walk into outputs[0..to - from). A
 // chunk holding electrons of the log (`logged(k)`), and one whose engine drew a 0, is walked by
-// `exact(k, output)` instead. `walk(lanes, ends)` is the model's FastWalkChunks and `count(end, counts)`
-// its tally.
+// `exact(k, output)` instead. `walk(lanes, ends)` is the model's FastWalkChunks and `count(ends, counts)`
+// tallies a chunk's ends.
 template <class End, class Counts, class Logged, class Walk, class Exact, class Count>
 void FastUnit(int laneCount, std::uint64_t electrons, std::uint64_t seed, std::uint64_t from,
               std::uint64_t to, std::vector<ChunkOutput<Counts>>& outputs, Logged logged, Walk walk,
               Exact exact, Count count) {
-  std::vector<End> ends(static_cast<std::size_t>(laneCount) * kChunkSize);
+  // The lanes' ends, kept from unit to unit by each worker (half a megabyte, which a fresh allocation
+  // would map and clear every time).
+  thread_local std::vector<End> ends;
+  ends.resize(static_cast<std::size_t>(laneCount) * kChunkSize);
   models::LaneEnds<End> spans;
   models::LaneChunks lanes{};
   for (int lane = 0; lane < laneCount; ++lane) {
@@ -329,7 +356,7 @@ void FastUnit(int laneCount, std::uint64_t electrons, std::uint64_t seed, std::u
       exact(from + lane, outputs[lane]);
       continue;
     }
-    for (std::uint32_t i = 0; i < lanes[lane].electrons; ++i) count(spans[lane][i], outputs[lane].counts);
+    count(std::span<const End>(spans[lane].data(), lanes[lane].electrons), outputs[lane].counts);
   }
 }
 
@@ -353,7 +380,10 @@ void BulkUnit(const SharedRun<models::BulkModel>& run, std::uint64_t from, std::
       [&run](const auto& lanes, const auto& ends) {
         return models::FastWalkChunks(run.lanes, run.model, run.conditions.tilt, lanes, ends);
       },
-      exact, [&run](const models::FastElectron& e, BulkCounts& counts) { CountBulk(run.model, e, counts); });
+      exact,
+      [&run](std::span<const models::FastElectron> ends, BulkCounts& counts) {
+        for (const models::FastElectron& e : ends) CountBulk(run.model, e, counts);
+      });
 }
 
 void FilmUnit(const SharedRun<models::FilmModel>& run, std::uint64_t from, std::uint64_t to, WalkMode walk,
@@ -374,8 +404,14 @@ void FilmUnit(const SharedRun<models::FilmModel>& run, std::uint64_t from, std::
         return models::FastWalkChunks(run.lanes, run.model, run.conditions, lanes, ends);
       },
       exact,
-      [&run](const models::ElectronResult& r, FilmCounts& counts) {
-        CountFilm(run.model, run.conditions, r, counts);
+      [&run](std::span<const models::ElectronResult> ends, FilmCounts& counts) {
+        ReserveValues({&counts.transmittedEnergy, &counts.transmittedAngle, &counts.backscatteredEnergy},
+                      ends.size());
+        // The exit figures of the whole chunk at once, with the vector functions of the walk.
+        std::array<models::FastFilmExit, kChunkSize> exits;
+        models::FastFilmExits(run.lanes, run.model, run.conditions, ends,
+                              std::span(exits).first(ends.size()));
+        for (std::size_t i = 0; i < ends.size(); ++i) CountFastFilm(run.model, ends[i], exits[i], counts);
       });
 }
 

@@ -54,4 +54,15 @@ LaneZeros FastWalkChunks([[maybe_unused]] int lanes, [[maybe_unused]] const Film
   std::abort();  // a width this processor lacks: the callers ask FastLanesAvailable() first
 }
 
+void FastFilmExits([[maybe_unused]] int lanes, [[maybe_unused]] const FilmModel& model,
+                   [[maybe_unused]] const RunConditions& conditions,
+                   [[maybe_unused]] std::span<const ElectronResult> ends,
+                   [[maybe_unused]] std::span<FastFilmExit> exits) {
+#ifdef EMC_HAVE_FAST_WALK
+  if (lanes == 8 && FastLanesAvailable() >= 8) return FilmExitsAvx512(model, conditions, ends, exits);
+  if (lanes == 4 && FastLanesAvailable() >= 4) return FilmExitsAvx2(model, conditions, ends, exits);
+#endif
+  std::abort();  // a width this processor lacks: the callers ask FastLanesAvailable() first
+}
+
 }  // namespace emc::models

@@ -11,9 +11,10 @@ namespace emc::models {
 namespace {
 
 // glibc's AVX2 vector functions (libmvec), four doubles at a time.
-extern "C" __m256d _ZGVdN4v_sin(__m256d x);  // NOLINT(bugprone-reserved-identifier)
-extern "C" __m256d _ZGVdN4v_cos(__m256d x);  // NOLINT(bugprone-reserved-identifier)
-extern "C" __m256d _ZGVdN4v_log(__m256d x);  // NOLINT(bugprone-reserved-identifier)
+extern "C" __m256d _ZGVdN4v_sin(__m256d x);   // NOLINT(bugprone-reserved-identifier)
+extern "C" __m256d _ZGVdN4v_cos(__m256d x);   // NOLINT(bugprone-reserved-identifier)
+extern "C" __m256d _ZGVdN4v_log(__m256d x);   // NOLINT(bugprone-reserved-identifier)
+extern "C" __m256d _ZGVdN4v_atan(__m256d x);  // NOLINT(bugprone-reserved-identifier)
 
 // Four doubles of AVX2; a mask is a vector whose lanes are all ones or all zeros.
 struct Avx2 {
@@ -64,6 +65,7 @@ struct Avx2 {
   static V Sin(V a) { return _ZGVdN4v_sin(a); }
   static V Cos(V a) { return _ZGVdN4v_cos(a); }
   static V Log(V a) { return _ZGVdN4v_log(a); }
+  static V Atan(V a) { return _ZGVdN4v_atan(a); }
 };
 
 }  // namespace
@@ -85,6 +87,11 @@ LaneZeros BulkLanesAvx2(const BulkModel& model, double tilt, const LaneChunks& c
 LaneZeros FilmLanesAvx2(const FilmModel& model, const RunConditions& conditions, const LaneChunks& chunks,
                         const LaneEnds<ElectronResult>& electrons) {
   return FilmLanes<Avx2>(model, conditions, chunks, electrons);
+}
+
+void FilmExitsAvx2(const FilmModel& model, const RunConditions& conditions,
+                   std::span<const ElectronResult> ends, std::span<FastFilmExit> exits) {
+  FilmExits<Avx2>(model, conditions, ends, exits);
 }
 
 }  // namespace emc::models

@@ -12,15 +12,10 @@ namespace {
 
 // glibc's AVX2 vector functions (libmvec), four doubles at a time: the eight-lane walk calls them on
 // each half of its vectors, so that both widths take the same bits from them.
-extern "C" __m256d _ZGVdN4v_sin(__m256d x);  // NOLINT(bugprone-reserved-identifier)
-extern "C" __m256d _ZGVdN4v_cos(__m256d x);  // NOLINT(bugprone-reserved-identifier)
-extern "C" __m256d _ZGVdN4v_log(__m256d x);  // NOLINT(bugprone-reserved-identifier)
-
-#ifdef EMC_FAST8_OWN_MVEC
-extern "C" __m512d _ZGVeN8v_sin(__m512d x);  // NOLINT(bugprone-reserved-identifier)
-extern "C" __m512d _ZGVeN8v_cos(__m512d x);  // NOLINT(bugprone-reserved-identifier)
-extern "C" __m512d _ZGVeN8v_log(__m512d x);  // NOLINT(bugprone-reserved-identifier)
-#endif
+extern "C" __m256d _ZGVdN4v_sin(__m256d x);   // NOLINT(bugprone-reserved-identifier)
+extern "C" __m256d _ZGVdN4v_cos(__m256d x);   // NOLINT(bugprone-reserved-identifier)
+extern "C" __m256d _ZGVdN4v_log(__m256d x);   // NOLINT(bugprone-reserved-identifier)
+extern "C" __m256d _ZGVdN4v_atan(__m256d x);  // NOLINT(bugprone-reserved-identifier)
 
 template <__m256d (*kFunction)(__m256d)>
 __m512d ByHalves(__m512d a) {
@@ -87,27 +82,10 @@ struct Avx512 {
     return _mm512_mask_blend_pd(bit5, _mm512_mask_blend_pd(bit4, t01, t23),
                                 _mm512_mask_blend_pd(bit4, t45, t67));
   }
-#ifdef EMC_FAST8_OWN_MVEC
-  static V Sin(V a) {
-    return _ZGVeN8v_sin(a);
-  }
-  static V Cos(V a) {
-    return _ZGVeN8v_cos(a);
-  }
-  static V Log(V a) {
-    return _ZGVeN8v_log(a);
-  }
-#else
-  static V Sin(V a) {
-    return ByHalves<_ZGVdN4v_sin>(a);
-  }
-  static V Cos(V a) {
-    return ByHalves<_ZGVdN4v_cos>(a);
-  }
-  static V Log(V a) {
-    return ByHalves<_ZGVdN4v_log>(a);
-  }
-#endif
+  static V Sin(V a) { return ByHalves<_ZGVdN4v_sin>(a); }
+  static V Cos(V a) { return ByHalves<_ZGVdN4v_cos>(a); }
+  static V Log(V a) { return ByHalves<_ZGVdN4v_log>(a); }
+  static V Atan(V a) { return ByHalves<_ZGVdN4v_atan>(a); }
 };
 
 }  // namespace
@@ -120,6 +98,11 @@ LaneZeros BulkLanesAvx512(const BulkModel& model, double tilt, const LaneChunks&
 LaneZeros FilmLanesAvx512(const FilmModel& model, const RunConditions& conditions, const LaneChunks& chunks,
                           const LaneEnds<ElectronResult>& electrons) {
   return FilmLanes<Avx512>(model, conditions, chunks, electrons);
+}
+
+void FilmExitsAvx512(const FilmModel& model, const RunConditions& conditions,
+                     std::span<const ElectronResult> ends, std::span<FastFilmExit> exits) {
+  FilmExits<Avx512>(model, conditions, ends, exits);
 }
 
 }  // namespace emc::models

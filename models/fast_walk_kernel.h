@@ -8,7 +8,7 @@
 //   Equal, Less, LessEqual, Finite; And, Or, AndNot(a, b) (a and not b), Not; Select(mask, yes, no);
 //   Bits(mask) (lane i as bit i), FromBits(bits); Lookup(table, v) (table[v] of a 64-entry table, for
 //   whole numbers v);
-//   Sin, Cos, Log (libmvec's four-lane functions).
+//   Sin, Cos, Log, Atan (libmvec's four-lane functions).
 //
 // Everything here has internal linkage, so the two builds of it never meet at link time, and the small
 // helpers are inlined into the walks (kInline), so that their vectors stay in registers.
@@ -25,6 +25,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <span>
 
 #include <immintrin.h>
 
@@ -462,6 +463,76 @@ LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, con
     lambda = P::Select(fresh, startLambda, newLambda);
   }
   return lanes->Zeros();
+}
+
+template <class P>
+void FilmExits(const FilmModel& model, const RunConditions& conditions, std::span<const ElectronResult> ends,
+               std::span<FastFilmExit> exits) {
+  using V = typename P::V;
+  constexpr int kLanes = P::kLanes;
+  const ElectronResult none{};
+  const V zero = P::Zero();
+  const V one = P::Set(1.0);
+  const V thickness = P::Set(conditions.thickness);
+  const V stoppingConstant = P::Set(model.stoppingConstant);
+  const V meanIonisationPotential = P::Set(model.meanIonisationPotential);
+  const V degrees = P::Set(180 / std::numbers::pi);
+  std::array<ElectronResult, kLanes> tail{};  // the last, partly filled group, filled up with `none`
+  for (std::size_t first = 0; first < ends.size(); first += kLanes) {
+    const ElectronResult* group = &ends[first];
+    if (first + kLanes > ends.size()) {
+      tail.fill(none);
+      std::copy(ends.begin() + static_cast<std::ptrdiff_t>(first), ends.end(), tail.begin());
+      group = tail.data();
+    }
+    auto end = [group](int lane) -> const ElectronResult& { return group[lane]; };
+    const V transmitted =
+        P::Make([&](int lane) { return end(lane).outcome == FilmOutcome::transmitted ? 1.0 : 0.0; });
+    const auto through = P::Equal(transmitted, one);
+    const V px = P::Make([&](int lane) { return end(lane).lastInside.x; });
+    const V py = P::Make([&](int lane) { return end(lane).lastInside.y; });
+    const V pz = P::Make([&](int lane) { return end(lane).lastInside.z; });
+    const V ex = P::Make([&](int lane) { return end(lane).flightEnd.x; });
+    const V ey = P::Make([&](int lane) { return end(lane).flightEnd.y; });
+    const V ez = P::Make([&](int lane) { return end(lane).flightEnd.z; });
+    const V s = P::Make([&](int lane) { return end(lane).flightLength; });
+    const V e = P::Make([&](int lane) { return end(lane).energy; });
+
+    // Where the last flight crosses the surface it leaves by, a fraction of it (0 where undefined).
+    const V plane = P::Select(through, thickness, zero);
+    const V f = P::Div(P::Sub(plane, pz), P::Sub(ez, pz));
+    const V crossing = P::Select(P::Finite(f), f, zero);
+    const V clamped =
+        P::Select(P::Less(crossing, zero), zero, P::Select(P::Less(one, crossing), one, crossing));
+    const V inside = P::Mul(clamped, s);
+    const V dEds = P::Div(
+        P::Mul(stoppingConstant, P::Log(P::Div(P::Mul(P::Set(1.166), e), meanIonisationPotential))), e);
+    const V energy = P::Sub(e, P::Mul(P::Mul(P::Set(1e-8), inside), dEds));
+
+    const V dx = P::Sub(ex, px);
+    const V dy = P::Sub(ey, py);
+    const V dz = P::Sub(ez, pz);
+    const V angle = P::Mul(P::Atan(P::Div(P::Sqrt(P::Add(P::Mul(dx, dx), P::Mul(dy, dy))), dz)), degrees);
+
+    const V cx = P::Div(dx, s);
+    const V cy = P::Div(dy, s);
+    const V cz = P::Div(dz, s);
+    const V d = P::Div(P::Sub(thickness, pz), cz);
+    const V xe = P::Add(px, P::Mul(cx, d));
+    const V ye = P::Add(py, P::Mul(cy, d));
+    const V radius = P::Sqrt(P::Add(P::Mul(xe, xe), P::Mul(ye, ye)));
+
+    alignas(64) double energies[kLanes], angles[kLanes], radii[kLanes];
+    P::Store(energies, energy);
+    P::Store(angles, P::Select(through, angle, zero));
+    P::Store(radii, P::Select(through, radius, zero));
+    for (int lane = 0; lane < kLanes && first + static_cast<std::size_t>(lane) < ends.size(); ++lane) {
+      const FilmOutcome outcome = end(lane).outcome;
+      const bool left = outcome == FilmOutcome::transmitted || outcome == FilmOutcome::backscattered;
+      exits[first + static_cast<std::size_t>(lane)] = {left ? energies[lane] : 0.0, angles[lane],
+                                                       radii[lane]};
+    }
+  }
 }
 
 }  // namespace

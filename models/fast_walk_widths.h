@@ -15,4 +15,9 @@ LaneZeros BulkLanesAvx512(const BulkModel& model, double tilt, const LaneChunks&
 LaneZeros FilmLanesAvx512(const FilmModel& model, const RunConditions& conditions, const LaneChunks& chunks,
                           const LaneEnds<ElectronResult>& electrons);
 
+void FilmExitsAvx2(const FilmModel& model, const RunConditions& conditions,
+                   std::span<const ElectronResult> ends, std::span<FastFilmExit> exits);
+void FilmExitsAvx512(const FilmModel& model, const RunConditions& conditions,
+                     std::span<const ElectronResult> ends, std::span<FastFilmExit> exits);
+
 }  // namespace emc::models

@@ -6,8 +6,10 @@
 // The grids walk 1000 chunks (1 024 000 electrons) per condition; under a sanitizer, 100 chunks.
 #include "models/fast_walk.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -271,6 +273,13 @@ int FilmEnd(const FilmModel& model, const RunConditions& conditions, const Elect
   return 1 + RadiusBin(ExitRadius(r, conditions.thickness), model.viewScale);
 }
 
+// The fast film walk as FastResults calls it.
+auto FilmWalk(const FilmModel& model, const RunConditions& conditions) {
+  return [&model, conditions](int width, const LaneChunks& lanes, const LaneEnds<ElectronResult>& out) {
+    return FastWalkChunks(width, model, conditions, lanes, out);
+  };
+}
+
 class FastFilmWalk : public ::testing::TestWithParam<FilmCase> {
  protected:
   RunConditions Conditions() const { return {GetParam().beamEnergy, 0, GetParam().thickness}; }
@@ -290,9 +299,7 @@ class FastFilmWalk : public ::testing::TestWithParam<FilmCase> {
     return ends;
   }
   static auto Walk(const FilmModel& model, const RunConditions& conditions) {
-    return [&model, conditions](int width, const LaneChunks& lanes, const LaneEnds<ElectronResult>& out) {
-      return FastWalkChunks(width, model, conditions, lanes, out);
-    };
+    return FilmWalk(model, conditions);
   }
   Ends Fast(const FilmModel& model, std::uint64_t seed) const {
     const RunConditions conditions = Conditions();
@@ -349,6 +356,57 @@ INSTANTIATE_TEST_SUITE_P(Grid, FastFilmWalk,
                                                      "eV " + std::to_string(static_cast<int>(c.thickness)) +
                                                      "A");
                          });
+
+// The exit figures that emcsim's fast tallies take from FastFilmExits are the scalar tallies' figures
+// to within the vector functions' last bits, the same at both widths, and 0 where they do not apply.
+TEST(FastFilmExits, AreTheScalarFiguresOfEveryElectronThatLeft) {
+  SKIP_WITHOUT_FAST_WALK();
+  const RunConditions conditions{100, 0, 500};
+  const FilmModel model = BuildFilmModel({"AU", 79, 197.0, 19.3}, conditions);
+  std::vector<ElectronResult> ends;
+  FastResults<ElectronResult>(Widest(), 31, 8, FilmWalk(model, conditions),
+                              [&](const ElectronResult& r) { ends.push_back(r); });
+  ends.resize(ends.size() - 5);  // a last group that does not fill the lanes
+  std::vector<FastFilmExit> exits(ends.size());
+  FastFilmExits(Widest(), model, conditions, ends, exits);
+  int transmitted = 0;
+  int backscattered = 0;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    const ElectronResult& r = ends[i];
+    const FastFilmExit& x = exits[i];
+    if (r.outcome == FilmOutcome::discarded) {
+      EXPECT_EQ(x.energy, 0.0);
+      continue;
+    }
+    const double plane = r.outcome == FilmOutcome::transmitted ? conditions.thickness : 0.0;
+    const double f = (plane - r.lastInside.z) / (r.flightEnd.z - r.lastInside.z);
+    const double inside = std::clamp(std::isfinite(f) ? f : 0.0, 0.0, 1.0) * r.flightLength;
+    EXPECT_NEAR(x.energy, energyAfterFlight(model, r.energy, inside), 1e-14 * r.energy) << i;
+    if (r.outcome == FilmOutcome::backscattered) {
+      ++backscattered;
+      EXPECT_EQ(x.radius, 0.0);
+      continue;
+    }
+    ++transmitted;
+    EXPECT_NEAR(x.radius, ExitRadius(r, conditions.thickness), 1e-13 * (1 + x.radius)) << i;
+    const double dx = r.flightEnd.x - r.lastInside.x;
+    const double dy = r.flightEnd.y - r.lastInside.y;
+    const double dz = r.flightEnd.z - r.lastInside.z;
+    EXPECT_NEAR(x.angleDeg, std::atan(std::sqrt(dx * dx + dy * dy) / dz) * (180 / std::numbers::pi), 1e-12)
+        << i;
+  }
+  EXPECT_GT(transmitted, 1000);
+  EXPECT_GT(backscattered, 10);
+  if (Widest() == 8) {
+    std::vector<FastFilmExit> four(ends.size());
+    FastFilmExits(4, model, conditions, ends, four);
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      ASSERT_TRUE(SameBits(four[i].energy, exits[i].energy) &&
+                  SameBits(four[i].angleDeg, exits[i].angleDeg) && SameBits(four[i].radius, exits[i].radius))
+          << i;
+    }
+  }
+}
 
 // Electrons that come to rest (copper below J / 1.166, or at a beam energy where a flight's loss is
 // below a double's resolution) or reach the event bound end as discarded in the fast walk too, at the
