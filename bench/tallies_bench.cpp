@@ -36,7 +36,7 @@ void BM_BulkChunkBare(benchmark::State& state) {
     std::int64_t backscattered = 0;
     std::array<std::int64_t, 52> histogram{};
     for (std::uint64_t i = 0; i < kChunkSize; ++i) {
-      const std::optional<int> left = emc::models::WalkElectron(model, 0, uniforms);
+      const std::optional<int> left = emc::models::FollowElectron(model, 0, uniforms);
       if (left) {
         ++backscattered;
         ++histogram[emc::models::ExitEnergyBin(model.stepEnergy[*left])];
@@ -134,7 +134,7 @@ void BM_FilmFastTallied(benchmark::State& state) {
   std::uint64_t seed = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(emc::batch::RunFilmChunks(model, conditions, lanes * kChunkSize, seed, 0, lanes,
-                                                       emc::batch::WalkMode::fast));
+                                                       emc::batch::WalkMode::Fast));
     seed += lanes;
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lanes * kChunkSize));

@@ -61,7 +61,7 @@ void FastEngineOutputs(const std::array<std::uint64_t, kMaxFastLanes>& seeds,
 
 // How one electron of a fast bulk walk ended: the step (1..50) at which it left, or 0 when it was
 // absorbed; the deepest depth it reached inside (um; 0 at the surface, the depths after the steps that
-// stay inside, as WalkElectron shows them to its watch); and, for a backscattered electron, its position
+// stay inside, as FollowElectron shows them to its view); and, for a backscattered electron, its position
 // before and after the step that left (um).
 struct FastElectron {
   std::uint8_t exitStep = 0;
@@ -82,7 +82,7 @@ LaneZeros FastWalkChunks(int lanes, const FilmModel& model, const RunConditions&
                          const LaneChunks& chunks, const LaneEnds<ElectronResult>& electrons);
 
 // What emcsim's tallies need of a film electron, computed for many electrons at once with the fast
-// walk's vector functions: for one that left the film, its exit energy (keV: energyAfterFlight over the
+// walk's vector functions: for one that left the film, its exit energy (keV: EnergyAfterFlight over the
 // part of its last flight inside), and for a transmitted one also the angle of that flight from the beam
 // axis (degrees) and its exit radius (Angstrom, as ExitRadius, with sqrt(q) for q^0.5). The same
 // formulas in the same order as the scalar tallies; the vector logarithm and arctangent lie within a

@@ -11,10 +11,12 @@ namespace emc::models {
 namespace {
 
 // glibc's AVX2 vector functions (libmvec), four doubles at a time.
-extern "C" __m256d _ZGVdN4v_sin(__m256d x);   // NOLINT(bugprone-reserved-identifier)
-extern "C" __m256d _ZGVdN4v_cos(__m256d x);   // NOLINT(bugprone-reserved-identifier)
-extern "C" __m256d _ZGVdN4v_log(__m256d x);   // NOLINT(bugprone-reserved-identifier)
-extern "C" __m256d _ZGVdN4v_atan(__m256d x);  // NOLINT(bugprone-reserved-identifier)
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): glibc's names
+extern "C" __m256d _ZGVdN4v_sin(__m256d x);
+extern "C" __m256d _ZGVdN4v_cos(__m256d x);
+extern "C" __m256d _ZGVdN4v_log(__m256d x);
+extern "C" __m256d _ZGVdN4v_atan(__m256d x);
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 
 // Four doubles of AVX2; a mask is a vector whose lanes are all ones or all zeros.
 struct Avx2 {

@@ -12,15 +12,17 @@ namespace {
 
 // glibc's AVX2 vector functions (libmvec), four doubles at a time: the eight-lane walk calls them on
 // each half of its vectors, so that both widths take the same bits from them.
-extern "C" __m256d _ZGVdN4v_sin(__m256d x);   // NOLINT(bugprone-reserved-identifier)
-extern "C" __m256d _ZGVdN4v_cos(__m256d x);   // NOLINT(bugprone-reserved-identifier)
-extern "C" __m256d _ZGVdN4v_log(__m256d x);   // NOLINT(bugprone-reserved-identifier)
-extern "C" __m256d _ZGVdN4v_atan(__m256d x);  // NOLINT(bugprone-reserved-identifier)
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): glibc's names
+extern "C" __m256d _ZGVdN4v_sin(__m256d x);
+extern "C" __m256d _ZGVdN4v_cos(__m256d x);
+extern "C" __m256d _ZGVdN4v_log(__m256d x);
+extern "C" __m256d _ZGVdN4v_atan(__m256d x);
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 
-template <__m256d (*kFunction)(__m256d)>
+template <__m256d (*Function)(__m256d)>
 __m512d ByHalves(__m512d a) {
-  const __m256d low = kFunction(_mm512_castpd512_pd256(a));
-  const __m256d high = kFunction(_mm512_extractf64x4_pd(a, 1));
+  const __m256d low = Function(_mm512_castpd512_pd256(a));
+  const __m256d high = Function(_mm512_extractf64x4_pd(a, 1));
   return _mm512_insertf64x4(_mm512_castpd256_pd512(low), high, 1);
 }
 

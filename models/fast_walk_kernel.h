@@ -129,15 +129,15 @@ class alignas(32) LaneEngine {
 static_assert(kStateSize % 4 == 0);
 
 // The lanes' engines and where each lane stands in its chunk.
-template <int kLanes>
+template <int Width>
 struct Lanes {
-  std::array<LaneEngine, kLanes> engines;
-  std::array<std::uint32_t, kLanes> electron{};  // index of the electron being walked
-  std::array<std::uint32_t, kLanes> electrons{};
+  std::array<LaneEngine, Width> engines;
+  std::array<std::uint32_t, Width> electron{};  // index of the electron being walked
+  std::array<std::uint32_t, Width> electrons{};
   unsigned busy = 0;  // bit i: lane i has electrons left
 
   explicit Lanes(const LaneChunks& chunks) {
-    for (int lane = 0; lane < kLanes; ++lane) {
+    for (int lane = 0; lane < Width; ++lane) {
       engines[lane].Seed(chunks[lane].seed);
       electrons[lane] = chunks[lane].electrons;
       if (chunks[lane].electrons > 0) busy |= 1U << lane;
@@ -156,7 +156,7 @@ struct Lanes {
   }
   LaneZeros Zeros() const {
     LaneZeros zeros{};
-    for (int lane = 0; lane < kLanes; ++lane) zeros[lane] = engines[lane].DrewZero();
+    for (int lane = 0; lane < Width; ++lane) zeros[lane] = engines[lane].DrewZero();
     return zeros;
   }
 };
@@ -168,7 +168,7 @@ EMC_FAST_INLINE typename P::V CosArctan(typename P::V q) {
   return P::Div(P::Set(1.0), P::Sqrt(P::Add(P::Set(1.0), P::Mul(q, q))));
 }
 
-// The cosines of the auxiliary angles (auxiliaryAngles): cos a from the incoming cx, cos b from
+// The cosines of the auxiliary angles (AuxiliaryAnglesOf): cos a from the incoming cx, cos b from
 // the guarded one, which `cx` becomes. Where cz is exactly 0, a is +-pi/2 (cos a the cosine of the
 // double nearest pi/2) or 0 along cx = 0.
 template <class P>
@@ -244,10 +244,10 @@ LaneZeros BulkLanes(const BulkModel& model, double tilt, const LaneChunks& chunk
     const V newX = P::Add(x, P::Mul(dcx, stepMicrons));
     const V newY = P::Add(y, P::Mul(dcy, stepMicrons));
     const V newZ = P::Add(z, P::Mul(dcz, stepMicrons));
-    const auto left = depthDecides
-                          ? P::Less(newZ, zero)
-                          : P::Less(P::Add(P::Set(kSurfaceY), P::Mul(plotScale, newZ)), P::Set(kSurfaceY));
-    // A step that stays inside deepens the lane's deepest point (its z, as WalkElectron takes it).
+    const auto left = depthDecides ? P::Less(newZ, zero)
+                                   : P::Less(P::Add(P::Set(BulkModel::kEntryY), P::Mul(plotScale, newZ)),
+                                             P::Set(BulkModel::kEntryY));
+    // A step that stays inside deepens the lane's deepest point (its z, as FollowElectron takes it).
     const V deeper = P::Max(newZ, deepest);
     const unsigned busy = lanes->busy;
     const unsigned leftBits = P::Bits(left) & busy;
@@ -323,7 +323,7 @@ LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, con
     while (lanes->Busy(lane)) {
       const double s1 = -model.meanFreePath0 * std::log(lanes->engines[lane].Next());
       if (t < s1) {
-        record(lane, ElectronResult{FilmOutcome::transmitted, Point3{}, Point3{0.0, 0.0, t}, t, e0});
+        record(lane, ElectronResult{FilmOutcome::Transmitted, Point3{}, Point3{0.0, 0.0, t}, t, e0});
         continue;
       }
       entryDepth[lane] = s1;
@@ -347,7 +347,7 @@ LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, con
   const V alpha = P::Set(model.alpha);
   const V viewScale = P::Set(model.viewScale);
   const V bottomY = P::Set(model.bottomY);
-  const V entryY = P::Set(kEntryY);
+  const V entryY = P::Set(FilmModel::kEntryY);
   const V stoppingConstant = P::Set(model.stoppingConstant);
   const V meanIonisationPotential = P::Set(model.meanIonisationPotential);
   const V discardEnergy = P::Set(model.discardEnergy);
@@ -361,7 +361,7 @@ LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, con
     V vcx = cx;
 
     const V s = P::Mul(P::Neg(lam), P::Log(u1));
-    // screenedRutherford: cos theta = 1 - 2 alpha u / ((alpha + 1) - u), its limit 1 - 2u where the
+    // ScreenedRutherford: cos theta = 1 - 2 alpha u / ((alpha + 1) - u), its limit 1 - 2u where the
     // quotient overflows; sin theta = (1 - cos^2)^0.5, 0 where rounding takes cos^2 above 1.
     const V q = P::Div(P::Mul(P::Mul(two, alpha), u2), P::Sub(P::Add(alpha, one), u2));
     const V cosTheta = P::Select(P::Finite(q), P::Sub(one, q), P::Sub(one, P::Mul(two, u2)));
@@ -402,7 +402,7 @@ LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, con
     const V newCy = P::Select(still, rotatedY, P::Div(P::Sub(ey, y), s));
     const V newCz = P::Select(still, rotatedZ, P::Div(P::Sub(ez, z), s));
 
-    // energyAfterFlight, then the mean free path at the new energy.
+    // EnergyAfterFlight, then the mean free path at the new energy.
     const V dEds = P::Div(
         P::Mul(stoppingConstant, P::Log(P::Div(P::Mul(P::Set(1.166), e), meanIonisationPotential))), e);
     const V after = P::Sub(e, P::Mul(P::Mul(P::Set(1e-8), s), dEds));
@@ -440,10 +440,10 @@ LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, con
         if ((ended >> lane & 1U) == 0) continue;
         const unsigned bit = 1U << lane;
         ElectronResult end;
-        end.outcome = FilmOutcome::discarded;
+        end.outcome = FilmOutcome::Discarded;
         end.energy = (inside & bit) != 0 ? ne[lane] : oe[lane];
         if (((leftBack | leftThrough) & bit) != 0) {
-          end.outcome = (leftBack & bit) != 0 ? FilmOutcome::backscattered : FilmOutcome::transmitted;
+          end.outcome = (leftBack & bit) != 0 ? FilmOutcome::Backscattered : FilmOutcome::Transmitted;
           end.lastInside = Point3{ox[lane], oy[lane], oz[lane]};
           end.flightEnd = Point3{nx[lane], ny[lane], nz[lane]};
           end.flightLength = fl[lane];
@@ -487,7 +487,7 @@ void FilmExits(const FilmModel& model, const RunConditions& conditions, std::spa
     }
     auto end = [group](int lane) -> const ElectronResult& { return group[lane]; };
     const V transmitted =
-        P::Make([&](int lane) { return end(lane).outcome == FilmOutcome::transmitted ? 1.0 : 0.0; });
+        P::Make([&](int lane) { return end(lane).outcome == FilmOutcome::Transmitted ? 1.0 : 0.0; });
     const auto through = P::Equal(transmitted, one);
     const V px = P::Make([&](int lane) { return end(lane).lastInside.x; });
     const V py = P::Make([&](int lane) { return end(lane).lastInside.y; });
@@ -528,7 +528,7 @@ void FilmExits(const FilmModel& model, const RunConditions& conditions, std::spa
     P::Store(radii, P::Select(through, radius, zero));
     for (int lane = 0; lane < kLanes && first + static_cast<std::size_t>(lane) < ends.size(); ++lane) {
       const FilmOutcome outcome = end(lane).outcome;
-      const bool left = outcome == FilmOutcome::transmitted || outcome == FilmOutcome::backscattered;
+      const bool left = outcome == FilmOutcome::Transmitted || outcome == FilmOutcome::Backscattered;
       exits[first + static_cast<std::size_t>(lane)] = {left ? energies[lane] : 0.0, angles[lane],
                                                        radii[lane]};
     }

@@ -200,7 +200,7 @@ class FastBulkWalk : public ::testing::TestWithParam<BulkCase> {
     for (std::uint64_t k = 0; k < kChunks; ++k) {
       uniforms.Reseed(seed + k);
       for (std::uint32_t i = 0; i < kChunkElectrons; ++i) {
-        ends.push_back(WalkElectron(model, GetParam().tilt, uniforms).value_or(0));
+        ends.push_back(FollowElectron(model, GetParam().tilt, uniforms).value_or(0));
       }
     }
     return ends;
@@ -268,8 +268,8 @@ struct FilmCase {
 // Film ends as one number: 0 backscattered, 1 discarded, 1 + bin for a transmitted electron.
 constexpr int kFilmEnds = 102;
 int FilmEnd(const FilmModel& model, const RunConditions& conditions, const ElectronResult& r) {
-  if (r.outcome == FilmOutcome::backscattered) return 0;
-  if (r.outcome != FilmOutcome::transmitted) return 1;
+  if (r.outcome == FilmOutcome::Backscattered) return 0;
+  if (r.outcome != FilmOutcome::Transmitted) return 1;
   return 1 + RadiusBin(ExitRadius(r, conditions.thickness), model.viewScale);
 }
 
@@ -374,15 +374,15 @@ TEST(FastFilmExits, AreTheScalarFiguresOfEveryElectronThatLeft) {
   for (std::size_t i = 0; i < ends.size(); ++i) {
     const ElectronResult& r = ends[i];
     const FastFilmExit& x = exits[i];
-    if (r.outcome == FilmOutcome::discarded) {
+    if (r.outcome == FilmOutcome::Discarded) {
       EXPECT_EQ(x.energy, 0.0);
       continue;
     }
-    const double plane = r.outcome == FilmOutcome::transmitted ? conditions.thickness : 0.0;
+    const double plane = r.outcome == FilmOutcome::Transmitted ? conditions.thickness : 0.0;
     const double f = (plane - r.lastInside.z) / (r.flightEnd.z - r.lastInside.z);
     const double inside = std::clamp(std::isfinite(f) ? f : 0.0, 0.0, 1.0) * r.flightLength;
-    EXPECT_NEAR(x.energy, energyAfterFlight(model, r.energy, inside), 1e-14 * r.energy) << i;
-    if (r.outcome == FilmOutcome::backscattered) {
+    EXPECT_NEAR(x.energy, EnergyAfterFlight(model, r.energy, inside), 1e-14 * r.energy) << i;
+    if (r.outcome == FilmOutcome::Backscattered) {
       ++backscattered;
       EXPECT_EQ(x.radius, 0.0);
       continue;
@@ -433,7 +433,7 @@ TEST(FastFilmWalk, ElectronsThatCannotStopEndAsInTheExactWalk) {
     NoView view;
     for (const ElectronResult& fast : results[0]) {
       const ElectronResult exact = FollowElectron(model, conditions, uniforms, view);
-      EXPECT_EQ(fast.outcome, FilmOutcome::discarded) << c.beamEnergy;
+      EXPECT_EQ(fast.outcome, FilmOutcome::Discarded) << c.beamEnergy;
       // The vector logarithms may differ from the scalar ones in the last bit.
       EXPECT_NEAR(fast.energy, exact.energy, 1e-6 * exact.energy) << c.beamEnergy;
     }
