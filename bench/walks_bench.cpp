@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -15,6 +16,9 @@
 #include "models/fast_walk.h"
 #include "models/film_model.h"
 #include "models/random.h"
+#ifdef EMC_STEP_COST
+#include "step_cost.h"
+#endif
 
 namespace {
 
@@ -102,17 +106,22 @@ emc::models::LaneChunks Chunks(std::uint64_t first, int lanes) {
 void BM_BulkChunksExact(benchmark::State& state) {
   const emc::models::BulkModel model = emc::models::BuildBulkModel(kCopper, 20);
   std::uint64_t seed = 0;
+  std::uint64_t steps = 0;  // of the walk, the lane-steps a fast walk takes for the same electrons
   Uniforms uniforms;
   for (auto _ : state) {
     for (const LaneChunk& c : Chunks(seed, kUnit)) {
       uniforms.Reseed(c.seed);
       for (std::uint32_t i = 0; i < c.electrons; ++i) {
-        benchmark::DoNotOptimize(emc::models::FollowElectron(model, 0, uniforms));
+        const std::optional<int> left = emc::models::FollowElectron(model, 0, uniforms);
+        benchmark::DoNotOptimize(left);
+        steps += static_cast<std::uint64_t>(left.value_or(emc::models::kStepCount));
       }
     }
     seed += kUnit;
   }
   state.SetItemsProcessed(state.iterations() * kUnit * kChunk);
+  state.counters["stepsPerElectron"] =
+      static_cast<double>(steps) / static_cast<double>(state.iterations() * kUnit * kChunk);
 }
 BENCHMARK(BM_BulkChunksExact)->Unit(benchmark::kMillisecond);
 
@@ -148,9 +157,18 @@ void BM_BulkChunksFast(benchmark::State& state) {
 }
 BENCHMARK(BM_BulkChunksFast)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
+// Counts the flights of the film walk that a fast walk takes as lane-steps (every scattering point).
+struct FlightCount {
+  std::uint64_t flights = 0;
+  void Segment(double, double, double, double) {}
+  bool stopRequested() { return false; }
+  void ShowEnergy(double) {}
+  void Moved(double, double, double) { ++flights; }
+};
+
 void BM_FilmChunksExact(benchmark::State& state) {
   const emc::models::FilmModel model = emc::models::BuildFilmModel(kCopper, kFilm);
-  emc::models::NoView view;
+  FlightCount view;
   std::uint64_t seed = 0;
   Uniforms uniforms;
   for (auto _ : state) {
@@ -163,6 +181,8 @@ void BM_FilmChunksExact(benchmark::State& state) {
     seed += kUnit;
   }
   state.SetItemsProcessed(state.iterations() * kUnit * kChunk);
+  state.counters["stepsPerElectron"] =
+      static_cast<double>(view.flights) / static_cast<double>(state.iterations() * kUnit * kChunk);
 }
 BENCHMARK(BM_FilmChunksExact)->Unit(benchmark::kMillisecond);
 
@@ -173,5 +193,52 @@ void BM_FilmChunksFast(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_FilmChunksFast)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
+#ifdef EMC_STEP_COST
+// The operations of one lane-step, by themselves, at state.range(0) lanes (see step_cost.h).
+template <double (*Four)(std::size_t), double (*Eight)(std::size_t)>
+void StepOperations(benchmark::State& state) {
+  const int lanes = static_cast<int>(state.range(0));
+  if (emc::models::FastLanesAvailable() < lanes) {
+    state.SkipWithError("this processor lacks the instruction set of this width");
+    return;
+  }
+  constexpr std::size_t kSteps = 1 << 16;
+  for (auto _ : state) benchmark::DoNotOptimize(lanes == 8 ? Eight(kSteps) : Four(kSteps));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSteps));
+}
+void BM_BulkStepOperations(benchmark::State& state) {
+  StepOperations<emc::bench::BulkStepOperations4, emc::bench::BulkStepOperations8>(state);
+}
+void BM_FilmStepOperations(benchmark::State& state) {
+  StepOperations<emc::bench::FilmStepOperations4, emc::bench::FilmStepOperations8>(state);
+}
+BENCHMARK(BM_BulkStepOperations)->Arg(4)->Arg(8);
+
+// The lane engines' numbers one by one, as a lane-step draws them (a twist every 312).
+void BM_LaneEngineDraws(benchmark::State& state) {
+  if (!emc::models::FastWalkAvailable()) {
+    state.SkipWithError("this processor lacks AVX2 or FMA");
+    return;
+  }
+  constexpr std::size_t kDraws = 1 << 16;
+  std::array<std::vector<std::uint64_t>, emc::models::kMaxFastLanes> outputs;
+  std::array<std::span<std::uint64_t>, emc::models::kMaxFastLanes> spans;
+  std::array<std::uint64_t, emc::models::kMaxFastLanes> seeds{};
+  for (int lane = 0; lane < emc::models::kMaxFastLanes; ++lane) {
+    outputs[lane].resize(kDraws);
+    spans[lane] = outputs[lane];
+  }
+  for (auto _ : state) {
+    for (std::uint64_t& seed : seeds) ++seed;
+    emc::models::FastEngineOutputs(seeds, spans);
+    benchmark::DoNotOptimize(outputs[0].back());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kDraws) *
+                          emc::models::kMaxFastLanes);
+}
+BENCHMARK(BM_LaneEngineDraws);
+BENCHMARK(BM_FilmStepOperations)->Arg(4)->Arg(8);
+#endif
 
 }  // namespace
