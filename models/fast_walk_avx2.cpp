@@ -4,6 +4,8 @@
 // GCC 12's own gather intrinsics start their vector from an undefined one and then warn of it.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include <cstdint>
+
 #include "models/fast_walk_kernel.h"
 #include "models/fast_walk_widths.h"
 
@@ -64,6 +66,23 @@ struct Avx2 {
   }
   // table[v] for whole numbers v from 0 to 63.
   static V Lookup(const double* table, V v) { return _mm256_i32gather_pd(table, _mm256_cvttpd_epi32(v), 8); }
+  static V Uniforms(const std::uint64_t* raw) {
+    // (raw >> 11) < 2^53 as a double, exactly: its high 21 and low 32 bits each through the exponent of
+    // 2^52, then joined by an exact multiply and add.
+    const __m256i high = _mm256_srli_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(raw)), 11);
+    const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000LL);
+    const V twoTo52 = Set(0x1p52);
+    const V low = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(
+                                    _mm256_and_si256(high, _mm256_set1_epi64x(0xffffffffLL)), exponent)),
+                                twoTo52);
+    const V top =
+        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(high, 32), exponent)), twoTo52);
+    return Mul(Add(Mul(top, Set(0x1p32)), low), Set(0x1p-53));
+  }
+  static unsigned ZeroUniforms(const std::uint64_t* raw) {
+    const __m256i high = _mm256_srli_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(raw)), 11);
+    return Bits(_mm256_castsi256_pd(_mm256_cmpeq_epi64(high, _mm256_setzero_si256())));
+  }
   static V Sin(V a) { return _ZGVdN4v_sin(a); }
   static V Cos(V a) { return _ZGVdN4v_cos(a); }
   static V Log(V a) { return _ZGVdN4v_log(a); }

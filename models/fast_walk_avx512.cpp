@@ -4,6 +4,8 @@
 // GCC 12's own AVX-512 intrinsics start some vectors from _mm512_undefined_pd() and then warn of it.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include <cstdint>
+
 #include "models/fast_walk_kernel.h"
 #include "models/fast_walk_widths.h"
 
@@ -83,6 +85,13 @@ struct Avx512 {
     const __mmask8 bit5 = _mm512_test_epi64_mask(index, _mm512_set1_epi64(32));
     return _mm512_mask_blend_pd(bit5, _mm512_mask_blend_pd(bit4, t01, t23),
                                 _mm512_mask_blend_pd(bit4, t45, t67));
+  }
+  static V Uniforms(const std::uint64_t* raw) {
+    const __m512i high = _mm512_srli_epi64(_mm512_load_si512(raw), 11);
+    return Mul(_mm512_cvtepu64_pd(high), Set(0x1p-53));  // exact: (raw >> 11) < 2^53
+  }
+  static unsigned ZeroUniforms(const std::uint64_t* raw) {
+    return _mm512_cmpeq_epi64_mask(_mm512_srli_epi64(_mm512_load_si512(raw), 11), _mm512_setzero_si512());
   }
   static V Sin(V a) { return ByHalves<_ZGVdN4v_sin>(a); }
   static V Cos(V a) { return ByHalves<_ZGVdN4v_cos>(a); }

@@ -6,9 +6,10 @@
 //   Set(double), Zero(), Make(f) (lane i takes f(i), built in registers), Store(double*, V) (aligned);
 //   Add, Sub, Mul, Div, Sqrt, Neg, Max(a, b) (a > b ? a : b), RoundNearest (halves to even);
 //   Equal, Less, LessEqual, Finite; And, Or, AndNot(a, b) (a and not b), Not; Select(mask, yes, no);
-//   Bits(mask) (lane i as bit i), FromBits(bits); Lookup(table, v) (table[v] of a 64-entry table, for
-//   whole numbers v);
-//   Sin, Cos, Log, Atan (libmvec's four-lane functions).
+//   Bits(mask) (lane i as bit i), FromBits(bits); Uniforms(raw) (kLanes raw 64-bit outputs at an aligned
+//   address as uniforms (raw >> 11) 2^-53), ZeroUniforms(raw) (the bits of the lanes whose uniform is 0);
+//   Lookup(table, v) (table[v] of a 64-entry table, for whole numbers v); Sin, Cos, Log, Atan (libmvec's
+//   four-lane functions).
 //
 // Everything here has internal linkage, so the two builds of it never meet at link time, and the small
 // helpers are inlined into the walks (kInline), so that their vectors stay in registers.
@@ -73,6 +74,13 @@ class alignas(32) LaneEngine {
   }
 
   bool DrewZero() const { return zero_; }
+
+  // The next 312 outputs into out[0], out[stride], out[2 stride], ... (for lanes that draw in lockstep).
+  void RefillTo(std::uint64_t* out, int stride) {
+    Refill();
+    for (int j = 0; j < kStateSize; ++j) out[static_cast<std::ptrdiff_t>(j) * stride] = output_[j];
+    next_ = kStateSize;
+  }
 
  private:
   static __m256i Mix(__m256i word, __m256i nextWord, __m256i far) {
@@ -161,6 +169,52 @@ struct Lanes {
   }
 };
 
+// The lanes of the bulk walk, which draw in lockstep: every busy lane takes two uniforms at every step
+// and an idle lane never draws again, so every busy lane's engine stands at the same place in its
+// outputs, and one vector load takes the next number of every lane. The outputs of each twist are kept
+// side by side, lane by lane.
+template <int Width>
+struct LockstepLanes {
+  std::array<LaneEngine, Width> engines;
+  alignas(64) std::array<std::uint64_t, static_cast<std::size_t>(kStateSize) * Width> outputs{};
+  int next = kStateSize;                        // the outputs' row the next draw takes
+  unsigned zeros = 0;                           // bit i: lane i drew a raw output whose uniform is 0
+  std::array<std::uint32_t, Width> electron{};  // index of the electron being walked
+  std::array<std::uint32_t, Width> electrons{};
+  unsigned busy = 0;  // bit i: lane i has electrons left
+
+  explicit LockstepLanes(const LaneChunks& chunks) {
+    for (int lane = 0; lane < Width; ++lane) {
+      engines[lane].Seed(chunks[lane].seed);
+      electrons[lane] = chunks[lane].electrons;
+      if (chunks[lane].electrons > 0) busy |= 1U << lane;
+    }
+  }
+  bool Advance(int lane) {
+    if (++electron[lane] >= electrons[lane]) busy &= ~(1U << lane);
+    return (busy >> lane & 1U) != 0;
+  }
+  [[gnu::noinline]] void Refill() {
+    for (int lane = 0; lane < Width; ++lane) engines[lane].RefillTo(outputs.data() + lane, Width);
+    next = 0;
+  }
+  // The next uniform of each busy lane, 0.5 for the others.
+  template <class P>
+  EMC_FAST_INLINE typename P::V Draw() {
+    if (next == kStateSize) [[unlikely]]
+      Refill();
+    const std::uint64_t* row = outputs.data() + static_cast<std::ptrdiff_t>(next) * Width;
+    ++next;
+    zeros |= P::ZeroUniforms(row) & busy;
+    return P::Select(P::FromBits(busy), P::Uniforms(row), P::Set(0.5));
+  }
+  LaneZeros Zeros() const {
+    LaneZeros out{};
+    for (int lane = 0; lane < Width; ++lane) out[lane] = (zeros >> lane & 1U) != 0;
+    return out;
+  }
+};
+
 // cos(arctan(q)) = 1 / (1 + q^2)^0.5, exact in real numbers; 0 where q^2 overflows (arctan is then
 // +-pi/2 to double precision).
 template <class P>
@@ -188,7 +242,7 @@ LaneZeros BulkLanes(const BulkModel& model, double tilt, const LaneChunks& chunk
                     const LaneEnds<FastElectron>& electrons) {
   using V = typename P::V;
   constexpr int kLanes = P::kLanes;
-  auto lanes = std::make_unique<Lanes<kLanes>>(chunks);
+  auto lanes = std::make_unique<LockstepLanes<kLanes>>(chunks);
   const ElectronState start = StartElectron(tilt);
   const V startX = P::Set(start.x);
   const V startY = P::Set(start.y);
