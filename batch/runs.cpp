@@ -232,8 +232,7 @@ std::pair<double, double> CountFilm(const models::FilmModel& model, const models
 }
 
 // The tallies of one film electron of the fast walk, its exit figures computed beside the walk.
-void CountFastFilm(const models::FilmModel& model, const models::ElectronResult& r,
-                   const models::FastFilmExit& exit, FilmCounts& counts) {
+void CountFastFilm(const models::ElectronResult& r, const models::FastFilmExit& exit, FilmCounts& counts) {
   switch (r.outcome) {
     case models::FilmOutcome::Backscattered:
       ++counts.backscattered;
@@ -243,7 +242,7 @@ void CountFastFilm(const models::FilmModel& model, const models::ElectronResult&
     case models::FilmOutcome::Transmitted:
       ++counts.total;
       ++counts.transmitted;
-      ++counts.radiusHistogram[models::RadiusBin(exit.radius, model.viewScale)];
+      ++counts.radiusHistogram[static_cast<std::size_t>(exit.radiusBin)];
       counts.transmittedEnergy.Add(exit.energy);
       counts.transmittedAngle.Add(exit.angleDeg);
       break;
@@ -410,7 +409,7 @@ void FilmUnit(const SharedRun<models::FilmModel>& run, std::uint64_t from, std::
         std::array<models::FastFilmExit, kChunkSize> exits;
         models::FastFilmExits(run.lanes, run.model, run.conditions, ends,
                               std::span(exits).first(ends.size()));
-        for (std::size_t i = 0; i < ends.size(); ++i) CountFastFilm(run.model, ends[i], exits[i], counts);
+        for (std::size_t i = 0; i < ends.size(); ++i) CountFastFilm(ends[i], exits[i], counts);
       });
 }
 

@@ -91,6 +91,7 @@ struct FastFilmExit {
   double energy = 0.0;
   double angleDeg = 0.0;
   double radius = 0.0;
+  int radiusBin = 0;  // RadiusBin(radius, viewScale) of a transmitted electron
 };
 
 // The exits of `ends` (results of FastWalkChunks) into `exits` (as long), `lanes` at a time (4 or 8,

@@ -30,6 +30,7 @@
 
 #include <immintrin.h>
 
+#include "core/rounding.h"
 #include "models/fast_walk.h"
 
 #define EMC_FAST_INLINE [[gnu::always_inline]] inline
@@ -531,6 +532,7 @@ void FilmExits(const FilmModel& model, const RunConditions& conditions, std::spa
   const V stoppingConstant = P::Set(model.stoppingConstant);
   const V meanIonisationPotential = P::Set(model.meanIonisationPotential);
   const V degrees = P::Set(180 / std::numbers::pi);
+  const V viewScale = P::Set(model.viewScale);
   std::array<ElectronResult, kLanes> tail{};  // the last, partly filled group, filled up with `none`
   for (std::size_t first = 0; first < ends.size(); first += kLanes) {
     const ElectronResult* group = &ends[first];
@@ -576,15 +578,22 @@ void FilmExits(const FilmModel& model, const RunConditions& conditions, std::spa
     const V ye = P::Add(py, P::Mul(cy, d));
     const V radius = P::Sqrt(P::Add(P::Mul(xe, xe), P::Mul(ye, ye)));
 
-    alignas(64) double energies[kLanes], angles[kLanes], radii[kLanes];
+    // RadiusBin: 1 + the nearest whole number to r / (2 viewScale), held to 1..100 (100 for NaN).
+    const V k = P::Add(one, P::RoundNearest(P::Div(radius, P::Mul(P::Set(2.0), viewScale))));
+    const V bin =
+        P::Select(P::LessEqual(k, P::Set(100.0)), P::Select(P::Less(k, one), one, k), P::Set(100.0));
+
+    alignas(64) double energies[kLanes], angles[kLanes], radii[kLanes], bins[kLanes];
+    P::Store(bins, bin);
     P::Store(energies, energy);
     P::Store(angles, P::Select(through, angle, zero));
     P::Store(radii, P::Select(through, radius, zero));
     for (int lane = 0; lane < kLanes && first + static_cast<std::size_t>(lane) < ends.size(); ++lane) {
       const FilmOutcome outcome = end(lane).outcome;
       const bool left = outcome == FilmOutcome::Transmitted || outcome == FilmOutcome::Backscattered;
-      exits[first + static_cast<std::size_t>(lane)] = {left ? energies[lane] : 0.0, angles[lane],
-                                                       radii[lane]};
+      exits[first + static_cast<std::size_t>(lane)] = {
+          left ? energies[lane] : 0.0, angles[lane], radii[lane],
+          outcome == FilmOutcome::Transmitted ? core::RoundToInt32(bins[lane]) : 0};
     }
   }
 }

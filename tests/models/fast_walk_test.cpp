@@ -389,6 +389,7 @@ TEST(FastFilmExits, AreTheScalarFiguresOfEveryElectronThatLeft) {
     }
     ++transmitted;
     EXPECT_NEAR(x.radius, ExitRadius(r, conditions.thickness), 1e-13 * (1 + x.radius)) << i;
+    EXPECT_EQ(x.radiusBin, RadiusBin(x.radius, model.viewScale)) << i;
     const double dx = r.flightEnd.x - r.lastInside.x;
     const double dy = r.flightEnd.y - r.lastInside.y;
     const double dz = r.flightEnd.z - r.lastInside.z;
@@ -402,7 +403,8 @@ TEST(FastFilmExits, AreTheScalarFiguresOfEveryElectronThatLeft) {
     FastFilmExits(4, model, conditions, ends, four);
     for (std::size_t i = 0; i < ends.size(); ++i) {
       ASSERT_TRUE(SameBits(four[i].energy, exits[i].energy) &&
-                  SameBits(four[i].angleDeg, exits[i].angleDeg) && SameBits(four[i].radius, exits[i].radius))
+                  SameBits(four[i].angleDeg, exits[i].angleDeg) &&
+                  SameBits(four[i].radius, exits[i].radius) && four[i].radiusBin == exits[i].radiusBin)
           << i;
     }
   }
