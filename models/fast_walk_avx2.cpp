@@ -65,7 +65,12 @@ struct Avx2 {
     return _mm256_castsi256_pd(_mm256_cmpeq_epi64(set, lane));
   }
   // table[v] for whole numbers v from 0 to 63.
-  static V Lookup(const double* table, V v) { return _mm256_i32gather_pd(table, _mm256_cvttpd_epi32(v), 8); }
+  // Four scalar loads (a gather is slow on some processors).
+  static V Lookup(const double* table, V v) {
+    const __m128i index = _mm256_cvttpd_epi32(v);
+    return _mm256_set_pd(table[_mm_extract_epi32(index, 3)], table[_mm_extract_epi32(index, 2)],
+                         table[_mm_extract_epi32(index, 1)], table[_mm_cvtsi128_si32(index)]);
+  }
   static V Uniforms(const std::uint64_t* raw) {
     // (raw >> 11) < 2^53 as a double, exactly: its high 21 and low 32 bits each through the exponent of
     // 2^52, then joined by an exact multiply and add.

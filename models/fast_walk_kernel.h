@@ -258,6 +258,8 @@ LaneZeros BulkLanes(const BulkModel& model, double tilt, const LaneChunks& chunk
   V deepest = P::Zero();
   alignas(64) double energyTable[64] = {};
   std::copy(model.stepEnergy.begin(), model.stepEnergy.end(), energyTable);
+  const V firstEnergy = P::Set(model.stepEnergy[1]);
+  V energy = firstEnergy;
 
   const V deflectionConstant = P::Set(model.deflectionConstant);
   const V stepMicrons = P::Set(model.stepMicrons);
@@ -269,7 +271,10 @@ LaneZeros BulkLanes(const BulkModel& model, double tilt, const LaneChunks& chunk
   const V infinity = P::Set(std::numeric_limits<double>::infinity());
 
   while (lanes->busy != 0) {
-    const V e = P::Lookup(energyTable, step);
+    // The energy of this step came with the last one; the next step's is looked up now, off the chain
+    // of this step's results (a lane that starts again takes E0 instead).
+    const V e = energy;
+    const V nextEnergy = P::Lookup(energyTable, P::Add(step, one));
     const V u1 = lanes->template Draw<P>();
     const V u2 = lanes->template Draw<P>();
 
@@ -350,7 +355,9 @@ LaneZeros BulkLanes(const BulkModel& model, double tilt, const LaneChunks& chunk
     cy = P::Select(fresh, startCy, dcy);
     cz = P::Select(fresh, startCz, dcz);
     deepest = P::Select(fresh, zero, deeper);
-    step = P::Select(fresh, one, P::Select(P::FromBits(busy & ~due), P::Add(step, one), step));
+    const auto moving = P::FromBits(busy & ~due);
+    step = P::Select(fresh, one, P::Select(moving, P::Add(step, one), step));
+    energy = P::Select(fresh, firstEnergy, P::Select(moving, nextEnergy, energy));
   }
   return lanes->Zeros();
 }
