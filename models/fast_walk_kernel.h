@@ -76,11 +76,18 @@ class alignas(32) LaneEngine {
 
   bool DrewZero() const { return zero_; }
 
-  // The next 312 outputs into out[0], out[stride], out[2 stride], ... (for lanes that draw in lockstep).
-  void RefillTo(std::uint64_t* out, int stride) {
-    Refill();
-    for (int j = 0; j < kStateSize; ++j) out[static_cast<std::ptrdiff_t>(j) * stride] = output_[j];
-    next_ = kStateSize;
+  // For lanes that draw in lockstep: the twist alone, then the tempered outputs j to j + 3.
+  void TwistOnly() { Twist(); }
+  __m256i Tempered(int j) const {
+    __m256i z = Load(j);
+    z = _mm256_xor_si256(
+        z, _mm256_and_si256(_mm256_srli_epi64(z, 29), _mm256_set1_epi64x(0x5555555555555555LL)));
+    z = _mm256_xor_si256(
+        z, _mm256_and_si256(_mm256_slli_epi64(z, 17), _mm256_set1_epi64x(0x71d67fffeda60000LL)));
+    z = _mm256_xor_si256(z,
+                         _mm256_and_si256(_mm256_slli_epi64(z, 37),
+                                          _mm256_set1_epi64x(static_cast<long long>(0xfff7eee000000000ULL))));
+    return _mm256_xor_si256(z, _mm256_srli_epi64(z, 43));
   }
 
  private:
@@ -100,7 +107,7 @@ class alignas(32) LaneEngine {
 
   // The twist in place, in the order of the scalar one: word i takes words i + 1 (not yet new) and
   // i + 156 (new once i is past 155), so blocks of four can go together.
-  [[gnu::noinline]] void Refill() {
+  void Twist() {
     int i = 0;
     for (; i + 4 <= kStateSize - kShift; i += 4) {
       const __m256i mixed = Mix(Load(i), Load(i + 1), Load(i + kShift));
@@ -113,18 +120,12 @@ class alignas(32) LaneEngine {
     for (; i < kStateSize - 1; ++i)
       state_[i] = MixOne(state_[i], state_[i + 1], state_[i + kShift - kStateSize]);
     state_[kStateSize - 1] = MixOne(state_[kStateSize - 1], state_[0], state_[kShift - 1]);
+  }
 
+  [[gnu::noinline]] void Refill() {
+    Twist();
     for (int j = 0; j < kStateSize; j += 4) {
-      __m256i z = Load(j);
-      z = _mm256_xor_si256(
-          z, _mm256_and_si256(_mm256_srli_epi64(z, 29), _mm256_set1_epi64x(0x5555555555555555LL)));
-      z = _mm256_xor_si256(
-          z, _mm256_and_si256(_mm256_slli_epi64(z, 17), _mm256_set1_epi64x(0x71d67fffeda60000LL)));
-      z = _mm256_xor_si256(
-          z, _mm256_and_si256(_mm256_slli_epi64(z, 37),
-                              _mm256_set1_epi64x(static_cast<long long>(0xfff7eee000000000ULL))));
-      z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 43));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(&output_[j]), z);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(&output_[j]), Tempered(j));
     }
     next_ = 0;
   }
@@ -195,8 +196,31 @@ struct LockstepLanes {
     if (++electron[lane] >= electrons[lane]) busy &= ~(1U << lane);
     return (busy >> lane & 1U) != 0;
   }
+  // Every engine's twist, then its outputs tempered four at a time and turned, four lanes by four
+  // outputs, into rows of the lanes' numbers.
   [[gnu::noinline]] void Refill() {
-    for (int lane = 0; lane < Width; ++lane) engines[lane].RefillTo(outputs.data() + lane, Width);
+    for (LaneEngine& engine : engines) engine.TwistOnly();
+    static_assert(Width % 4 == 0);
+    for (int j = 0; j < kStateSize; j += 4) {
+      for (int group = 0; group < Width; group += 4) {
+        const __m256i a = engines[group].Tempered(j);
+        const __m256i b = engines[group + 1].Tempered(j);
+        const __m256i c = engines[group + 2].Tempered(j);
+        const __m256i d = engines[group + 3].Tempered(j);
+        const __m256i ab02 = _mm256_unpacklo_epi64(a, b);  // a0 b0 a2 b2
+        const __m256i ab13 = _mm256_unpackhi_epi64(a, b);  // a1 b1 a3 b3
+        const __m256i cd02 = _mm256_unpacklo_epi64(c, d);
+        const __m256i cd13 = _mm256_unpackhi_epi64(c, d);
+        std::uint64_t* row = outputs.data() + static_cast<std::ptrdiff_t>(j) * Width + group;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(row), _mm256_permute2x128_si256(ab02, cd02, 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(row + Width),
+                           _mm256_permute2x128_si256(ab13, cd13, 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(row + 2 * Width),
+                           _mm256_permute2x128_si256(ab02, cd02, 0x31));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(row + 3 * Width),
+                           _mm256_permute2x128_si256(ab13, cd13, 0x31));
+      }
+    }
     next = 0;
   }
   // The next uniform of each busy lane, 0.5 for the others.
