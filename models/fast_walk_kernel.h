@@ -215,9 +215,9 @@ struct LockstepLanes {
         _mm256_store_si256(reinterpret_cast<__m256i*>(row), _mm256_permute2x128_si256(ab02, cd02, 0x20));
         _mm256_store_si256(reinterpret_cast<__m256i*>(row + Width),
                            _mm256_permute2x128_si256(ab13, cd13, 0x20));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(row + 2 * Width),
+        _mm256_store_si256(reinterpret_cast<__m256i*>(row + std::ptrdiff_t{2} * Width),
                            _mm256_permute2x128_si256(ab02, cd02, 0x31));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(row + 3 * Width),
+        _mm256_store_si256(reinterpret_cast<__m256i*>(row + std::ptrdiff_t{3} * Width),
                            _mm256_permute2x128_si256(ab13, cd13, 0x31));
       }
     }
