@@ -105,8 +105,10 @@ TEST_P(EmcsimOutput, AFifoWithoutAReaderFailsAtOnce) {
 
 // A reader that leaves a FIFO after its first bytes makes the next write fail: one line and exit 1,
 // never the end by SIGPIPE (exit 141).
-TEST_P(EmcsimOutput, AReaderThatLeavesAFifoIsOneLine) {
-  if (std::string(GetParam().option) == "--chart") GTEST_SKIP() << "a chart is smaller than a pipe's buffer";
+// The outputs larger than a pipe's buffer (a small chart fits whole into it).
+class EmcsimLargeOutput : public EmcsimOutput {};
+
+TEST_P(EmcsimLargeOutput, AReaderThatLeavesAFifoIsOneLine) {
   const fs::path folder = FreshFolder("emcsim-fifo");
   const RemovedAtEnd removed{folder};
   const fs::path fifo = folder / GetParam().file;
@@ -131,6 +133,8 @@ TEST_P(EmcsimOutput, AReaderThatLeavesAFifoIsOneLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EmcsimOutput, ::testing::ValuesIn(kOutputs),
+                         [](const ::testing::TestParamInfo<OutputCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, EmcsimLargeOutput, ::testing::Values(kOutputs[0], kOutputs[1]),
                          [](const ::testing::TestParamInfo<OutputCase>& p) { return p.param.name; });
 
 // Two outputs of one invocation on one path: refused with one line before anything runs or is written.
