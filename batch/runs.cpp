@@ -408,6 +408,7 @@ std::uint64_t OrderedChunks(std::uint64_t first, std::uint64_t last, std::uint64
   auto worker = [&] {
     for (;;) {
       if (stop.value.load(std::memory_order_relaxed)) break;
+      if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) break;
       const std::uint64_t from = next.value.fetch_add(unitChunks, std::memory_order_relaxed);
       if (from >= last) break;
       const std::uint64_t to = std::min(last, from + unitChunks);

@@ -1,11 +1,13 @@
 // emcsim's precision targets, chunk ranges and merge: a precision stop is the first chunk boundary in
 // chunk order that meets the target, for every thread count; shards merged are the whole run to the
 // byte; overlapping, gapped and mismatched shards are refused.
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -107,6 +109,46 @@ TEST(PrecisionStop, AtTheElectronLimitTheOutputSaysTheTargetWasNotReached) {
   const Process text = RunEmcsim("bulk --element CU --energy 20 --precision 0.001 --electrons 3000 --seed 4");
   EXPECT_NE(text.out.find("precision: target 0.001, reached 0.0"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("not reached"), std::string::npos) << text.out;
+}
+
+// A run stopped from another thread ends at a chunk boundary with exactly the chunks before it: its
+// tallies are those of a whole run of that many electrons, for either walk.
+TEST(Cancel, StopsARunAtAChunkBoundaryWithTheWholeRunOfItsChunksBefore) {
+  for (const WalkMode mode : {WalkMode::exact, WalkMode::fast}) {
+    std::atomic<bool> cancel{false};
+    ProgressCounter done{0};
+    RunOptions options;
+    options.electrons = 2000 * kChunkSize;
+    options.seed = 3;
+    options.threads = 4;
+    options.mode = mode;
+    options.done = &done;
+    options.cancel = &cancel;
+    std::thread stopper([&] {
+      while (done.load() < 20 * kChunkSize) std::this_thread::yield();
+      cancel = true;
+    });
+    const RunPlan plan = Plan(Program::bulk, kCopper, 20, 0);
+    const RunResult stopped = RunElectrons(plan, options);
+    stopper.join();
+    EXPECT_GE(stopped.electrons, kChunkSize);
+    EXPECT_LT(stopped.electrons, options.electrons / 2);
+    EXPECT_EQ(stopped.electrons % kChunkSize, 0u);
+    EXPECT_EQ(stopped.bulkCounts().total, static_cast<std::int64_t>(stopped.electrons));
+    const RunResult prefix = RunElectrons(plan, stopped.electrons, 3, 1, nullptr, mode);
+    EXPECT_EQ(RunJson(stopped, false).dump(), RunJson(prefix, false).dump());
+  }
+}
+
+TEST(Cancel, AFlagSetBeforeTheRunRunsNoElectron) {
+  const std::atomic<bool> cancel{true};
+  RunOptions options;
+  options.electrons = 10 * kChunkSize;
+  options.threads = 3;
+  options.cancel = &cancel;
+  const RunResult r = RunElectrons(Plan(Program::film, kCopper, 20, 1000), options);
+  EXPECT_EQ(r.electrons, 0u);
+  EXPECT_EQ(r.filmCounts().total, 0);
 }
 
 // Writes `arguments` --format json into `file` in `folder`.
