@@ -26,7 +26,9 @@
 
 #include "batch/arguments.h"
 #include "batch/output.h"
+#include "batch/references.h"
 #include "batch/runs.h"
+#include "models/element_table.h"
 
 namespace emc::python {
 namespace {
@@ -237,6 +239,49 @@ PYBIND11_MODULE(_emcsim, module) {
           "the electron log as columns of NumPy arrays");
   module.attr("OUTCOMES") = py::make_tuple("backscattered", "absorbed", "transmitted", "discarded");
   module.attr("CHUNK_SIZE") = emc::batch::kChunkSize;
+  py::list elements;
+  for (const emc::models::Element& e : emc::models::ElementTable) {
+    elements.append(py::make_tuple(std::string(e.symbol), e.atomicNumber, e.atomicWeight, e.density));
+  }
+  module.attr("ELEMENTS") = py::tuple(elements);
+
+  // The empirical references the validation report and the plots draw, taking NumPy arrays too.
+  py::module_ references = module.def_submodule(
+      "references",
+      "Empirical references the validation report compares the models with (NumPy arrays welcome).");
+  using emc::batch::AppliedTiltRadians;
+  using emc::batch::BeamBroadeningAngstrom;
+  using emc::batch::HungerKuechlerBackscatter;
+  using emc::batch::KanayaOkayamaRange;
+  using emc::batch::MeanBackscatterEnergyFraction;
+  using emc::batch::ReuterBackscatter;
+  using emc::batch::TiltedBackscatter;
+  references.def("reuter_backscatter", py::vectorize(ReuterBackscatter), py::arg("z"),
+                 "Backscatter coefficient at normal incidence, Reuter's fit (1972) to measurements at 10-30 "
+                 "keV: -0.0254 + 0.016 Z - 1.86e-4 Z^2 + 8.3e-7 Z^3.");
+  references.def("hunger_kuechler_backscatter", py::vectorize(HungerKuechlerBackscatter), py::arg("z"),
+                 py::arg("energy"),
+                 "Backscatter coefficient at normal incidence, the Hunger-Kuechler fit (1979), energy in "
+                 "keV: E^m C, m = 0.1382 - 0.9211 / sqrt(Z), C = 0.1904 - 0.2236 ln Z + 0.1292 (ln Z)^2 - "
+                 "0.01491 (ln Z)^3.");
+  references.def("tilted_backscatter", py::vectorize(TiltedBackscatter), py::arg("z"), py::arg("theta"),
+                 "Backscatter coefficient of a specimen tilted by theta (radians), Arnal et al. (1969): "
+                 "(1 + cos theta)^(-9 / sqrt(Z)).");
+  references.def("applied_tilt_radians", py::vectorize(AppliedTiltRadians), py::arg("tilt"),
+                 "The tilt in radians the bulk model gives the beam for a tilt in degrees (tilt / 57.4).");
+  references.def("mean_backscatter_energy_fraction", py::vectorize(MeanBackscatterEnergyFraction),
+                 py::arg("eta"),
+                 "Mean energy of the backscattered electrons over E0 from eta (Sternglass-type fit quoted "
+                 "by Reimer): 0.595 + eta / 3.7 + eta^4.55.");
+  references.def("kanaya_okayama_range", py::vectorize(KanayaOkayamaRange), py::arg("z"), py::arg("a"),
+                 py::arg("density"), py::arg("energy"),
+                 "Electron range of Kanaya and Okayama (1972) in um; a in g/mol, density in g/cm3, energy in "
+                 "keV: 0.0276 A E^1.67 / (Z^0.889 rho).");
+  references.def("beam_broadening_angstrom", py::vectorize(BeamBroadeningAngstrom), py::arg("z"),
+                 py::arg("a"), py::arg("density"), py::arg("energy"), py::arg("thickness"),
+                 "Beam broadening in a film (Goldstein et al. 1977, single scattering): the diameter in "
+                 "Angstrom holding 90% of the transmitted electrons; energy in keV, thickness in Angstrom.");
+
   module.def("run", &emc::python::Run, py::arg("arguments"), py::arg("log_count"), py::arg("progress"),
              "Runs the command line's arguments; returns (runs, the sweep's JSON document).");
 }

@@ -24,9 +24,15 @@ import numpy as _np
 
 from . import _emcsim
 
-__all__ = ["bulk", "film", "Result", "Results", "Distribution", "Record", "CHUNK_SIZE"]
+__all__ = ["bulk", "film", "Result", "Results", "Distribution", "Record", "CHUNK_SIZE", "ELEMENTS",
+           "references"]
 
+#: Electrons per chunk: chunk k of a run is seeded from the run's seed and k.
 CHUNK_SIZE: int = _emcsim.CHUNK_SIZE
+#: The element table of both programs: (symbol, atomic number, atomic weight g/mol, density g/cm3).
+ELEMENTS: tuple = _emcsim.ELEMENTS
+#: Empirical references (Reuter, Hunger-Kuechler, Kanaya-Okayama, ...); see help(emcsim.references).
+references = _emcsim.references
 
 _LOG_FIELDS = [
     ("index", "u8"),
@@ -135,6 +141,8 @@ class Result:
     def __init__(self, output: Any, log_kept: bool):
         self._document: str = output.document
         self.figures: dict = _json.loads(output.entry)
+        self.precision: Optional[Record] = None
+        self.chunks: Optional[Record] = None
         for key, value in self.figures.items():
             setattr(self, _snake(key), _convert(value))
         self.log: Optional[_np.ndarray] = _log_array(output.log, self.program) if log_kept else None

@@ -4,6 +4,26 @@ import numpy as np
 import numpy.typing as npt
 
 CHUNK_SIZE: int
+ELEMENTS: tuple[tuple[str, int, float, float], ...]
+
+ArrayLike = Union[float, npt.ArrayLike]
+
+class references:
+    @staticmethod
+    def reuter_backscatter(z: ArrayLike) -> Any: ...
+    @staticmethod
+    def hunger_kuechler_backscatter(z: ArrayLike, energy: ArrayLike) -> Any: ...
+    @staticmethod
+    def tilted_backscatter(z: ArrayLike, theta: ArrayLike) -> Any: ...
+    @staticmethod
+    def applied_tilt_radians(tilt: ArrayLike) -> Any: ...
+    @staticmethod
+    def mean_backscatter_energy_fraction(eta: ArrayLike) -> Any: ...
+    @staticmethod
+    def kanaya_okayama_range(z: ArrayLike, a: ArrayLike, density: ArrayLike, energy: ArrayLike) -> Any: ...
+    @staticmethod
+    def beam_broadening_angstrom(z: ArrayLike, a: ArrayLike, density: ArrayLike, energy: ArrayLike,
+                                 thickness: ArrayLike) -> Any: ...
 
 ProgressCallback = Callable[[int, int, int, int], Any]
 Number = Union[int, float]
@@ -35,8 +55,8 @@ class Result:
     chunk_size: int
     mode: str
     timing: Record
-    precision: Record
-    chunks: Record
+    precision: Optional[Record]
+    chunks: Optional[Record]
     log: Optional[np.ndarray]
     # bulk
     bulk_model: Record
