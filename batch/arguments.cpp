@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "batch/number_texts.h"
 #include "batch/plot.h"
 #include "batch/sweep_plot.h"
 #include "core/rounding.h"
@@ -201,9 +202,9 @@ void Materials(const std::string& elements, const std::string& z, const std::str
 }
 
 Format ParseFormat(const std::string& text) {
-  if (text == "text") return Format::text;
-  if (text == "json") return Format::json;
-  if (text == "csv") return Format::csv;
+  if (text == "text") return Format::Text;
+  if (text == "json") return Format::Json;
+  if (text == "csv") return Format::Csv;
   throw ArgumentError{"--format must be text, json or csv (got \"" + text + "\")"};
 }
 
@@ -358,7 +359,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
   if (mergeCommand->parsed()) {
     try {
       if (merge.files.size() < 2) throw ArgumentError{"merge needs at least two shard files (JSON)"};
-      merge.format = mergeFormat.empty() ? Format::json : ParseFormat(mergeFormat);
+      merge.format = mergeFormat.empty() ? Format::Json : ParseFormat(mergeFormat);
       merge.timing = !mergeNoTiming;
       outcome.merge = merge;
     } catch (const ArgumentError& e) {
@@ -370,8 +371,8 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
 
   try {
     Request request;
-    request.program = bulkCommand->parsed() ? Program::bulk : Program::film;
-    const bool bulk = request.program == Program::bulk;
+    request.program = bulkCommand->parsed() ? models::Program::Bulk : models::Program::Film;
+    const bool bulk = request.program == models::Program::Bulk;
     request.runs.program = request.program;
     Materials(f.element, f.z, f.a, f.density, request.runs);
     if (f.energy.empty()) {
@@ -382,17 +383,18 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
         bulk ? Numbers("--energy", f.energy, "above 0 and at most 40 (keV)",
                        [](double v) { return v > 0.0 && v <= 40.0; })
              : Numbers("--energy", f.energy, "above 0 (keV)", [](double v) { return v > 0.0; });
-    std::vector<double>& seconds = request.runs.seconds;  // tilts or thicknesses
+    std::vector<double>& tiltsOrThicknesses = request.runs.tiltsOrThicknesses;
     if (bulk) {
-      seconds = f.tilt.empty() ? std::vector<double>{0.0}
-                               : Numbers("--tilt", f.tilt, "from 0 to 90 (degrees)",
-                                         [](double v) { return v >= 0.0 && v <= 90.0; });
+      tiltsOrThicknesses = f.tilt.empty() ? std::vector<double>{0.0}
+                                          : Numbers("--tilt", f.tilt, "from 0 to 90 (degrees)",
+                                                    [](double v) { return v >= 0.0 && v <= 90.0; });
     } else {
       if (f.thickness.empty()) throw ArgumentError{"--thickness is required: above 0 (Angstrom)"};
-      seconds = Numbers("--thickness", f.thickness, "above 0 (Angstrom)", [](double v) { return v > 0.0; });
+      tiltsOrThicknesses =
+          Numbers("--thickness", f.thickness, "above 0 (Angstrom)", [](double v) { return v > 0.0; });
     }
     RequireDistinct("--energy", request.runs.energies, Shortest);
-    RequireDistinct(bulk ? "--tilt" : "--thickness", seconds, Shortest);
+    RequireDistinct(bulk ? "--tilt" : "--thickness", tiltsOrThicknesses, Shortest);
     if (const std::uint64_t count = request.runs.Count(); count > kMaxRuns) {
       const std::string runs = count == UINT64_MAX ? "more than 2^64" : std::to_string(count);
       throw ArgumentError{"the comma lists make " + runs + " runs; a sweep has at most " +
@@ -408,7 +410,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
         f.threads.empty()
             ? std::max(1u, cores)
             : static_cast<unsigned>(WholeNumber("--threads", f.threads, 1, 4096, "from 1 to 4096"));
-    request.format = f.format.empty() ? Format::text : ParseFormat(f.format);
+    request.format = f.format.empty() ? Format::Text : ParseFormat(f.format);
     if (!f.precision.empty()) {
       const double rel = Number("--precision", f.precision, "above 0 and below 1 (e.g. 0.01)");
       if (!(rel > 0.0 && rel < 1.0)) {
@@ -485,7 +487,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
       }
     }
     request.timing = !noTiming;
-    request.mode = fast ? WalkMode::fast : WalkMode::exact;
+    request.mode = fast ? WalkMode::Fast : WalkMode::Exact;
     if (!request.plotFile.empty() && !ChooseSweepAxis(request.runs)) {
       throw ArgumentError{
           std::string("--plot needs a comma list: several values of --element, --energy or ") +

@@ -81,16 +81,16 @@ void SetDash(cairo_t* cr, LineStyle style) {
   static constexpr double kDotted[] = {1.2, 2.4};
   static constexpr double kDashDot[] = {6, 2.5, 1.2, 2.5};
   switch (style) {
-    case LineStyle::solid:
+    case LineStyle::Solid:
       cairo_set_dash(cr, nullptr, 0, 0);
       break;
-    case LineStyle::dashed:
+    case LineStyle::Dashed:
       cairo_set_dash(cr, kDashed, 2, 0);
       break;
-    case LineStyle::dotted:
+    case LineStyle::Dotted:
       cairo_set_dash(cr, kDotted, 2, 0);
       break;
-    case LineStyle::dashDot:
+    case LineStyle::DashDot:
       cairo_set_dash(cr, kDashDot, 4, 0);
       break;
   }
@@ -206,7 +206,7 @@ void Draw(cairo_t* cr, const Figure& figure) {
       cairo_line_to(cr, px(l.points[i].first), py(l.points[i].second));
     cairo_stroke(cr);
   }
-  SetDash(cr, LineStyle::solid);
+  SetDash(cr, LineStyle::Solid);
   for (const PlotSeries& s : figure.series) {
     SetColour(cr, ColourOf(s.colour));
     cairo_set_line_width(cr, 0.7);
@@ -258,13 +258,13 @@ void Draw(cairo_t* cr, const Figure& figure) {
     cairo_move_to(cr, left, y);
     cairo_line_to(cr, left + 20, y);
     cairo_stroke(cr);
-    SetDash(cr, LineStyle::solid);
+    SetDash(cr, LineStyle::Solid);
     if (marker) Marker(cr, left + 10, y);
   };
   bool ended = false;
   for (const PlotSeries& s : figure.series) {
     if (!(ended = !room())) {
-      swatch(ColourOf(s.colour), LineStyle::solid, true);
+      swatch(ColourOf(s.colour), LineStyle::Solid, true);
       SetColour(cr, {0, 0, 0});
       Text(cr, left + 26, y + 3, s.label, 9);
       y += kRow;
@@ -306,9 +306,9 @@ std::optional<PlotFormat> PlotFormatOf(const std::string& fileName) {
   std::string extension = fileName.substr(dot + 1);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension == "png") return PlotFormat::png;
-  if (extension == "svg") return PlotFormat::svg;
-  if (extension == "pdf") return PlotFormat::pdf;
+  if (extension == "png") return PlotFormat::Png;
+  if (extension == "svg") return PlotFormat::Svg;
+  if (extension == "pdf") return PlotFormat::Pdf;
   return std::nullopt;
 }
 
@@ -331,23 +331,23 @@ std::string RenderFigure(const Figure& figure, PlotFormat format) {
   std::string bytes;
   cairo_surface_t* surface = nullptr;
   switch (format) {
-    case PlotFormat::png:
+    case PlotFormat::Png:
       surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPlotWidth * kPlotPngScale,
                                            kPlotHeight * kPlotPngScale);
       break;
-    case PlotFormat::svg:
+    case PlotFormat::Svg:
       surface = cairo_svg_surface_create_for_stream(Append, &bytes, kPlotWidth, kPlotHeight);
       cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PT);
       break;
-    case PlotFormat::pdf:
+    case PlotFormat::Pdf:
       surface = cairo_pdf_surface_create_for_stream(Append, &bytes, kPlotWidth, kPlotHeight);
       break;
   }
   cairo_t* cr = cairo_create(surface);
-  if (format == PlotFormat::png) cairo_scale(cr, kPlotPngScale, kPlotPngScale);
+  if (format == PlotFormat::Png) cairo_scale(cr, kPlotPngScale, kPlotPngScale);
   Draw(cr, figure);
   cairo_destroy(cr);
-  if (format == PlotFormat::png) {
+  if (format == PlotFormat::Png) {
     cairo_surface_flush(surface);
     cairo_surface_write_to_png_stream(surface, Append, &bytes);
   }

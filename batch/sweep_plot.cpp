@@ -5,45 +5,40 @@
 #include <map>
 #include <set>
 
+#include "batch/number_texts.h"
 #include "batch/references.h"
 
 namespace emc::batch {
 namespace {
 
-std::string Short(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.6g", v);
-  return buffer;
-}
-
 std::string MaterialText(const models::Material& m) {
   if (m.symbol != "User") return m.symbol;
-  return "Z " + std::to_string(m.atomicNumber) + " A " + Short(m.atomicWeight) + " \u03c1 " +
-         Short(m.density);
+  return "Z " + std::to_string(m.atomicNumber) + " A " + SixDigits(m.atomicWeight) + " \u03c1 " +
+         SixDigits(m.density);
 }
 
 // A material as a key: every field that changes the model.
 std::string MaterialKey(const models::Material& m) {
-  return m.symbol + "/" + std::to_string(m.atomicNumber) + "/" + Short(m.atomicWeight) + "/" +
-         Short(m.density);
+  return m.symbol + "/" + std::to_string(m.atomicNumber) + "/" + SixDigits(m.atomicWeight) + "/" +
+         SixDigits(m.density);
 }
 
-double SecondOf(const RunPlan& p) {
-  return p.program == Program::bulk ? p.conditions.tilt : p.conditions.thickness;
+double TiltOrThicknessOf(const RunPlan& p) {
+  return p.program == models::Program::Bulk ? p.conditions.tilt : p.conditions.thickness;
 }
 
-std::string SecondText(const RunPlan& p) {
-  return p.program == Program::bulk ? Short(p.conditions.tilt) + "\u00b0"
-                                    : Short(p.conditions.thickness) + " \u00c5";
+std::string TiltOrThicknessText(const RunPlan& p) {
+  return p.program == models::Program::Bulk ? SixDigits(p.conditions.tilt) + "\u00b0"
+                                            : SixDigits(p.conditions.thickness) + " \u00c5";
 }
 
 std::string EnergyText(const RunPlan& p) {
-  return Short(p.conditions.beamEnergy) + " keV";
+  return SixDigits(p.conditions.beamEnergy) + " keV";
 }
 
 // The distinct values of each variable among the runs.
 struct Variation {
-  std::set<double> seconds;
+  std::set<double> tiltsOrThicknesses;
   std::set<double> energies;
   std::set<std::string> materials;
   std::set<int> atomicNumbers;
@@ -52,7 +47,7 @@ struct Variation {
 Variation VariationOf(const std::vector<RunPlan>& runs) {
   Variation v;
   for (const RunPlan& p : runs) {
-    v.seconds.insert(SecondOf(p));
+    v.tiltsOrThicknesses.insert(TiltOrThicknessOf(p));
     v.energies.insert(p.conditions.beamEnergy);
     v.materials.insert(MaterialKey(p.material));
     v.atomicNumbers.insert(p.material.atomicNumber);
@@ -62,11 +57,11 @@ Variation VariationOf(const std::vector<RunPlan>& runs) {
 
 double XOf(const RunPlan& p, SweepAxis axis) {
   switch (axis) {
-    case SweepAxis::second:
-      return SecondOf(p);
-    case SweepAxis::energy:
+    case SweepAxis::TiltOrThickness:
+      return TiltOrThicknessOf(p);
+    case SweepAxis::Energy:
       return p.conditions.beamEnergy;
-    case SweepAxis::material:
+    case SweepAxis::Material:
       return p.material.atomicNumber;
   }
   return 0.0;
@@ -97,9 +92,10 @@ std::optional<SweepAxis> ChooseSweepAxis(const std::vector<RunPlan>& runs) {
   const std::size_t materials = v.atomicNumbers.size() == v.materials.size() ? v.materials.size() : 1;
   std::optional<SweepAxis> axis;
   std::size_t most = 1;
-  const std::pair<SweepAxis, std::size_t> candidates[] = {{SweepAxis::second, v.seconds.size()},
-                                                          {SweepAxis::energy, v.energies.size()},
-                                                          {SweepAxis::material, materials}};
+  const std::pair<SweepAxis, std::size_t> candidates[] = {
+      {SweepAxis::TiltOrThickness, v.tiltsOrThicknesses.size()},
+      {SweepAxis::Energy, v.energies.size()},
+      {SweepAxis::Material, materials}};
   for (const auto& [candidate, count] : candidates) {
     if (count > most) {
       most = count;
@@ -120,9 +116,9 @@ SweepPoint SweepPointOf(const RunResult& result) {
   SweepPoint point;
   point.plan = result.plan;
   point.electrons = result.electrons;
-  point.figure = result.plan.program == Program::bulk
-                     ? FractionOf(result.bulkCounts().backscattered, result.bulkCounts().total)
-                     : FractionOf(result.filmCounts().transmitted, result.filmCounts().total);
+  point.figure = result.plan.program == models::Program::Bulk
+                     ? FractionOf(result.GetBulkCounts().backscattered, result.GetBulkCounts().total)
+                     : FractionOf(result.GetFilmCounts().transmitted, result.GetFilmCounts().total);
   return point;
 }
 
@@ -130,33 +126,34 @@ Figure SweepFigure(const std::vector<SweepPoint>& results, std::uint64_t seed) {
   std::vector<RunPlan> plans;
   plans.reserve(results.size());
   for (const SweepPoint& r : results) plans.push_back(r.plan);
-  const SweepAxis axis = ChooseSweepAxis(plans).value_or(SweepAxis::energy);
+  const SweepAxis axis = ChooseSweepAxis(plans).value_or(SweepAxis::Energy);
   const Variation v = VariationOf(plans);
-  const bool bulk = plans.front().program == Program::bulk;
+  const bool bulk = plans.front().program == models::Program::Bulk;
 
   // What the curves differ in, and what every run shares (for the title).
-  const bool materialsVary = v.materials.size() > 1 && axis != SweepAxis::material;
-  const bool energiesVary = v.energies.size() > 1 && axis != SweepAxis::energy;
-  const bool secondsVary = v.seconds.size() > 1 && axis != SweepAxis::second;
+  const bool materialsVary = v.materials.size() > 1 && axis != SweepAxis::Material;
+  const bool energiesVary = v.energies.size() > 1 && axis != SweepAxis::Energy;
+  const bool tiltsOrThicknessesVary = v.tiltsOrThicknesses.size() > 1 && axis != SweepAxis::TiltOrThickness;
   const RunPlan& first = plans.front();
   std::string shared;
   const auto share = [&](const std::string& text) { shared += (shared.empty() ? "" : ", ") + text; };
   if (v.materials.size() == 1) share(MaterialText(first.material));
   if (v.energies.size() == 1) share(EnergyText(first));
-  if (v.seconds.size() == 1) share(bulk ? "tilt " + SecondText(first) : SecondText(first) + " film");
+  if (v.tiltsOrThicknesses.size() == 1)
+    share(bulk ? "tilt " + TiltOrThicknessText(first) : TiltOrThicknessText(first) + " film");
 
   Figure figure;
   figure.title = std::string(bulk ? "Backscatter coefficient" : "Transmitted fraction") +
                  (shared.empty() ? "" : ": " + shared) + " (" + ElectronsText(results) + " electrons a run)";
   figure.yLabel = bulk ? "backscatter coefficient \u03b7" : "transmitted fraction";
   switch (axis) {
-    case SweepAxis::second:
+    case SweepAxis::TiltOrThickness:
       figure.xLabel = bulk ? "tilt (degrees)" : "thickness (\u00c5)";
       break;
-    case SweepAxis::energy:
+    case SweepAxis::Energy:
       figure.xLabel = "beam energy E\u2080 (keV)";
       break;
-    case SweepAxis::material:
+    case SweepAxis::Material:
       figure.xLabel = "atomic number Z";
       break;
   }
@@ -169,8 +166,8 @@ Figure SweepFigure(const std::vector<SweepPoint>& results, std::uint64_t seed) {
   for (const SweepPoint& r : results) {
     std::string key;
     if (materialsVary) key += MaterialKey(r.plan.material) + ";";
-    if (energiesVary) key += Short(r.plan.conditions.beamEnergy) + ";";
-    if (secondsVary) key += Short(SecondOf(r.plan)) + ";";
+    if (energiesVary) key += SixDigits(r.plan.conditions.beamEnergy) + ";";
+    if (tiltsOrThicknessesVary) key += SixDigits(TiltOrThicknessOf(r.plan)) + ";";
     const auto [it, added] = curveOf.emplace(key, curves.size());
     if (added) curves.emplace_back();
     curves[it->second].push_back(&r);
@@ -196,7 +193,7 @@ Figure SweepFigure(const std::vector<SweepPoint>& results, std::uint64_t seed) {
     const auto add = [&](const std::string& text) { label += (label.empty() ? "" : ", ") + text; };
     if (materialsVary) add(MaterialText(p.material));
     if (energiesVary) add(EnergyText(p));
-    if (secondsVary) add(bulk ? "tilt " + SecondText(p) : SecondText(p));
+    if (tiltsOrThicknessesVary) add(bulk ? "tilt " + TiltOrThicknessText(p) : TiltOrThicknessText(p));
     series.label = label.empty() ? "model" : label;
     for (const SweepPoint* r : runs) {
       series.points.push_back({XOf(r->plan, axis), r->figure.value, r->figure.standardError});
@@ -206,8 +203,8 @@ Figure SweepFigure(const std::vector<SweepPoint>& results, std::uint64_t seed) {
     // The references of this curve as functions of x, everything else as the curve's runs have it.
     const double z = p.material.atomicNumber;
     const double e0 = p.conditions.beamEnergy;
-    const double lowX = axis == SweepAxis::second && bulk ? 0.0 : lowest;
-    const std::vector<double> xs = Samples(lowX, highest, axis == SweepAxis::material ? 4 * 80 : 100);
+    const double lowX = axis == SweepAxis::TiltOrThickness && bulk ? 0.0 : lowest;
+    const std::vector<double> xs = Samples(lowX, highest, axis == SweepAxis::Material ? 4 * 80 : 100);
     const auto curve = [&](LineStyle style, int colour, auto eta) {
       PlotLine line;
       line.colour = colour;
@@ -218,51 +215,51 @@ Figure SweepFigure(const std::vector<SweepPoint>& results, std::uint64_t seed) {
     };
     const int colour = series.colour;
     if (!bulk) {
-      if (axis == SweepAxis::second) {
+      if (axis == SweepAxis::TiltOrThickness) {
         const double range = 1e4 * KanayaOkayamaRange(z, p.material.atomicWeight, p.material.density, e0);
         if (range <= highest * 1.5) {
           PlotLine line;
           line.colour = colour;
-          line.style = LineStyle::dashed;
+          line.style = LineStyle::Dashed;
           line.points = {{range, 0.0}, {range, 1.0}};
           figure.lines.push_back(line);
-          stylesUsed.insert(LineStyle::dashed);
+          stylesUsed.insert(LineStyle::Dashed);
         }
       }
       continue;
     }
-    const bool normal = axis != SweepAxis::second && p.conditions.tilt == 0.0;
+    const bool normal = axis != SweepAxis::TiltOrThickness && p.conditions.tilt == 0.0;
     if (normal) {
-      if (axis == SweepAxis::material) {
-        if (!reuterShared) curve(LineStyle::dashed, -1, [](double x) { return ReuterBackscatter(x); });
+      if (axis == SweepAxis::Material) {
+        if (!reuterShared) curve(LineStyle::Dashed, -1, [](double x) { return ReuterBackscatter(x); });
         reuterShared = true;
-        curve(LineStyle::dotted, colour, [&](double x) { return HungerKuechlerBackscatter(x, e0); });
+        curve(LineStyle::Dotted, colour, [&](double x) { return HungerKuechlerBackscatter(x, e0); });
       } else {
-        curve(LineStyle::dashed, colour, [&](double) { return ReuterBackscatter(z); });
-        curve(LineStyle::dotted, colour, [&](double x) { return HungerKuechlerBackscatter(z, x); });
+        curve(LineStyle::Dashed, colour, [&](double) { return ReuterBackscatter(z); });
+        curve(LineStyle::Dotted, colour, [&](double x) { return HungerKuechlerBackscatter(z, x); });
       }
     } else {
       const double tilt = p.conditions.tilt;
-      curve(LineStyle::dashDot, colour, [&](double x) {
+      curve(LineStyle::DashDot, colour, [&](double x) {
         switch (axis) {
-          case SweepAxis::second:
+          case SweepAxis::TiltOrThickness:
             return TiltedBackscatter(z, AppliedTiltRadians(x));
-          case SweepAxis::energy:
+          case SweepAxis::Energy:
             return TiltedBackscatter(z, AppliedTiltRadians(tilt));
-          case SweepAxis::material:
+          case SweepAxis::Material:
             return TiltedBackscatter(x, AppliedTiltRadians(tilt));
         }
         return 0.0;
       });
     }
   }
-  if (stylesUsed.count(LineStyle::dashed) > 0) {
-    figure.styleNotes.push_back({bulk ? "Reuter fit" : "Kanaya\u2013Okayama range", LineStyle::dashed});
+  if (stylesUsed.count(LineStyle::Dashed) > 0) {
+    figure.styleNotes.push_back({bulk ? "Reuter fit" : "Kanaya\u2013Okayama range", LineStyle::Dashed});
   }
-  if (stylesUsed.count(LineStyle::dotted) > 0)
-    figure.styleNotes.push_back({"Hunger\u2013K\u00fcchler fit", LineStyle::dotted});
-  if (stylesUsed.count(LineStyle::dashDot) > 0) {
-    figure.styleNotes.push_back({"(1 + cos \u03b8)^(\u22129/\u221aZ)", LineStyle::dashDot});
+  if (stylesUsed.count(LineStyle::Dotted) > 0)
+    figure.styleNotes.push_back({"Hunger\u2013K\u00fcchler fit", LineStyle::Dotted});
+  if (stylesUsed.count(LineStyle::DashDot) > 0) {
+    figure.styleNotes.push_back({"(1 + cos \u03b8)^(\u22129/\u221aZ)", LineStyle::DashDot});
   }
   return figure;
 }

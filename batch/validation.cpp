@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "batch/distribution.h"
+#include "batch/number_texts.h"
 #include "batch/pictures.h"
 #include "batch/plot.h"
 #include "batch/references.h"
@@ -52,7 +53,7 @@ models::Material MaterialOf(const char* symbol) {
 
 RunPlan BulkPlan(const char* symbol, double e0, double tilt) {
   RunPlan plan;
-  plan.program = Program::bulk;
+  plan.program = models::Program::Bulk;
   plan.material = MaterialOf(symbol);
   plan.conditions.beamEnergy = e0;
   plan.conditions.tilt = tilt;
@@ -61,7 +62,7 @@ RunPlan BulkPlan(const char* symbol, double e0, double tilt) {
 
 RunPlan FilmPlan(const char* symbol, double e0, double thickness) {
   RunPlan plan;
-  plan.program = Program::film;
+  plan.program = models::Program::Film;
   plan.material = MaterialOf(symbol);
   plan.conditions.beamEnergy = e0;
   plan.conditions.thickness = thickness;
@@ -88,7 +89,7 @@ struct MeanEnergy {
 };
 
 MeanEnergy MeanEnergyOf(const RunResult& r) {
-  const BulkCounts& c = r.bulkCounts();
+  const BulkCounts& c = r.GetBulkCounts();
   const double e0 = r.plan.conditions.beamEnergy;
   const int top = models::TopBin(e0);
   MeanEnergy m;
@@ -110,7 +111,7 @@ MeanEnergy MeanEnergyOf(const RunResult& r) {
 // The exit radii (Angstrom) of the transmitted electrons of a film run: the run's own electrons, chunk
 // k of 1024 seeded with seed + k, spread over `threads` workers.
 std::vector<double> ExitRadii(const RunResult& run, unsigned threads) {
-  const models::FilmModel& model = run.filmModel();
+  const models::FilmModel& model = run.GetFilmModel();
   const models::RunConditions& conditions = run.plan.conditions;
   const std::uint64_t chunks = (run.electrons + kChunkSize - 1) / kChunkSize;
   std::atomic<std::uint64_t> next{0};
@@ -125,7 +126,7 @@ std::vector<double> ExitRadii(const RunResult& run, unsigned threads) {
       const std::uint64_t count = std::min(kChunkSize, run.electrons - k * kChunkSize);
       for (std::uint64_t i = 0; i < count; ++i) {
         const models::ElectronResult r = models::FollowElectron(model, conditions, uniforms, view);
-        if (r.outcome == models::FilmOutcome::transmitted)
+        if (r.outcome == models::FilmOutcome::Transmitted)
           mine.push_back(models::ExitRadius(r, conditions.thickness));
       }
     }
@@ -144,12 +145,6 @@ std::vector<double> ExitRadii(const RunResult& run, unsigned threads) {
 std::string Fixed(double v, int decimals) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-  return buffer;
-}
-
-std::string Short(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.6g", v);
   return buffer;
 }
 
@@ -228,7 +223,7 @@ class Writer {
   // A bulk run, made once. What the report reads of its depth distribution is taken at once and the
   // distributions' kept values are dropped, so that the suite's runs stay small in memory.
   const RunResult& Bulk(const char* symbol, double e0, double tilt) {
-    const std::string key = std::string(symbol) + "/" + Short(e0) + "/" + Short(tilt);
+    const std::string key = std::string(symbol) + "/" + SixDigits(e0) + "/" + SixDigits(tilt);
     auto it = bulk_.find(key);
     if (it == bulk_.end()) {
       RunResult r =
@@ -251,7 +246,7 @@ class Writer {
   }
   const Depth& DepthOf(const char* symbol, double e0, double tilt) {
     Bulk(symbol, e0, tilt);
-    return depths_[std::string(symbol) + "/" + Short(e0) + "/" + Short(tilt)];
+    return depths_[std::string(symbol) + "/" + SixDigits(e0) + "/" + SixDigits(tilt)];
   }
   RunResult Film(const char* symbol, double e0, double thickness) {
     return RunElectrons(FilmPlan(symbol, e0, thickness), request_.electrons, request_.seed, request_.threads);
@@ -260,7 +255,7 @@ class Writer {
   std::optional<std::string> Plot(const char* name, const char* alt, const Figure& figure) {
     md_ << "\n![" << alt << "](" << name << ")\n\n";
     const std::string path = (std::filesystem::path(request_.outDir) / name).string();
-    const std::string bytes = RenderFigure(figure, PlotFormat::png);
+    const std::string bytes = RenderFigure(figure, PlotFormat::Png);
     if (bytes.empty() || !platform::WriteOutputFile(path, bytes))
       return "emcsim: could not write the plot " + path;
     return std::nullopt;
@@ -319,7 +314,7 @@ std::optional<std::string> Writer::NormalIncidence() {
       const int z = r.plan.material.atomicNumber;
       const double reuter = ReuterBackscatter(z);
       const double kuechler = HungerKuechlerBackscatter(z, e0);
-      md_ << Row({symbol, std::to_string(z), Short(e0), Fixed(p.figure.value, 4),
+      md_ << Row({symbol, std::to_string(z), SixDigits(e0), Fixed(p.figure.value, 4),
                   Fixed(p.figure.standardError, 4), Fixed(reuter, 4), Fixed(p.figure.value / reuter, 3),
                   Fixed(kuechler, 4), Fixed(p.figure.value / kuechler, 3)});
       if (z >= kHeavyFrom) {
@@ -345,7 +340,7 @@ std::optional<std::string> Writer::NormalIncidence() {
 
 std::optional<std::string> Writer::Tilt() {
   log_ << "emcsim validate: backscatter coefficient against tilt\n";
-  md_ << "## 2. Backscatter coefficient against tilt, " << Short(kTiltEnergy) << " keV\n\n"
+  md_ << "## 2. Backscatter coefficient against tilt, " << SixDigits(kTiltEnergy) << " keV\n\n"
       << "Reference: η(θ) = (1 + cos θ)^(−9/√Z). The model starts every electron along (sin(tilt/57.4), "
          "cos(tilt/57.4)), so the tilt it applies is tilt · 180/(57.4 π), 0.18% less than the tilt typed; "
          "the reference is evaluated there.\n\n"
@@ -358,14 +353,14 @@ std::optional<std::string> Writer::Tilt() {
       points.push_back(p);
       const double applied = AppliedTiltRadians(tilt);
       const double reference = TiltedBackscatter(r.plan.material.atomicNumber, applied);
-      md_ << Row({symbol, Short(tilt), Fixed(applied * 180 / std::numbers::pi, 2), Fixed(p.figure.value, 4),
-                  Fixed(p.figure.standardError, 4), Fixed(reference, 4),
+      md_ << Row({symbol, SixDigits(tilt), Fixed(applied * 180 / std::numbers::pi, 2),
+                  Fixed(p.figure.value, 4), Fixed(p.figure.standardError, 4), Fixed(reference, 4),
                   Fixed(p.figure.value / reference, 3)});
       tiltRatios_[symbol].Add(p.figure.value / reference);
     }
   }
   Figure figure = SweepFigure(points, request_.seed);
-  figure.title = "Backscatter coefficient against tilt, " + Short(kTiltEnergy) + " keV";
+  figure.title = "Backscatter coefficient against tilt, " + SixDigits(kTiltEnergy) + " keV";
   figure.footnote = Footnote();
   return Plot("validation-eta-tilt.png", "η against tilt", figure);
 }
@@ -385,8 +380,8 @@ std::optional<std::string> Writer::MeanEnergies() {
   figure.yFromZero = false;
   for (std::size_t k = 0; k < std::size(kBulkEnergies); ++k) {
     const double e0 = kBulkEnergies[k];
-    PlotSeries series = NewSeries(Short(e0) + " keV", k);
-    PlotLine reference = LineFor(series, LineStyle::dashed);
+    PlotSeries series = NewSeries(SixDigits(e0) + " keV", k);
+    PlotLine reference = LineFor(series, LineStyle::Dashed);
     for (const char* symbol : kBulkElements) {
       const RunResult& r = Bulk(symbol, e0, 0);
       const double eta = SweepPointOf(r).figure.value;
@@ -395,11 +390,11 @@ std::optional<std::string> Writer::MeanEnergies() {
       const int z = r.plan.material.atomicNumber;
       const double forElement = MeanBackscatterEnergyFraction(ReuterBackscatter(z));
       if (!m.any) {
-        md_ << Row({symbol, std::to_string(z), Short(e0), Fixed(eta, 4), "none back", "", Fixed(expected, 4),
-                    "", Fixed(forElement, 4), ""});
+        md_ << Row({symbol, std::to_string(z), SixDigits(e0), Fixed(eta, 4), "none back", "",
+                    Fixed(expected, 4), "", Fixed(forElement, 4), ""});
         continue;
       }
-      md_ << Row({symbol, std::to_string(z), Short(e0), Fixed(eta, 4), Fixed(m.fraction, 4),
+      md_ << Row({symbol, std::to_string(z), SixDigits(e0), Fixed(eta, 4), Fixed(m.fraction, 4),
                   Fixed(m.standardError, 4), Fixed(expected, 4), Fixed(m.fraction / expected, 3),
                   Fixed(forElement, 4), Fixed(m.fraction / forElement, 3)});
       meanEnergyReuterRatios_.Add(m.fraction / forElement);
@@ -411,12 +406,12 @@ std::optional<std::string> Writer::MeanEnergies() {
     figure.lines.push_back(reference);
   }
   PlotLine reuter;
-  reuter.style = LineStyle::dotted;
+  reuter.style = LineStyle::Dotted;
   for (double z = 6; z <= 79; z += 0.5)
     reuter.points.emplace_back(z, MeanBackscatterEnergyFraction(ReuterBackscatter(z)));
   figure.lines.push_back(reuter);
-  figure.styleNotes.push_back({"0.595 + \u03b7/3.7 + \u03b7^4.55", LineStyle::dashed});
-  figure.styleNotes.push_back({"the same with Reuter's \u03b7", LineStyle::dotted});
+  figure.styleNotes.push_back({"0.595 + \u03b7/3.7 + \u03b7^4.55", LineStyle::Dashed});
+  figure.styleNotes.push_back({"the same with Reuter's \u03b7", LineStyle::Dotted});
   return Plot("validation-mean-energy.png", "Mean energy of the backscattered electrons", figure);
 }
 
@@ -437,20 +432,20 @@ std::optional<std::string> Writer::Ranges() {
                             "points, one standard error");
   for (std::size_t k = 0; k < std::size(kBulkEnergies); ++k) {
     const double e0 = kBulkEnergies[k];
-    PlotSeries series = NewSeries(Short(e0) + " keV, path length", k);
-    PlotSeries depthSeries = NewSeries(Short(e0) + " keV, p90 depth", k + std::size(kBulkEnergies));
+    PlotSeries series = NewSeries(SixDigits(e0) + " keV, path length", k);
+    PlotSeries depthSeries = NewSeries(SixDigits(e0) + " keV, p90 depth", k + std::size(kBulkEnergies));
     for (const char* symbol : kBulkElements) {
       const RunResult& r = Bulk(symbol, e0, 0);
       const models::Material& m = r.plan.material;
-      const double model = r.bulkModel().rangeMicrons;
+      const double model = r.GetBulkModel().rangeMicrons;
       const double reference = KanayaOkayamaRange(m.atomicNumber, m.atomicWeight, m.density, e0);
       const Depth& depth = DepthOf(symbol, e0, 0);
-      md_ << Row({symbol, std::to_string(m.atomicNumber), Short(e0), Fixed(model, 4), Fixed(reference, 4),
+      md_ << Row({symbol, std::to_string(m.atomicNumber), SixDigits(e0), Fixed(model, 4), Fixed(reference, 4),
                   Fixed(model / reference, 3), Fixed(depth.mean, 4), Fixed(depth.p90, 4),
                   depth.p90Error ? Fixed(*depth.p90Error, 4) : "from bins", Fixed(depth.p90 / reference, 3)});
       rangeRatios_.Add(model / reference);
       depthRatios_.Add(depth.p90 / reference);
-      if (model < reference) rangeShort_.push_back(std::string(symbol) + " at " + Short(e0) + " keV");
+      if (model < reference) rangeShort_.push_back(std::string(symbol) + " at " + SixDigits(e0) + " keV");
       const double z = m.atomicNumber;
       series.points.push_back({z, model / reference, 0.0});
       depthSeries.points.push_back({z, depth.p90 / reference, depth.p90Error.value_or(0.0) / reference});
@@ -460,7 +455,7 @@ std::optional<std::string> Writer::Ranges() {
   }
   PlotLine one;
   one.label = "equal";
-  one.style = LineStyle::dashed;
+  one.style = LineStyle::Dashed;
   one.points = {{6, 1}, {79, 1}};  // C to Au
   figure.lines.push_back(one);
   return Plot("validation-range.png", "Range and depth against Kanaya–Okayama", figure);
@@ -468,13 +463,13 @@ std::optional<std::string> Writer::Ranges() {
 
 std::optional<std::string> Writer::Transmission() {
   log_ << "emcsim validate: film transmission\n";
-  md_ << "## 5. Film transmission against thickness, " << Short(kTransmissionEnergy) << " keV\n\n"
+  md_ << "## 5. Film transmission against thickness, " << SixDigits(kTransmissionEnergy) << " keV\n\n"
       << "No fit is given here for the transmitted fraction itself; the thicknesses are fractions of the "
          "Kanaya–Okayama range R_KO, where transmission should have fallen to about nothing, so the "
          "elements can be compared on one scale. The backscattered fraction of the thick films can be read "
          "against section 1.\n\n"
       << Header({"Element", "t (Å)", "t / R_KO", "transmitted", "σ", "backscattered", "σ"});
-  Figure figure = NewFigure("Film transmission, " + Short(kTransmissionEnergy) + " keV",
+  Figure figure = NewFigure("Film transmission, " + SixDigits(kTransmissionEnergy) + " keV",
                             "thickness / Kanaya\u2013Okayama range", "transmitted fraction", Footnote());
   for (std::size_t k = 0; k < std::size(kFilmElements); ++k) {
     const char* symbol = kFilmElements[k];
@@ -482,11 +477,11 @@ std::optional<std::string> Writer::Transmission() {
     for (const double fraction : kRangeFractions) {
       const double t = ThicknessAt(symbol, fraction);
       const RunResult r = Film(symbol, kTransmissionEnergy, t);
-      const FilmCounts& c = r.filmCounts();
+      const FilmCounts& c = r.GetFilmCounts();
       const Fraction transmitted = FractionOf(c.transmitted, c.total);
       const Fraction back = FractionOf(c.backscattered, c.total);
       const double x = t / RangeAngstrom(r.plan.material, kTransmissionEnergy);
-      md_ << Row({symbol, Short(t), Fixed(x, 3), Fixed(transmitted.value, 4),
+      md_ << Row({symbol, SixDigits(t), Fixed(x, 3), Fixed(transmitted.value, 4),
                   Fixed(transmitted.standardError, 4), Fixed(back.value, 4), Fixed(back.standardError, 4)});
       series.points.push_back({x, transmitted.value, transmitted.standardError});
       if (fraction == 0.5) transmissionHalf_[symbol] = transmitted.value;
@@ -499,7 +494,7 @@ std::optional<std::string> Writer::Transmission() {
 
 std::optional<std::string> Writer::Broadening() {
   log_ << "emcsim validate: beam broadening in thin films\n";
-  md_ << "## 6. Beam broadening in thin films, " << Short(kBroadeningEnergy) << " keV\n\n"
+  md_ << "## 6. Beam broadening in thin films, " << SixDigits(kBroadeningEnergy) << " keV\n\n"
       << "r90 is the exit radius that holds 90% of the transmitted electrons, from their unbinned exit "
          "radii (a point beam on the axis), with the standard error of a percentile from the ranks "
          "0.9 n ± (0.09 n)^½. Reference: the single-scattering estimate b = 7.21·10⁵ (Z/E0)(ρ/A)^½ t^1.5 "
@@ -509,12 +504,12 @@ std::optional<std::string> Writer::Broadening() {
          "bars.\n\n"
       << Header({"Element", "t (Å)", "transmitted", "unscattered", "r90 model (Å)", "σ", "b/2 (Å)", "ratio",
                  "screen's 90% radius (Å)"});
-  Figure figure = NewFigure("Beam broadening, " + Short(kBroadeningEnergy) + " keV", "thickness (\u00c5)",
+  Figure figure = NewFigure("Beam broadening, " + SixDigits(kBroadeningEnergy) + " keV", "thickness (\u00c5)",
                             "90% exit radius (\u00c5)", Footnote());
   for (std::size_t k = 0; k < std::size(kFilmElements); ++k) {
     const char* symbol = kFilmElements[k];
     PlotSeries series = NewSeries(symbol, k);
-    PlotLine reference = LineFor(series, LineStyle::dashed);
+    PlotLine reference = LineFor(series, LineStyle::Dashed);
     const models::Material m = MaterialOf(symbol);
     const double last = kBroadeningThicknesses[std::size(kBroadeningThicknesses) - 1];
     for (int i = 0; i <= 50; ++i) {
@@ -530,11 +525,12 @@ std::optional<std::string> Writer::Broadening() {
       const Percentile r90 = Percentile90(radii);
       const double half =
           BeamBroadeningAngstrom(m.atomicNumber, m.atomicWeight, m.density, kBroadeningEnergy, t) / 2;
-      const FilmCounts& c = r.filmCounts();
-      const double screen = models::BeamRadius90(r.filmModel().viewScale, models::Bar90(c.radiusHistogram));
-      md_ << Row({symbol, Short(t), Fixed(FractionOf(c.transmitted, c.total).value, 4), Fixed(unscattered, 4),
-                  Fixed(r90.value, 1), Fixed(r90.standardError, 1), Fixed(half, 1),
-                  radii.empty() ? "" : Fixed(r90.value / half, 3), Short(screen)});
+      const FilmCounts& c = r.GetFilmCounts();
+      const double screen =
+          models::BeamRadius90(r.GetFilmModel().viewScale, models::Bar90(c.radiusHistogram));
+      md_ << Row({symbol, SixDigits(t), Fixed(FractionOf(c.transmitted, c.total).value, 4),
+                  Fixed(unscattered, 4), Fixed(r90.value, 1), Fixed(r90.standardError, 1), Fixed(half, 1),
+                  radii.empty() ? "" : Fixed(r90.value / half, 3), SixDigits(screen)});
       if (!radii.empty()) {
         broadeningRatios_[symbol].Add(r90.value / half);
         broadeningSeries_[symbol].push_back(r90.value / half);
@@ -545,7 +541,7 @@ std::optional<std::string> Writer::Broadening() {
     figure.series.push_back(series);
     figure.lines.push_back(reference);
   }
-  figure.styleNotes.push_back({"b/2 (single scattering)", LineStyle::dashed});
+  figure.styleNotes.push_back({"b/2 (single scattering)", LineStyle::Dashed});
   return Plot("validation-film-broadening.png", "Beam broadening", figure);
 }
 
@@ -587,7 +583,7 @@ void Writer::Summary() {
          "and rises above.\n";
   std::vector<std::string> below;
   std::vector<std::string> crossing;
-  md_ << "- **Tilt, " << Short(kTiltEnergy) << " keV.** Ratio to (1 + cos θ)^(−9/√Z) over 0–80°:";
+  md_ << "- **Tilt, " << SixDigits(kTiltEnergy) << " keV.** Ratio to (1 + cos θ)^(−9/√Z) over 0–80°:";
   bool first = true;
   for (const char* symbol : kTiltElements) {
     const Spread& s = tiltRatios_[symbol];
@@ -616,7 +612,7 @@ void Writer::Summary() {
       << " The 90th percentile of the electrons' deepest points is " << Fixed(depthRatios_.low, 2) << "–"
       << Fixed(depthRatios_.high, 2) << " times the Kanaya–Okayama range"
       << (depthRatios_.high < 1 ? ": the model's electrons stop short of the depth the fit gives.\n" : ".\n");
-  md_ << "- **Film transmission, " << Short(kTransmissionEnergy)
+  md_ << "- **Film transmission, " << SixDigits(kTransmissionEnergy)
       << " keV.** At half the Kanaya–Okayama thickness";
   first = true;
   double mostAtRange = 0.0;
@@ -630,7 +626,7 @@ void Writer::Summary() {
          "so "
          "R_KO alone does not scale the film model's transmission.\n";
   std::vector<std::string> rising;
-  md_ << "- **Beam broadening, " << Short(kBroadeningEnergy) << " keV.** r90 / (b/2) over 250–2000 Å:";
+  md_ << "- **Beam broadening, " << SixDigits(kBroadeningEnergy) << " keV.** r90 / (b/2) over 250–2000 Å:";
   first = true;
   for (const char* symbol : kFilmElements) {
     const Spread& s = broadeningRatios_[symbol];
