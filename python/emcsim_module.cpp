@@ -27,6 +27,7 @@
 #include "batch/arguments.h"
 #include "batch/output.h"
 #include "batch/references.h"
+#include "batch/request.h"
 #include "batch/runs.h"
 #include "models/element_table.h"
 
@@ -80,8 +81,13 @@ class BackgroundRun {
   }
   ~BackgroundRun() {
     cancel_ = true;
-    const py::gil_scoped_release release;
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    try {
+      const py::gil_scoped_release release;
+      thread_.join();
+    } catch (...) {
+      // Joining our own joinable thread does not fail; nothing is left to do if it did.
+    }
   }
   BackgroundRun(const BackgroundRun&) = delete;
   BackgroundRun& operator=(const BackgroundRun&) = delete;
@@ -129,7 +135,7 @@ std::pair<std::vector<RunOutput>, std::string> Run(const std::vector<std::string
   const std::uint64_t runs = request.runs.Count();
   std::vector<RunOutput> outputs;
   std::ostringstream sweepDocument;
-  batch::ResultWriter sweepWriter(sweepDocument, batch::Format::json, false);
+  batch::ResultWriter sweepWriter(sweepDocument, batch::Format::Json, false);
   for (std::uint64_t i = 0; i < runs; ++i) {
     const batch::RunPlan plan = request.runs.Plan(i);
     batch::ProgressCounter done{0};
@@ -179,7 +185,7 @@ std::pair<std::vector<RunOutput>, std::string> Run(const std::vector<std::string
       const py::gil_scoped_release release;
       output.entry = batch::RunJson(*result, true).dump();
       std::ostringstream document;
-      batch::ResultWriter writer(document, batch::Format::json, false);
+      batch::ResultWriter writer(document, batch::Format::Json, false);
       writer.Add(*result);
       writer.Finish();
       output.document = document.str();

@@ -115,7 +115,7 @@ TEST(PrecisionStop, AtTheElectronLimitTheOutputSaysTheTargetWasNotReached) {
 // A run stopped from another thread ends at a chunk boundary with exactly the chunks before it: its
 // tallies are those of a whole run of that many electrons, for either walk.
 TEST(Cancel, StopsARunAtAChunkBoundaryWithTheWholeRunOfItsChunksBefore) {
-  for (const WalkMode mode : {WalkMode::exact, WalkMode::fast}) {
+  for (const WalkMode mode : {WalkMode::Exact, WalkMode::Fast}) {
     std::atomic<bool> cancel{false};
     ProgressCounter done{0};
     RunOptions options;
@@ -129,13 +129,13 @@ TEST(Cancel, StopsARunAtAChunkBoundaryWithTheWholeRunOfItsChunksBefore) {
       while (done.load() < 20 * kChunkSize) std::this_thread::yield();
       cancel = true;
     });
-    const RunPlan plan = Plan(Program::bulk, kCopper, 20, 0);
+    const RunPlan plan = Plan(models::Program::Bulk, kCopper, 20, 0);
     const RunResult stopped = RunElectrons(plan, options);
     stopper.join();
     EXPECT_GE(stopped.electrons, kChunkSize);
     EXPECT_LT(stopped.electrons, options.electrons / 2);
     EXPECT_EQ(stopped.electrons % kChunkSize, 0u);
-    EXPECT_EQ(stopped.bulkCounts().total, static_cast<std::int64_t>(stopped.electrons));
+    EXPECT_EQ(stopped.GetBulkCounts().total, static_cast<std::int64_t>(stopped.electrons));
     const RunResult prefix = RunElectrons(plan, stopped.electrons, 3, 1, nullptr, mode);
     EXPECT_EQ(RunJson(stopped, false).dump(), RunJson(prefix, false).dump());
   }
@@ -147,9 +147,9 @@ TEST(Cancel, AFlagSetBeforeTheRunRunsNoElectron) {
   options.electrons = 10 * kChunkSize;
   options.threads = 3;
   options.cancel = &cancel;
-  const RunResult r = RunElectrons(Plan(Program::film, kCopper, 20, 1000), options);
+  const RunResult r = RunElectrons(Plan(models::Program::Film, kCopper, 20, 1000), options);
   EXPECT_EQ(r.electrons, 0u);
-  EXPECT_EQ(r.filmCounts().total, 0);
+  EXPECT_EQ(r.GetFilmCounts().total, 0);
 }
 
 // Writes `arguments` --format json into `file` in `folder`.
