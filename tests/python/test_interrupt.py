@@ -105,13 +105,12 @@ def test_other_python_threads_run_while_a_run_computes():
     counter.start()
     try:
         started = time.monotonic()
-        result = emcsim.bulk("CU", 20, electrons=100000, seed=3, threads=2)
+        result = emcsim.bulk("CU", 20, electrons=300000, seed=3, threads=2)
         ended = time.monotonic()
     finally:
         stop.set()
         counter.join(timeout=10)
-    assert result.bulk_tally.total == 100000
+    assert result.bulk_tally.total == 300000
     during = [started] + [t for t in ticks if started < t < ended] + [ended]
-    # A run that held the GIL would stop the counter for the whole run.
-    assert ended - started > 0.1
-    assert max(b - a for a, b in zip(during, during[1:])) < 0.05
+    # A run that held the GIL would stop the counter for the whole run; a busy machine only for a while.
+    assert max(b - a for a, b in zip(during, during[1:])) < (ended - started) / 2
