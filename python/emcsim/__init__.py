@@ -119,8 +119,12 @@ def _convert(value: Any) -> Any:
         return Record(value)
     if isinstance(value, list) and all(isinstance(v, (int, float)) and not isinstance(v, bool)
                                        for v in value):
-        kind = _np.int64 if all(isinstance(v, int) for v in value) else _np.float64
-        return _np.asarray(value, dtype=kind)
+        if not all(isinstance(v, int) for v in value):
+            return _np.asarray(value, dtype=_np.float64)
+        try:
+            return _np.asarray(value, dtype=_np.int64)
+        except OverflowError:  # a shard's exact sum: two unsigned 64-bit halves
+            return _np.asarray(value, dtype=_np.uint64)
     return value
 
 
@@ -244,7 +248,8 @@ def _run(program: str, second: tuple, element, energy, z, a, density, electrons,
         raise TypeError("progress must be callable: progress(run, runs, done, expected)")
     outputs, document = _emcsim.run(arguments, int(log), progress)
     runs = [Result(output, log > 0) for output in outputs]
-    return Results(runs, document) if swept else runs[0]
+    # A comma list in a string ("C,AU") sweeps too, as on the command line.
+    return Results(runs, document) if swept or len(runs) > 1 else runs[0]
 
 
 def bulk(element: Union[str, Sequence[str], None] = None,

@@ -77,6 +77,26 @@ def test_a_sweep_is_every_combination_in_the_command_lines_order_and_document():
     assert sweep[5].to_json() == alone
 
 
+def test_a_comma_list_in_a_string_sweeps_as_on_the_command_line():
+    sweep = emcsim.bulk("C,AU", "10,20", electrons=1024, seed=1)
+    assert isinstance(sweep, emcsim.Results) and len(sweep) == 4
+    assert sweep.to_json() == run_cli("bulk", "--element", "C,AU", "--energy", "10,20", "--electrons", "1024",
+                                      "--seed", "1", "--format", "json", "--no-timing").stdout
+
+
+def test_a_shard_carries_its_exact_sums_and_values_for_merging():
+    shard = emcsim.film("AU", 100, 500, electrons=8192, seed=21, chunks=(2, 4))
+    entry = shard.figures
+    assert shard.chunks.first == 2 and shard.chunks.count == 4 and shard.chunks.run_electrons == 8192
+    for name in ("transmittedEnergy", "transmittedAngle", "backscatteredEnergy"):
+        d = getattr(shard, snake(name))
+        assert d.sum.tolist() == entry[name]["sum"] and d.sum.dtype.kind in "iu"
+        assert d.values.tolist() == entry[name]["values"] and len(d.values) == d.counts.sum()
+    # A sum's low half takes every 64-bit value; it is read without overflow.
+    halves = emcsim.Record({"sum": [1, 2**64 - 1]}).sum
+    assert halves.dtype == np.uint64 and halves.tolist() == [1, 2**64 - 1]
+
+
 def test_a_list_of_one_value_is_a_sweep_of_one_run():
     sweep = emcsim.film(element=["CU"], energy=20, thickness=1000, electrons=1024, seed=1)
     assert isinstance(sweep, emcsim.Results) and len(sweep) == 1
