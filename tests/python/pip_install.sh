@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The package installs as docs/PYTHON.md says: pip without build isolation and without an index, into
 # a virtual environment that sees Debian's numpy; the installed module runs outside the source tree
-# and carries its type stub. Builds the module in the given build folder (already built: no work).
+# and carries its type stub. Packages the module already built in BUILD_DIR.
 #   tests/python/pip_install.sh SOURCE_DIR BUILD_DIR PYTHON
 set -euo pipefail
 source_dir=$1 build_dir=$2 python=$3
