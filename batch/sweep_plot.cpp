@@ -85,6 +85,181 @@ std::string ElectronsText(const std::vector<SweepPoint>& points) {
   return fewest == most ? std::to_string(most) : std::to_string(fewest) + "\u2013" + std::to_string(most);
 }
 
+// Which of the other variables tell the curves apart: those that vary and are not the x axis.
+struct CurveKeys {
+  bool materials = false;
+  bool energies = false;
+  bool tiltsOrThicknesses = false;
+};
+
+CurveKeys CurveKeysOf(const Variation& v, SweepAxis axis) {
+  CurveKeys keys;
+  keys.materials = v.materials.size() > 1 && axis != SweepAxis::Material;
+  keys.energies = v.energies.size() > 1 && axis != SweepAxis::Energy;
+  keys.tiltsOrThicknesses = v.tiltsOrThicknesses.size() > 1 && axis != SweepAxis::TiltOrThickness;
+  return keys;
+}
+
+// The title (with what every run shares and the electrons a run), the axis labels and the footnote.
+Figure FigureFrame(const std::vector<SweepPoint>& results, const Variation& v, SweepAxis axis, bool bulk,
+                   std::uint64_t seed) {
+  const RunPlan& first = results.front().plan;
+  std::string shared;
+  const auto share = [&](const std::string& text) { shared += (shared.empty() ? "" : ", ") + text; };
+  if (v.materials.size() == 1) share(MaterialText(first.material));
+  if (v.energies.size() == 1) share(EnergyText(first));
+  if (v.tiltsOrThicknesses.size() == 1)
+    share(bulk ? "tilt " + TiltOrThicknessText(first) : TiltOrThicknessText(first) + " film");
+
+  Figure figure;
+  figure.title = std::string(bulk ? "Backscatter coefficient" : "Transmitted fraction") +
+                 (shared.empty() ? "" : ": " + shared) + " (" + ElectronsText(results) + " electrons a run)";
+  figure.yLabel = bulk ? "backscatter coefficient \u03b7" : "transmitted fraction";
+  switch (axis) {
+    case SweepAxis::TiltOrThickness:
+      figure.xLabel = bulk ? "tilt (degrees)" : "thickness (\u00c5)";
+      break;
+    case SweepAxis::Energy:
+      figure.xLabel = "beam energy E\u2080 (keV)";
+      break;
+    case SweepAxis::Material:
+      figure.xLabel = "atomic number Z";
+      break;
+  }
+  figure.footnote = "emcsim " + std::string(bulk ? "bulk" : "film") + ", seed " + std::to_string(seed) +
+                    "; error bars: one standard error";
+  return figure;
+}
+
+using Curve = std::vector<const SweepPoint*>;
+
+// One curve per combination of the other values, in the order of the runs; each curve's runs in the
+// order of x.
+std::vector<Curve> CurvesOf(const std::vector<SweepPoint>& results, const CurveKeys& keys, SweepAxis axis) {
+  std::map<std::string, std::size_t> curveOf;
+  std::vector<Curve> curves;
+  for (const SweepPoint& r : results) {
+    std::string key;
+    if (keys.materials) key += MaterialKey(r.plan.material) + ";";
+    if (keys.energies) key += SixDigits(r.plan.conditions.beamEnergy) + ";";
+    if (keys.tiltsOrThicknesses) key += SixDigits(TiltOrThicknessOf(r.plan)) + ";";
+    const auto [it, added] = curveOf.emplace(key, curves.size());
+    if (added) curves.emplace_back();
+    curves[it->second].push_back(&r);
+  }
+  for (Curve& runs : curves) {
+    std::stable_sort(runs.begin(), runs.end(), [&](const SweepPoint* a, const SweepPoint* b) {
+      return XOf(a->plan, axis) < XOf(b->plan, axis);
+    });
+  }
+  return curves;
+}
+
+// A curve as a series in palette colour `colour`, labelled by what tells it apart ("model" when
+// nothing does).
+PlotSeries SeriesOf(const Curve& runs, int colour, const CurveKeys& keys, SweepAxis axis, bool bulk) {
+  PlotSeries series;
+  series.colour = colour;
+  const RunPlan& p = runs.front()->plan;
+  std::string label;
+  const auto add = [&](const std::string& text) { label += (label.empty() ? "" : ", ") + text; };
+  if (keys.materials) add(MaterialText(p.material));
+  if (keys.energies) add(EnergyText(p));
+  if (keys.tiltsOrThicknesses) add(bulk ? "tilt " + TiltOrThicknessText(p) : TiltOrThicknessText(p));
+  series.label = label.empty() ? "model" : label;
+  for (const SweepPoint* r : runs) {
+    series.points.push_back({XOf(r->plan, axis), r->figure.value, r->figure.standardError});
+  }
+  return series;
+}
+
+// The empirical references of the curves, as lines of the figure over the swept range [lowest,
+// highest], and the style notes that say what each line style means.
+class References {
+ public:
+  References(Figure& figure, SweepAxis axis, bool bulk, double lowest, double highest)
+      : figure_(figure), axis_(axis), bulk_(bulk), lowest_(lowest), highest_(highest) {}
+
+  // The references of the curve of `p` in palette colour `colour`, as functions of x, everything else
+  // as the curve's runs have it: for a film against thickness its Kanaya-Okayama range; for a bulk
+  // specimen at normal incidence Reuter's fit (one grey line for all, against Z) and the
+  // Hunger-Kuechler fit, for a tilted one the tilt fit.
+  void Add(const RunPlan& p, int colour) {
+    const double z = p.material.atomicNumber;
+    const double e0 = p.conditions.beamEnergy;
+    const double lowX = axis_ == SweepAxis::TiltOrThickness && bulk_ ? 0.0 : lowest_;
+    const std::vector<double> xs = Samples(lowX, highest_, axis_ == SweepAxis::Material ? 4 * 80 : 100);
+    const auto curve = [&](LineStyle style, int lineColour, auto eta) {
+      PlotLine line;
+      line.colour = lineColour;
+      line.style = style;
+      for (const double x : xs) line.points.emplace_back(x, eta(x));
+      figure_.lines.push_back(line);
+      stylesUsed_.insert(style);
+    };
+    if (!bulk_) {
+      if (axis_ == SweepAxis::TiltOrThickness) {
+        const double range = 1e4 * KanayaOkayamaRange(z, p.material.atomicWeight, p.material.density, e0);
+        if (range <= highest_ * 1.5) {
+          PlotLine line;
+          line.colour = colour;
+          line.style = LineStyle::Dashed;
+          line.points = {{range, 0.0}, {range, 1.0}};
+          figure_.lines.push_back(line);
+          stylesUsed_.insert(LineStyle::Dashed);
+        }
+      }
+      return;
+    }
+    const bool normal = axis_ != SweepAxis::TiltOrThickness && p.conditions.tilt == 0.0;
+    if (normal) {
+      if (axis_ == SweepAxis::Material) {
+        if (!reuterShared_) curve(LineStyle::Dashed, -1, [](double x) { return ReuterBackscatter(x); });
+        reuterShared_ = true;
+        curve(LineStyle::Dotted, colour, [&](double x) { return HungerKuechlerBackscatter(x, e0); });
+      } else {
+        curve(LineStyle::Dashed, colour, [&](double) { return ReuterBackscatter(z); });
+        curve(LineStyle::Dotted, colour, [&](double x) { return HungerKuechlerBackscatter(z, x); });
+      }
+    } else {
+      const double tilt = p.conditions.tilt;
+      const SweepAxis axis = axis_;
+      curve(LineStyle::DashDot, colour, [&](double x) {
+        switch (axis) {
+          case SweepAxis::TiltOrThickness:
+            return TiltedBackscatter(z, AppliedTiltRadians(x));
+          case SweepAxis::Energy:
+            return TiltedBackscatter(z, AppliedTiltRadians(tilt));
+          case SweepAxis::Material:
+            return TiltedBackscatter(x, AppliedTiltRadians(tilt));
+        }
+        return 0.0;
+      });
+    }
+  }
+
+  // One note for each line style drawn.
+  void AddStyleNotes() {
+    if (stylesUsed_.count(LineStyle::Dashed) > 0) {
+      figure_.styleNotes.push_back({bulk_ ? "Reuter fit" : "Kanaya\u2013Okayama range", LineStyle::Dashed});
+    }
+    if (stylesUsed_.count(LineStyle::Dotted) > 0)
+      figure_.styleNotes.push_back({"Hunger\u2013K\u00fcchler fit", LineStyle::Dotted});
+    if (stylesUsed_.count(LineStyle::DashDot) > 0) {
+      figure_.styleNotes.push_back({"(1 + cos \u03b8)^(\u22129/\u221aZ)", LineStyle::DashDot});
+    }
+  }
+
+ private:
+  Figure& figure_;
+  SweepAxis axis_;
+  bool bulk_;
+  double lowest_;
+  double highest_;
+  bool reuterShared_ = false;
+  std::set<LineStyle> stylesUsed_;
+};
+
 }  // namespace
 
 std::optional<SweepAxis> ChooseSweepAxis(const std::vector<RunPlan>& runs) {
@@ -130,137 +305,22 @@ Figure SweepFigure(const std::vector<SweepPoint>& results, std::uint64_t seed) {
   const Variation v = VariationOf(plans);
   const bool bulk = plans.front().program == models::Program::Bulk;
 
-  // What the curves differ in, and what every run shares (for the title).
-  const bool materialsVary = v.materials.size() > 1 && axis != SweepAxis::Material;
-  const bool energiesVary = v.energies.size() > 1 && axis != SweepAxis::Energy;
-  const bool tiltsOrThicknessesVary = v.tiltsOrThicknesses.size() > 1 && axis != SweepAxis::TiltOrThickness;
-  const RunPlan& first = plans.front();
-  std::string shared;
-  const auto share = [&](const std::string& text) { shared += (shared.empty() ? "" : ", ") + text; };
-  if (v.materials.size() == 1) share(MaterialText(first.material));
-  if (v.energies.size() == 1) share(EnergyText(first));
-  if (v.tiltsOrThicknesses.size() == 1)
-    share(bulk ? "tilt " + TiltOrThicknessText(first) : TiltOrThicknessText(first) + " film");
-
-  Figure figure;
-  figure.title = std::string(bulk ? "Backscatter coefficient" : "Transmitted fraction") +
-                 (shared.empty() ? "" : ": " + shared) + " (" + ElectronsText(results) + " electrons a run)";
-  figure.yLabel = bulk ? "backscatter coefficient \u03b7" : "transmitted fraction";
-  switch (axis) {
-    case SweepAxis::TiltOrThickness:
-      figure.xLabel = bulk ? "tilt (degrees)" : "thickness (\u00c5)";
-      break;
-    case SweepAxis::Energy:
-      figure.xLabel = "beam energy E\u2080 (keV)";
-      break;
-    case SweepAxis::Material:
-      figure.xLabel = "atomic number Z";
-      break;
-  }
-  figure.footnote = "emcsim " + std::string(bulk ? "bulk" : "film") + ", seed " + std::to_string(seed) +
-                    "; error bars: one standard error";
-
-  // One curve per combination of the other values, in the order of the runs.
-  std::map<std::string, std::size_t> curveOf;
-  std::vector<std::vector<const SweepPoint*>> curves;
-  for (const SweepPoint& r : results) {
-    std::string key;
-    if (materialsVary) key += MaterialKey(r.plan.material) + ";";
-    if (energiesVary) key += SixDigits(r.plan.conditions.beamEnergy) + ";";
-    if (tiltsOrThicknessesVary) key += SixDigits(TiltOrThicknessOf(r.plan)) + ";";
-    const auto [it, added] = curveOf.emplace(key, curves.size());
-    if (added) curves.emplace_back();
-    curves[it->second].push_back(&r);
-  }
-
+  Figure figure = FigureFrame(results, v, axis, bulk, seed);
   double lowest = XOf(plans.front(), axis);
   double highest = lowest;
   for (const RunPlan& p : plans) {
     lowest = std::min(lowest, XOf(p, axis));
     highest = std::max(highest, XOf(p, axis));
   }
-  bool reuterShared = false;
-  std::set<LineStyle> stylesUsed;
+  const CurveKeys keys = CurveKeysOf(v, axis);
+  const std::vector<Curve> curves = CurvesOf(results, keys, axis);
+  References references(figure, axis, bulk, lowest, highest);
   for (std::size_t c = 0; c < curves.size(); ++c) {
-    std::vector<const SweepPoint*>& runs = curves[c];
-    std::stable_sort(runs.begin(), runs.end(), [&](const SweepPoint* a, const SweepPoint* b) {
-      return XOf(a->plan, axis) < XOf(b->plan, axis);
-    });
-    PlotSeries series;
-    series.colour = static_cast<int>(c);
-    const RunPlan& p = runs.front()->plan;
-    std::string label;
-    const auto add = [&](const std::string& text) { label += (label.empty() ? "" : ", ") + text; };
-    if (materialsVary) add(MaterialText(p.material));
-    if (energiesVary) add(EnergyText(p));
-    if (tiltsOrThicknessesVary) add(bulk ? "tilt " + TiltOrThicknessText(p) : TiltOrThicknessText(p));
-    series.label = label.empty() ? "model" : label;
-    for (const SweepPoint* r : runs) {
-      series.points.push_back({XOf(r->plan, axis), r->figure.value, r->figure.standardError});
-    }
-    figure.series.push_back(series);
-
-    // The references of this curve as functions of x, everything else as the curve's runs have it.
-    const double z = p.material.atomicNumber;
-    const double e0 = p.conditions.beamEnergy;
-    const double lowX = axis == SweepAxis::TiltOrThickness && bulk ? 0.0 : lowest;
-    const std::vector<double> xs = Samples(lowX, highest, axis == SweepAxis::Material ? 4 * 80 : 100);
-    const auto curve = [&](LineStyle style, int colour, auto eta) {
-      PlotLine line;
-      line.colour = colour;
-      line.style = style;
-      for (const double x : xs) line.points.emplace_back(x, eta(x));
-      figure.lines.push_back(line);
-      stylesUsed.insert(style);
-    };
-    const int colour = series.colour;
-    if (!bulk) {
-      if (axis == SweepAxis::TiltOrThickness) {
-        const double range = 1e4 * KanayaOkayamaRange(z, p.material.atomicWeight, p.material.density, e0);
-        if (range <= highest * 1.5) {
-          PlotLine line;
-          line.colour = colour;
-          line.style = LineStyle::Dashed;
-          line.points = {{range, 0.0}, {range, 1.0}};
-          figure.lines.push_back(line);
-          stylesUsed.insert(LineStyle::Dashed);
-        }
-      }
-      continue;
-    }
-    const bool normal = axis != SweepAxis::TiltOrThickness && p.conditions.tilt == 0.0;
-    if (normal) {
-      if (axis == SweepAxis::Material) {
-        if (!reuterShared) curve(LineStyle::Dashed, -1, [](double x) { return ReuterBackscatter(x); });
-        reuterShared = true;
-        curve(LineStyle::Dotted, colour, [&](double x) { return HungerKuechlerBackscatter(x, e0); });
-      } else {
-        curve(LineStyle::Dashed, colour, [&](double) { return ReuterBackscatter(z); });
-        curve(LineStyle::Dotted, colour, [&](double x) { return HungerKuechlerBackscatter(z, x); });
-      }
-    } else {
-      const double tilt = p.conditions.tilt;
-      curve(LineStyle::DashDot, colour, [&](double x) {
-        switch (axis) {
-          case SweepAxis::TiltOrThickness:
-            return TiltedBackscatter(z, AppliedTiltRadians(x));
-          case SweepAxis::Energy:
-            return TiltedBackscatter(z, AppliedTiltRadians(tilt));
-          case SweepAxis::Material:
-            return TiltedBackscatter(x, AppliedTiltRadians(tilt));
-        }
-        return 0.0;
-      });
-    }
+    const int colour = static_cast<int>(c);
+    figure.series.push_back(SeriesOf(curves[c], colour, keys, axis, bulk));
+    references.Add(curves[c].front()->plan, colour);
   }
-  if (stylesUsed.count(LineStyle::Dashed) > 0) {
-    figure.styleNotes.push_back({bulk ? "Reuter fit" : "Kanaya\u2013Okayama range", LineStyle::Dashed});
-  }
-  if (stylesUsed.count(LineStyle::Dotted) > 0)
-    figure.styleNotes.push_back({"Hunger\u2013K\u00fcchler fit", LineStyle::Dotted});
-  if (stylesUsed.count(LineStyle::DashDot) > 0) {
-    figure.styleNotes.push_back({"(1 + cos \u03b8)^(\u22129/\u221aZ)", LineStyle::DashDot});
-  }
+  references.AddStyleNotes();
   return figure;
 }
 
