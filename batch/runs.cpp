@@ -478,7 +478,11 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
   const std::uint64_t chunks = ChunkCount(electrons);
   const std::uint64_t first = std::min(options.firstChunk, chunks);
   const std::uint64_t last = options.chunkCount ? std::min(chunks, first + *options.chunkCount) : chunks;
-  const std::uint64_t recordUpTo = first * kChunkSize + options.recordCount;
+  // The log ends `recordCount` electrons after the shard's first, or with the run where that lies beyond
+  // 2^64 - 1 (the count may be as large as that).
+  const std::uint64_t shardStart = first * kChunkSize;
+  const std::uint64_t recordUpTo =
+      options.recordCount > UINT64_MAX - shardStart ? UINT64_MAX : shardStart + options.recordCount;
   const auto start = std::chrono::steady_clock::now();
   if (options.expected != nullptr) {
     options.expected->store(std::min(electrons, last * kChunkSize) - first * kChunkSize);
