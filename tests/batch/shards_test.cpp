@@ -2,6 +2,7 @@
 // chunk order that meets the target, for every thread count; shards merged are the whole run to the
 // byte; overlapping, gapped and mismatched shards are refused.
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -139,6 +140,30 @@ TEST(Cancel, StopsARunAtAChunkBoundaryWithTheWholeRunOfItsChunksBefore) {
     const RunResult prefix = RunElectrons(plan, stopped.electrons, 3, 1, nullptr, mode);
     EXPECT_EQ(RunJson(stopped, false).dump(), RunJson(prefix, false).dump());
   }
+}
+
+// Lead at 3 MeV in a 1 cm film: a chunk takes seconds. A stop during the first chunk ends the run after
+// the electron under way, and the cut chunk is left out.
+TEST(Cancel, StopsAFilmChunkAfterTheElectronUnderWayAndLeavesItOut) {
+  std::atomic<bool> cancel{false};
+  RunOptions options;
+  options.electrons = 2 * kChunkSize;
+  options.seed = 1;
+  options.threads = 1;
+  options.cancel = &cancel;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel = true;
+  });
+  const models::Material lead{"PB", 82, 207.2, 11.34};
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = RunElectrons(Plan(models::Program::Film, lead, 3000, 1e8), options);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  // The whole chunk takes about 10 s on a fast machine; an electron about 10 ms.
+  EXPECT_LT(took.count(), 5.0);
+  EXPECT_EQ(r.electrons, 0u);
+  EXPECT_EQ(r.GetFilmCounts().total, 0);
 }
 
 TEST(Cancel, AFlagSetBeforeTheRunRunsNoElectron) {

@@ -21,7 +21,12 @@ def threads_now():
     return len(os.listdir("/proc/self/task"))
 
 
-def test_ctrl_c_raises_keyboard_interrupt_within_a_second_and_joins_every_worker():
+@pytest.mark.parametrize("run", [
+    lambda progress: emcsim.bulk(**LONG, progress=progress),
+    # Lead at 3 MeV through 1 cm: a chunk of 1024 electrons takes seconds, an electron milliseconds.
+    lambda progress: emcsim.film("PB", 3000, 1e8, electrons=10**9, seed=1, threads=4, progress=progress),
+], ids=["bulk", "film with long chunks"])
+def test_ctrl_c_raises_keyboard_interrupt_within_a_second_and_joins_every_worker(run):
     before = threads_now()
     asked = []
 
@@ -31,7 +36,7 @@ def test_ctrl_c_raises_keyboard_interrupt_within_a_second_and_joins_every_worker
             _thread.interrupt_main()  # what Ctrl+C does to the main thread
 
     with pytest.raises(KeyboardInterrupt):
-        emcsim.bulk(**LONG, progress=interrupt)
+        run(interrupt)
     assert time.monotonic() - asked[0] < 1.0
     assert threads_now() == before
     # Nothing is left half done: the next run is whole.
