@@ -245,6 +245,7 @@ PYBIND11_MODULE(_emcsim, module) {
           "the electron log as columns of NumPy arrays");
   module.attr("OUTCOMES") = py::make_tuple("backscattered", "absorbed", "transmitted", "discarded");
   module.attr("CHUNK_SIZE") = emc::batch::kChunkSize;
+  module.attr("__version__") = EMC_VERSION;
   py::list elements;
   for (const emc::models::Element& e : emc::models::ElementTable) {
     elements.append(py::make_tuple(std::string(e.symbol), e.atomicNumber, e.atomicWeight, e.density));

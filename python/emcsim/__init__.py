@@ -27,6 +27,7 @@ from . import _emcsim
 __all__ = ["bulk", "film", "Result", "Results", "Distribution", "Record", "CHUNK_SIZE", "ELEMENTS",
            "references"]
 
+__version__: str = _emcsim.__version__
 #: Electrons per chunk: chunk k of a run is seeded from the run's seed and k.
 CHUNK_SIZE: int = _emcsim.CHUNK_SIZE
 #: The element table of both programs: (symbol, atomic number, atomic weight g/mol, density g/cm3).

@@ -3,6 +3,7 @@ from typing import Any, Callable, Optional, Sequence, Union, overload
 import numpy as np
 import numpy.typing as npt
 
+__version__: str
 CHUNK_SIZE: int
 ELEMENTS: tuple[tuple[str, int, float, float], ...]
 

@@ -17,6 +17,9 @@ import emcsim
 package = pathlib.Path(emcsim.__file__).parent
 assert package.is_relative_to(sys.prefix), package
 assert (package / "__init__.pyi").is_file() and (package / "py.typed").is_file()
+# pyproject.toml's version is the project's (CMakeLists.txt), which the module reports.
+import importlib.metadata
+assert importlib.metadata.version("emcsim") == emcsim.__version__, emcsim.__version__
 r = emcsim.film("AU", 100, 500, electrons=2048, seed=5)
 assert r.run_tally.total == 2048 and r.to_json().startswith('{\n  "runs": [')
 print("installed", package)

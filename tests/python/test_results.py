@@ -257,3 +257,7 @@ def test_the_references_take_arrays_and_give_the_published_values():
     assert refs.kanaya_okayama_range(29, 63.55, 8.96, 20) == pytest.approx(1.46, abs=0.01)
     assert refs.hunger_kuechler_backscatter(z, 20).shape == (3,)
     assert ("CU", 29, 63.55, 8.96) in emcsim.ELEMENTS and len(emcsim.ELEMENTS) == 30
+
+
+def test_the_version_is_the_command_lines():
+    assert run_cli("--version").stdout.strip() == f"emcsim {emcsim.__version__}"
