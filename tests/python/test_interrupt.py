@@ -119,3 +119,19 @@ def test_other_python_threads_run_while_a_run_computes():
     during = [started] + [t for t in ticks if started < t < ended] + [ended]
     # A run that held the GIL would stop the counter for the whole run; a busy machine only for a while.
     assert max(b - a for a, b in zip(during, during[1:])) < (ended - started) / 2
+
+
+def test_runs_from_several_python_threads_at_once_are_those_run_alone():
+    jobs = [dict(element="CU", energy=20, electrons=20000, seed=s) for s in (1, 2, 3)]
+    alone = [emcsim.bulk(**job, threads=2).to_json() for job in jobs]
+    together = [None] * len(jobs)
+
+    def run(i):
+        together[i] = emcsim.bulk(**jobs[i], threads=2).to_json()
+
+    workers = [threading.Thread(target=run, args=(i,)) for i in range(len(jobs))]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join(timeout=60)
+    assert together == alone
