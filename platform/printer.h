@@ -25,6 +25,9 @@ class PrinterPort {
   virtual void Flush() = 0;
   // The machine waits for a key: a printer that renders pages may put what it has on paper now.
   virtual void Idle() {}
+  // Called often while the program runs (a few times a second at least): a printer that renders
+  // pages puts them on paper once the port has been quiet for a while.
+  virtual void Poll() {}
 };
 
 // A printer that appends every byte to a file (setting EMCSIM_PRINTER). A regular file is never busy.

@@ -96,8 +96,9 @@ TEST_F(CaptureTest, ARecordingHasOneFramePerFrameTimeAndEndsWithTheScreen) {
   GifRecording recording;
   ASSERT_TRUE(recording.Start(path, display.Frame(), 5.0));
   display.Line(100, 100, 600, 20, 10);
-  EXPECT_TRUE(recording.Advance(display.Frame(), 5.05));  // no frame due yet
-  EXPECT_TRUE(recording.Advance(display.Frame(), 5.35));  // three frame times passed: 5.1, 5.2, 5.3
+  EXPECT_EQ(recording.Advance(display.Frame(), 5.05), GifRecording::Step::Recorded);  // no frame due yet
+  // three frame times passed: 5.1, 5.2, 5.3
+  EXPECT_EQ(recording.Advance(display.Frame(), 5.35), GifRecording::Step::Recorded);
   const ScreenImage atThird(display.Frame());
   display.Print("THE END");
   display.Line(0, 479, 639, 0, 12);
@@ -123,7 +124,7 @@ TEST_F(CaptureTest, AnotherModeEndsTheFileAndTheNextNameIsAFreeOne) {
   GifRecording recording;
   ASSERT_TRUE(recording.Start(path, display.Frame(), 0.0));
   display.OpenMode(2);
-  EXPECT_FALSE(recording.Advance(display.Frame(), 1.0));
+  EXPECT_EQ(recording.Advance(display.Frame(), 1.0), GifRecording::Step::OtherSize);
   EXPECT_FALSE(recording.Active());
   const auto gif = ReadGifFrames(path);
   ASSERT_TRUE(gif.has_value());

@@ -34,7 +34,7 @@ std::vector<PrintedPage> Print(const Bytes& bytes) {
 
 std::set<std::pair<int, int>> Dots(const PrintedPage& page) {
   std::set<std::pair<int, int>> dots;
-  for (const PrintedDot& d : page.dots) dots.insert({d.x720, d.y216});
+  for (const PrintedDot& d : page.Dots()) dots.insert({d.x720, d.y216});
   return dots;
 }
 
@@ -116,7 +116,7 @@ TEST(DotMatrix, ACutOffStreamPrintsWhatItHolds) {
   band.insert(band.end(), 100, 0xFF);  // 100 of 960 columns
   const auto pages = Print(band);
   ASSERT_EQ(pages.size(), 1u);
-  EXPECT_EQ(pages[0].dots.size(), 800u);
+  EXPECT_EQ(pages[0].DotCount(), 800u);
   for (const Bytes& cut : {Bytes{0x1B}, Bytes{0x1B, 'L'}, Bytes{0x1B, 'L', 0xC0}, Bytes{0x1B, '*', 1}}) {
     EXPECT_TRUE(Print(cut).empty());
   }
@@ -128,7 +128,7 @@ TEST(DotMatrix, AnyBytesGiveDotsOnThePagesOnly) {
     Bytes bytes(4000);
     for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(engine());
     for (const PrintedPage& page : Print(bytes)) {
-      for (const PrintedDot& d : page.dots) {
+      for (const PrintedDot& d : page.Dots()) {
         ASSERT_GE(d.x720, 0);
         ASSERT_LT(d.x720, 8 * 720);
         ASSERT_GE(d.y216, 0);
