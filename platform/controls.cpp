@@ -66,6 +66,17 @@ void MachineControls::StartRecording() {
 
 void MachineControls::FinishRecording() {
   if (!recording_.Active()) return;
+  // The frames due by now first (a delay that passed at once is held for its time).
+  const double now = clock_.ElapsedSeconds();
+  bool ok = true;
+  if (now >= recording_.NextFrameSeconds()) {
+    ok = recording_.Advance(display_.Frame(), now) != GifRecording::Step::Failed;
+  }
+  if (!recording_.Active()) {
+    if (!ok)
+      Problem("the recording " + recording_.Path() + " could not be written to its end; it was not kept");
+    return;  // failed, or the picture changed size: what was recorded is kept
+  }
   if (recording_.Finish(display_.Frame())) {
     backend_.Notify("recorded " + recording_.Path());
   } else {
