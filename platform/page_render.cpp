@@ -43,13 +43,17 @@ void DrawSheet(cairo_t* cr, const PrintedPage& page) {
   cairo_stroke(cr);
   cairo_set_dash(cr, nullptr, 0, 0);
   cairo_set_source_rgb(cr, 0.08, 0.08, 0.1);
+  // Each dot once, as a point stroked with a round pen of the dot's diameter: a disc, in a tenth of
+  // the bytes and time of a drawn circle (a page of text has some 100,000 dots).
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_width(cr, kPinPitchInches);
   page.ForEachDot([cr](std::int32_t x720, std::int32_t y216) {
     const double x = kPrintLineLeftInches + (x720 + 3) / 720.0;
     const double y = (y216 + 1.5) / 216.0;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x, y, kPinPitchInches / 2, 0, 2 * 3.141592653589793);
+    cairo_move_to(cr, x, y);
+    cairo_close_path(cr);
   });
-  cairo_fill(cr);
+  cairo_stroke(cr);
 }
 
 cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length) {
