@@ -1,6 +1,7 @@
 #include "platform/control_strip.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 #include "platform/fonts.h"
@@ -40,7 +41,7 @@ std::uint32_t Blend(std::uint32_t from, std::uint32_t to, double strength) {
   for (const int shift : {0, 8, 16}) {
     const double a = static_cast<double>((from >> shift) & 0xFFu);
     const double b = static_cast<double>((to >> shift) & 0xFFu);
-    result |= static_cast<std::uint32_t>(a + (b - a) * strength + 0.5) << shift;
+    result |= static_cast<std::uint32_t>(std::lround(a + (b - a) * strength)) << shift;
   }
   return result;
 }
