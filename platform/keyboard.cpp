@@ -129,6 +129,7 @@ bool Keyboard::HoldWhilePaused() {
     backend_.Pump(display_, *this, true);
     if (f10Pressed_) EndProgram();
     controls_->Tick();
+    if (poll_) poll_();
   }
   controls_->GetPacer().Rebase(display_.Work());
   return false;

@@ -105,7 +105,13 @@ class SdlBackend final : public Backend {
         forceRedraw_ = true;
         break;
       case SDL_MOUSEBUTTONDOWN:  // a tap on a touch screen comes as a click as well
-        if (event.button.button == SDL_BUTTON_LEFT) Click(event.button.x, event.button.y, keyboard);
+        if (event.button.button != SDL_BUTTON_LEFT) break;
+        // Full screen has no strip: a double click (a double tap) is the way back, also on touch.
+        if (fullScreen_ && event.button.clicks == 2) {
+          keyboard.Push(keys::kAltEnter);
+        } else {
+          Click(event.button.x, event.button.y, keyboard);
+        }
         break;
       case SDL_TEXTINPUT:
         for (const char* p = event.text.text; *p != '\0'; ++p) {

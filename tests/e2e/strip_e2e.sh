@@ -2,7 +2,8 @@
 # The window's strip of machine controls and its status notes, under Xvfb on a wide screen (1280 x 720,
 # so full screen leaves black bars beside the 4:3 picture), driven with xdotool: clicking the strip's
 # buttons changes the speed and pauses; full screen shows a capture's note in the left bar and the
-# capture holds only the program's screen; Ctrl+F9 and EMCSIM_CONTROLS=off take the strip away.
+# capture holds only the program's screen, and a double click leaves full screen; Ctrl+F9 and
+# EMCSIM_CONTROLS=off take the strip away; a hard copy reaches its PDF while the run goes on.
 #
 # usage: strip_e2e.sh PROGRAM_BINARY
 # Exit code 77 (skipped) when Xvfb, xdotool, xprop, evilwm or ImageMagick is not installed.
@@ -89,13 +90,23 @@ for _ in $(seq 30); do [[ -s captures/$name-002-4x3.png ]] && break; sleep 0.1; 
 sleep 5  # the note fades out
 import -window root "$work/faded.png"
 [[ $(brightest "$work/faded.png" 160x720+0+0) == 0 ]] || fail "the status note did not fade"
-xdotool key alt+Return
+xdotool click --repeat 2 --delay 100 1  # a double click leaves full screen
 for _ in $(seq 30); do [[ $(geometry) != "0 0 1280 720" ]] && break; sleep 0.1; done
+[[ $(geometry) != "0 0 1280 720" ]] || fail "a double click did not leave full screen"
 
 xdotool key ctrl+F9  # the strip goes away: the window shrinks by it, and its place is no button
 for _ in $(seq 30); do read -r _ _ w h < <(geometry); [[ $h == 720 ]] && break; sleep 0.1; done
 [[ $h == 720 ]] || fail "Ctrl+F9: the window is ${w}x${h}, not 960 x 720"
 click faster; sleep 0.3; expect_title "$name — speed 1/2"
+stop
+
+# A hard copy during a run reaches the PDF once the port has been quiet for a second, while the run
+# goes on (nobody presses a key).
+printf 'cu\n20\n0\n\n{DELAY 1}{ESC}pi' >"$work/print.txt"
+start EMCSIM_PRINTER="$work/copy.pdf" EMCSIM_KEYS="$work/print.txt"
+for _ in $(seq 150); do [[ -s copy.pdf ]] && break; sleep 0.1; done
+[[ -s copy.pdf ]] || fail "the hard copy was not printed while the run went on"
+kill -0 "$program_pid" 2>/dev/null || fail "the program ended: $(cat "$work/out.log")"
 stop
 
 start EMCSIM_CONTROLS=off
