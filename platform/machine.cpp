@@ -147,15 +147,15 @@ int RunProgram(int argc, char** argv, const Guest& guest, WindowBackendFactory w
     backend->SetControlsShown(controlsSetting == "on");
     MachineControls controls(name, speed, *backend, display, clock, captureDir);
     keyboard.Attach(clock, controls);
+    Backend& notes = *backend;
+    const auto notify = [&notes](const std::string& note) { notes.Notify(note); };
     std::unique_ptr<PrinterPort> printer;
     if (IsPagePrinterPath(printerPath)) {
-      Backend& notes = *backend;
-      printer = std::make_unique<PagePrinterPort>(printerPath, name,
-                                                  [&notes](const std::string& note) { notes.Notify(note); });
+      printer = std::make_unique<PagePrinterPort>(printerPath, name, notify);
     } else {
       printer = std::make_unique<FilePrinterPort>(printerPath);
     }
-    PrintScreenService printScreen(Setting("EMCSIM_PRINTSCREEN_DIR", "."));
+    PrintScreenService printScreen(Setting("EMCSIM_PRINTSCREEN_DIR", "."), notify);
     keyboard.SetIdleAction([&printer] { printer->Idle(); });
     keyboard.SetPollAction([&printer] { printer->Poll(); });
     Machine machine{
