@@ -365,7 +365,7 @@ PagePrinterPort::PagePrinterPort(std::string path, std::string program, Note not
 
 PagePrinterPort::~PagePrinterPort() {
   printer_.End();
-  if (unwritten_) WriteOut();
+  if (unwritten_ || writeFailed_) WriteOut();  // a write that failed is tried once more at the end
   const std::string warning = PrinterWarning(printer_);
   if (!warning.empty()) std::fprintf(stderr, "%s\n", OneLine(program_ + ": " + warning).c_str());
 }
@@ -393,6 +393,7 @@ void PagePrinterPort::WriteOut() {
       ok = WritePagePng(pages[i], PagePngName(path_, i));
     }
   }
+  writeFailed_ = !ok;
   if (!ok) {
     const std::string line = OneLine(program_ + ": cannot write the printed pages to " + path_);
     std::fprintf(stderr, "%s\n", line.c_str());

@@ -195,6 +195,7 @@ class PagePrinterPort final : public PrinterPort {
   DotMatrixPrinter printer_;
   bool unwritten_ = false;       // bytes came since the pages were last written
   bool bytesSincePoll_ = false;  // bytes came since the last poll
+  bool writeFailed_ = false;     // the last write failed (its line was printed)
   std::chrono::steady_clock::time_point quietSince_{};
   std::vector<std::uint64_t> writtenRevisions_;  // of each page when it was last written
 };

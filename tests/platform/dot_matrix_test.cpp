@@ -291,5 +291,20 @@ TEST_F(PageFilesTest, PngPagesAreWrittenAgainOnlyWhenTheyChanged) {
   EXPECT_FALSE(fs::exists(folder_ / "copy-001.png"));  // unchanged: not drawn again
 }
 
+TEST_F(PageFilesTest, PagesThatCouldNotBeWrittenAreTriedAgainAtTheEnd) {
+  const fs::path later = folder_ / "later";
+  const std::string pdf = (later / "copy.pdf").string();
+  ::testing::internal::CaptureStderr();
+  {
+    PagePrinterPort port(pdf, "bulksim");
+    for (const std::uint8_t b : Bytes{'O', 'N', 'E', 0x0D, 0x0A}) port.Send(b);
+    port.Idle();  // its folder is not there yet
+    fs::create_directories(later);
+  }
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors, "bulksim: cannot write the printed pages to " + pdf + "\n");
+  EXPECT_EQ(testing::PdfPages(pdf), 1);
+}
+
 }  // namespace
 }  // namespace emc::platform
