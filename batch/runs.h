@@ -110,6 +110,10 @@ struct RunOptions {
   std::optional<std::uint64_t> chunkCount;
   ProgressCounter* done = nullptr;      // advanced after every chunk
   ProgressCounter* expected = nullptr;  // the electrons the run is expected to take, for an ETA
+  // Set (from any thread) to stop the run early: no worker starts another chunk, the exact film walk
+  // ends its chunk after the electron under way, and the result holds the chunks added in order before
+  // (a partial run, every chunk in it whole).
+  const std::atomic<bool>* cancel = nullptr;
   // The first `recordCount` electrons of the run (of the shard), handed over in index order.
   std::uint64_t recordCount = 0;
   std::function<void(const std::vector<ElectronRecord>&)> records;
