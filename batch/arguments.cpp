@@ -262,9 +262,10 @@ PictureOptions DeclareRunOptions(CLI::App* sub, RunFields& f) {
   sub->add_option("--threads", f.threads, "worker threads (default: all cores)");
   sub->add_option("--format", f.format, "text (default), json or csv");
   sub->add_flag("--fast", f.fast,
-                "the fast walk: four electrons at a time in AVX2 lanes with vector maths functions; the "
-                "same distributions as the exact walk (in realistic runs nearly every electron ends as "
-                "there), the same results for every thread count; the exact walk where the processor "
+                "the fast walk: eight electrons at a time in AVX-512 lanes (four in AVX2 lanes where "
+                "the processor has no AVX-512) with vector maths functions; the same distributions as "
+                "the exact walk (in realistic runs nearly every electron ends as there), the same "
+                "results for every thread count and either width; the exact walk where the processor "
                 "lacks AVX2");
   sub->add_flag("--no-timing", f.noTiming,
                 "leave out the timing (threads, seconds, electrons per second), so that two runs with "
@@ -400,13 +401,18 @@ struct CommandLine {
       for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
     }
     std::map<std::string, int> given;
+    std::string stray;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
       const std::string& token = arguments[i];
       if (token.size() < 2 || token[0] != '-' ||
           (token[1] != '-' && !std::isalpha(static_cast<unsigned char>(token[1])))) {
-        if (arguments[0] == "merge") continue;  // a shard file
-        return "unexpected argument \"" + token +
-               "\" (every value follows its option, e.g. --element CU; see " + command + " --help)";
+        // A shard file of merge; otherwise a stray value, told only if no unknown option follows (the
+        // likelier slip: "CU --elemnt" for "--element CU").
+        if (arguments[0] != "merge" && stray.empty()) {
+          stray = "unexpected argument \"" + token +
+                  "\" (every value follows its option, e.g. --element CU; see " + command + " --help)";
+        }
+        continue;
       }
       const std::size_t equals = token.find('=');
       const std::string name = token.substr(0, equals);
@@ -429,7 +435,7 @@ struct CommandLine {
       if (i + 1 == arguments.size() || arguments[i + 1].rfind("--", 0) == 0) return name + " needs a value";
       ++i;
     }
-    return what;
+    return stray.empty() ? what : stray;
   }
 
   // The candidate within two edits of `word` (letters inserted, removed, changed or swapped), the

@@ -16,22 +16,14 @@ std::string Number(double v, bool json) {
   return SeventeenDigits(v);
 }
 
-// The exit direction as a unit vector and its polar angle from +z (into the specimen), in degrees.
-struct ExitDirection {
-  double ux, uy, uz, polarAngleDeg;
-};
+}  // namespace
 
-// The bulk walk carries direction cosines whose squares do not sum to 1 (its rotation formula does not
-// keep the norm; norms of about 0.1 to 1.5 occur), so acos(exitCz) may not even be defined; the unit
-// vector along them gives the direction and angle. NaN (an empty cell) for a zero or non-finite vector.
 ExitDirection UnitExitDirection(const ElectronRecord& r) {
   const double norm = std::sqrt(r.exitCx * r.exitCx + r.exitCy * r.exitCy + r.exitCz * r.exitCz);
   if (!(norm > 0.0) || !std::isfinite(norm)) return {NAN, NAN, NAN, NAN};
   const double uz = std::clamp(r.exitCz / norm, -1.0, 1.0);
   return {r.exitCx / norm, r.exitCy / norm, uz, std::acos(uz) * (180 / std::numbers::pi)};
 }
-
-}  // namespace
 
 ElectronLog::ElectronLog(const std::string& path, models::Program program)
     : good_(file_.Open(path)),

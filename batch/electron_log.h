@@ -20,6 +20,15 @@
 
 namespace emc::batch {
 
+// An electron's exit direction as a unit vector, and its polar angle from +z (into the specimen) in
+// degrees. The bulk walk carries direction cosines whose squares do not sum to 1 (its rotation formula
+// does not keep the norm; norms of about 0.1 to 1.5 occur), so acos(exitCz) may not even be defined;
+// the unit vector along them gives the direction and angle. NaN for a zero or non-finite vector.
+struct ExitDirection {
+  double ux, uy, uz, polarAngleDeg;
+};
+ExitDirection UnitExitDirection(const ElectronRecord& record);
+
 class ElectronLog {
  public:
   // Opens `path` as an output file (platform/output_file.h: the rows stream into a temporary file that

@@ -79,6 +79,10 @@ RunResult ReadRun(const Json& j) {
   const std::string mode = j.at("mode").get<std::string>();
   if (mode != "exact" && mode != "fast") throw MergeError{"\"mode\" is neither exact nor fast"};
   r.mode = mode == "fast" ? WalkMode::Fast : WalkMode::Exact;
+  if (r.mode == WalkMode::Fast && j.contains("lanes")) {
+    r.lanes = j.at("lanes").get<int>();
+    if (r.lanes != 4 && r.lanes != 8) throw MergeError{"\"lanes\" is neither 4 nor 8"};
+  }
   if (!j.contains("chunks")) throw MergeError{"it is not a shard (a run written without --chunks)"};
   const Json& chunks = j.at("chunks");
   r.shard = ChunkRange{Whole(chunks.at("first"), "first chunk"), Whole(chunks.at("count"), "chunk count"),
@@ -227,6 +231,8 @@ RunResult MergeRun(std::vector<Shard> shards, std::size_t run, std::ostream& err
   return AddInChunkOrder(std::move(shards), run, err, [](RunResult& total, const RunResult& next) {
     std::visit([&next](auto& into) { AddCounts(into, std::get<std::decay_t<decltype(into)>>(next.counts)); },
                total.counts);
+    // Shards walked at different widths hold the same electrons; the merge names the widest.
+    total.lanes = std::max(total.lanes, next.lanes);
   });
 }
 

@@ -51,6 +51,7 @@ std::uint64_t OrderedChunks(std::uint64_t first, std::uint64_t last, std::uint64
   auto worker = [&] {
     for (;;) {
       if (stop.value.load(std::memory_order_relaxed)) break;
+      if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) break;
       const std::uint64_t from = next.value.fetch_add(unitChunks, std::memory_order_relaxed);
       if (from >= last) break;
       const std::uint64_t to = std::min(last, from + unitChunks);
@@ -58,6 +59,8 @@ std::uint64_t OrderedChunks(std::uint64_t first, std::uint64_t last, std::uint64
       work(from, to, outputs);
       const std::lock_guard<std::mutex> guard(lock);
       if (stop.value.load(std::memory_order_relaxed)) break;
+      // A unit that ends after a cancel may have been cut short.
+      if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) break;
       for (std::uint64_t k = from; k < to; ++k) waiting.emplace(k, std::move(outputs[k - from]));
       for (auto ready = waiting.find(nextToAdd); ready != waiting.end(); ready = waiting.find(nextToAdd)) {
         AddCounts(total, ready->second.counts);  // found by argument-dependent lookup

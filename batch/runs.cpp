@@ -158,6 +158,8 @@ struct SharedRun {
   models::RunConditions conditions;
   std::uint64_t electrons = 0;
   std::uint64_t seed = 0;
+  int lanes = 4;                              // of the fast walk
+  const std::atomic<bool>* cancel = nullptr;  // RunOptions::cancel
 };
 
 // The length of a flight of `length` flown inside the film before it crosses the surface at fraction
@@ -223,6 +225,29 @@ std::pair<double, double> CountFilm(const models::FilmModel& model, const models
   return {exitEnergy, crossing};
 }
 
+// The tallies of one film electron of the fast walk, its exit figures computed beside the walk.
+void CountFastFilm(const models::ElectronResult& r, const models::FastFilmExit& exit, FilmCounts& counts) {
+  switch (r.outcome) {
+    case models::FilmOutcome::Backscattered:
+      ++counts.backscattered;
+      ++counts.total;
+      counts.backscatteredEnergy.Add(exit.energy);
+      break;
+    case models::FilmOutcome::Transmitted:
+      ++counts.total;
+      ++counts.transmitted;
+      ++counts.radiusHistogram[static_cast<std::size_t>(exit.radiusBin)];
+      counts.transmittedEnergy.Add(exit.energy);
+      counts.transmittedAngle.Add(exit.angleDeg);
+      break;
+    case models::FilmOutcome::Discarded:
+      ++counts.total;
+      break;
+    case models::FilmOutcome::Stop:
+      break;
+  }
+}
+
 // One film electron into the counts (and into `records` when given).
 template <bool Record>
 void FilmElectron(const models::FilmModel& model, const models::RunConditions& conditions,
@@ -272,11 +297,16 @@ void FilmElectron(const models::FilmModel& model, const models::RunConditions& c
   }
 }
 
+// A film electron may make millions of flights (a thick film at MeV energies), so a chunk may take
+// seconds: `cancel`, when set, ends it after the electron under way (the chunk is then not whole and
+// OrderedChunks drops it).
 void FilmChunk(const models::FilmModel& model, const models::RunConditions& conditions,
                std::uint64_t firstIndex, std::uint64_t count, models::Uniforms& uniforms, FilmCounts& counts,
-               std::uint64_t recordUpTo, std::vector<ElectronRecord>* records) {
+               std::uint64_t recordUpTo, std::vector<ElectronRecord>* records,
+               const std::atomic<bool>* cancel = nullptr) {
   ReserveValues({&counts.transmittedEnergy, &counts.transmittedAngle, &counts.backscatteredEnergy}, count);
   for (std::uint64_t i = 0; i < count; ++i) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
     if (records != nullptr && firstIndex + i < recordUpTo) {
       FilmElectron<true>(model, conditions, firstIndex + i, uniforms, counts, records);
     } else {
@@ -285,17 +315,21 @@ void FilmChunk(const models::FilmModel& model, const models::RunConditions& cond
   }
 }
 
-// Chunks [from, to) (at most one per lane) by the fast walk into outputs[0..to - from). A chunk holding
-// electrons of the log (`logged(k)`), and one whose engine drew a 0, is walked by `exact(k, output)`
-// instead. `walk(lanes, ends)` is the model's FastWalkChunks and `count(end, counts)` its tally.
+// Chunks [from, to) (at most one per lane of `laneCount`) by the fast walk into outputs[0..to - from). A
+// chunk holding electrons of the log (`logged(k)`), and one whose engine drew a 0, is walked by
+// `exact(k, output)` instead. `walk(lanes, ends)` is the model's FastWalkChunks and `count(ends, counts)`
+// tallies a chunk's ends.
 template <class End, class Counts, class Logged, class Walk, class Exact, class Count>
-void FastUnit(std::uint64_t electrons, std::uint64_t seed, std::uint64_t from, std::uint64_t to,
-              std::vector<ChunkOutput<Counts>>& outputs, Logged logged, Walk walk, Exact exact, Count count) {
-  constexpr int kLanes = models::kFastLanes;
-  std::vector<End> ends(kLanes * kChunkSize);
-  std::array<std::span<End>, kLanes> spans;
-  std::array<models::LaneChunk, kLanes> lanes{};
-  for (int lane = 0; lane < kLanes; ++lane) {
+void FastUnit(int laneCount, std::uint64_t electrons, std::uint64_t seed, std::uint64_t from,
+              std::uint64_t to, std::vector<ChunkOutput<Counts>>& outputs, Logged logged, Walk walk,
+              Exact exact, Count count) {
+  // The lanes' ends, kept from unit to unit by each worker (half a megabyte, which a fresh allocation
+  // would map and clear every time).
+  thread_local std::vector<End> ends;
+  ends.resize(static_cast<std::size_t>(laneCount) * kChunkSize);
+  models::LaneEnds<End> spans;
+  models::LaneChunks lanes{};
+  for (int lane = 0; lane < laneCount; ++lane) {
     spans[lane] = std::span<End>(ends).subspan(lane * kChunkSize, kChunkSize);
     const std::uint64_t k = from + lane;
     if (k >= to) continue;
@@ -305,14 +339,14 @@ void FastUnit(std::uint64_t electrons, std::uint64_t seed, std::uint64_t from, s
     }
     lanes[lane] = {models::ChunkSeed(seed, k), static_cast<std::uint32_t>(ChunkElectrons(electrons, k))};
   }
-  const std::array<bool, kLanes> zeros = walk(lanes, spans);
-  for (int lane = 0; lane < kLanes; ++lane) {
+  const models::LaneZeros zeros = walk(lanes, spans);
+  for (int lane = 0; lane < laneCount; ++lane) {
     if (lanes[lane].electrons == 0) continue;
     if (zeros[lane]) {
       exact(from + lane, outputs[lane]);
       continue;
     }
-    for (std::uint32_t i = 0; i < lanes[lane].electrons; ++i) count(spans[lane][i], outputs[lane].counts);
+    count(std::span<const End>(spans[lane].data(), lanes[lane].electrons), outputs[lane].counts);
   }
 }
 
@@ -331,12 +365,15 @@ void BulkUnit(const SharedRun<models::BulkModel>& run, std::uint64_t from, std::
     return;
   }
   FastUnit<models::FastElectron>(
-      run.electrons, run.seed, from, to, outputs,
+      run.lanes, run.electrons, run.seed, from, to, outputs,
       [recording, recordUpTo](std::uint64_t k) { return recording && k * kChunkSize < recordUpTo; },
       [&run](const auto& lanes, const auto& ends) {
-        return models::FastWalkChunks(run.model, run.conditions.tilt, lanes, ends);
+        return models::FastWalkChunks(run.lanes, run.model, run.conditions.tilt, lanes, ends);
       },
-      exact, [&run](const models::FastElectron& e, BulkCounts& counts) { CountBulk(run.model, e, counts); });
+      exact,
+      [&run](std::span<const models::FastElectron> ends, BulkCounts& counts) {
+        for (const models::FastElectron& e : ends) CountBulk(run.model, e, counts);
+      });
 }
 
 void FilmUnit(const SharedRun<models::FilmModel>& run, std::uint64_t from, std::uint64_t to, WalkMode walk,
@@ -344,21 +381,27 @@ void FilmUnit(const SharedRun<models::FilmModel>& run, std::uint64_t from, std::
   auto exact = [&run, recording, recordUpTo](std::uint64_t chunk, ChunkOutput<FilmCounts>& output) {
     models::Uniforms uniforms(models::ChunkSeed(run.seed, chunk));
     FilmChunk(run.model, run.conditions, chunk * kChunkSize, ChunkElectrons(run.electrons, chunk), uniforms,
-              output.counts, recordUpTo, recording ? &output.records : nullptr);
+              output.counts, recordUpTo, recording ? &output.records : nullptr, run.cancel);
   };
   if (walk == WalkMode::Exact) {
     for (std::uint64_t k = from; k < to; ++k) exact(k, outputs[k - from]);
     return;
   }
   FastUnit<models::ElectronResult>(
-      run.electrons, run.seed, from, to, outputs,
+      run.lanes, run.electrons, run.seed, from, to, outputs,
       [recording, recordUpTo](std::uint64_t k) { return recording && k * kChunkSize < recordUpTo; },
       [&run](const auto& lanes, const auto& ends) {
-        return models::FastWalkChunks(run.model, run.conditions, lanes, ends);
+        return models::FastWalkChunks(run.lanes, run.model, run.conditions, lanes, ends);
       },
       exact,
-      [&run](const models::ElectronResult& r, FilmCounts& counts) {
-        CountFilm(run.model, run.conditions, r, counts);
+      [&run](std::span<const models::ElectronResult> ends, FilmCounts& counts) {
+        ReserveValues({&counts.transmittedEnergy, &counts.transmittedAngle, &counts.backscatteredEnergy},
+                      ends.size());
+        // The exit figures of the whole chunk at once, with the vector functions of the walk.
+        std::array<models::FastFilmExit, kChunkSize> exits;
+        models::FastFilmExits(run.lanes, run.model, run.conditions, ends,
+                              std::span(exits).first(ends.size()));
+        for (std::size_t i = 0; i < ends.size(); ++i) CountFastFilm(ends[i], exits[i], counts);
       });
 }
 
@@ -367,7 +410,7 @@ void FilmUnit(const SharedRun<models::FilmModel>& run, std::uint64_t from, std::
 template <class Model, class Counts, class Unit>
 void InOrder(const SharedRun<Model>& run, std::uint64_t first, std::uint64_t last, WalkMode walk,
              Counts& counts, Unit unit) {
-  const std::uint64_t unitChunks = walk == WalkMode::Fast ? models::kFastLanes : 1;
+  const std::uint64_t unitChunks = walk == WalkMode::Fast ? static_cast<std::uint64_t>(run.lanes) : 1;
   const Counts empty = counts;
   for (std::uint64_t from = first; from < last; from += unitChunks) {
     const std::uint64_t to = std::min(last, from + unitChunks);
@@ -387,10 +430,15 @@ WalkMode UsableMode(WalkMode mode, bool fastAvailable) {
   return mode == WalkMode::Fast && fastAvailable ? WalkMode::Fast : WalkMode::Exact;
 }
 
+int UsableLanes(int asked, int available) {
+  return asked == 4 ? std::min(available, 4) : available;
+}
+
 BulkCounts RunBulkChunks(const models::BulkModel& model, double tilt, std::uint64_t electrons,
-                         std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk,
-                         WalkMode mode) {
-  const SharedRun<models::BulkModel> run{model, models::RunConditions{0, tilt, 0}, electrons, seed};
+                         std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk, WalkMode mode,
+                         int lanes) {
+  const SharedRun<models::BulkModel> run{model, models::RunConditions{0, tilt, 0}, electrons, seed,
+                                         UsableLanes(lanes)};
   BulkCounts counts = EmptyCounts(model);
   InOrder(run, firstChunk, std::min(lastChunk, ChunkCount(electrons)), UsableMode(mode), counts, BulkUnit);
   return counts;
@@ -398,8 +446,8 @@ BulkCounts RunBulkChunks(const models::BulkModel& model, double tilt, std::uint6
 
 FilmCounts RunFilmChunks(const models::FilmModel& model, const models::RunConditions& conditions,
                          std::uint64_t electrons, std::uint64_t seed, std::uint64_t firstChunk,
-                         std::uint64_t lastChunk, WalkMode mode) {
-  const SharedRun<models::FilmModel> run{model, conditions, electrons, seed};
+                         std::uint64_t lastChunk, WalkMode mode, int lanes) {
+  const SharedRun<models::FilmModel> run{model, conditions, electrons, seed, UsableLanes(lanes)};
   FilmCounts counts = EmptyCounts(model, conditions);
   InOrder(run, firstChunk, std::min(lastChunk, ChunkCount(electrons)), UsableMode(mode), counts, FilmUnit);
   return counts;
@@ -411,11 +459,16 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
   result.seed = options.seed;
   result.threads = std::max(1u, options.threads);
   result.mode = UsableMode(options.mode);
+  result.lanes = result.mode == WalkMode::Fast ? UsableLanes(options.lanes) : 0;
   const std::uint64_t electrons = options.electrons;
   const std::uint64_t chunks = ChunkCount(electrons);
   const std::uint64_t first = std::min(options.firstChunk, chunks);
   const std::uint64_t last = options.chunkCount ? std::min(chunks, first + *options.chunkCount) : chunks;
-  const std::uint64_t recordUpTo = first * kChunkSize + options.recordCount;
+  // The log ends `recordCount` electrons after the shard's first, or with the run where that lies beyond
+  // 2^64 - 1 (the count may be as large as that).
+  const std::uint64_t shardStart = first * kChunkSize;
+  const std::uint64_t recordUpTo =
+      options.recordCount > UINT64_MAX - shardStart ? UINT64_MAX : shardStart + options.recordCount;
   const auto start = std::chrono::steady_clock::now();
   if (options.expected != nullptr) {
     options.expected->store(std::min(electrons, last * kChunkSize) - first * kChunkSize);
@@ -442,7 +495,7 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
   // A fast run hands each worker one chunk per lane; the chunks that hold electrons of the log are
   // walked exactly, so that their records are those of the programs' walk.
   const WalkMode walk = result.mode;
-  const std::uint64_t unitChunks = walk == WalkMode::Fast ? models::kFastLanes : 1;
+  const std::uint64_t unitChunks = walk == WalkMode::Fast ? static_cast<std::uint64_t>(result.lanes) : 1;
   const bool recording = static_cast<bool>(options.records);
 
   // Either program: its model shared on lines of its own, its chunks run by `unit` (BulkUnit or
@@ -451,7 +504,8 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
   auto runAll = [&](const auto& model, auto counts, auto unit) {
     using Model = std::decay_t<decltype(model)>;
     using Counts = decltype(counts);
-    const OwnLines<SharedRun<Model>> shared{{model, plan.conditions, electrons, options.seed}};
+    const OwnLines<SharedRun<Model>> shared{{model, plan.conditions, electrons, options.seed,
+                                             walk == WalkMode::Fast ? result.lanes : 4, options.cancel}};
     const SharedRun<Model>& run = shared.value;
     end = OrderedChunks(
         first, last, unitChunks, result.threads, counts, options,

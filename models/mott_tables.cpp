@@ -45,10 +45,7 @@ void Build(Slot& slot, const mott_data::RawTable& raw) {
   table->totalNm2.assign(raw.totalNm2, raw.totalNm2 + kEnergies);
   table->quantiles = kMottQuantiles;
   table->mu.resize(static_cast<std::size_t>(kEnergies) * kMottQuantiles);
-  for (int e = 0; e < kEnergies; ++e) {
-    mott_data::ExpandLevels(raw.mu + static_cast<std::ptrdiff_t>(e) * kLevels, kMottQuantiles,
-                            table->mu.data() + static_cast<std::ptrdiff_t>(e) * kMottQuantiles);
-  }
+  mott_data::ExpandLevels(raw.mu, kEnergies, kMottQuantiles, table->mu.data());
   auto info = std::make_unique<MottTableInfo>();
   info->atomicNumber = raw.atomicNumber;
   info->potential = mott_data::kPotential;

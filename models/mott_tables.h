@@ -16,7 +16,8 @@ namespace emc::models {
 // Points of the cumulative angular distribution of each energy in a Mott table. Dense, because the
 // sampling is linear in u between points: at tens of keV the forward peak holds almost all of the
 // probability and the large-angle tail, which decides backscattering, sits in the last per mille.
-inline constexpr int kMottQuantiles = 8192;
+// 8 MB a table; the sampled mean of mu is then within 1% of the exact one from 100 eV to 100 keV.
+inline constexpr int kMottQuantiles = 32768;
 
 // A Mott table was asked for an element that has none (outside 1..92, or not generated).
 class MottTableError : public std::runtime_error {
@@ -36,12 +37,12 @@ struct MottTableInfo {
   std::vector<int> partialWaves;        // partial waves (each l, both spins) summed
   std::vector<int> radialPartialWaves;  // ... of which from the radial Dirac equation, the rest eikonal
   // Per energy: the mean mu of the sampling table (linear in u between its points) over the exact
-  // sigma_1 / (2 sigma), minus 1. Below 0.5% to 30 keV; large at 100-300 keV for light elements, whose
-  // large-angle tail sits in the last point of an equally spaced table.
+  // sigma_1 / (2 sigma), minus 1. Below 1% from 100 eV to 100 keV; at 300 keV up to 6% for the
+  // lightest elements, whose large-angle tail sits in the last points of an equally spaced table.
   std::vector<double> sampledMeanMuError;
   // Largest relative differences over the energies: the integrated differential cross section against
-  // the optical theorem; the mean mu of the sampling table against the exact transport ratio (below
-  // 0.5% to 30 keV; the worst is at 300 keV, up to 34% for the lightest elements, see docs/MOTT.md);
+  // the optical theorem; the mean mu of the sampling table against the exact transport ratio (the worst
+  // is at 300 keV, up to 6% for the lightest elements, see docs/MOTT.md);
   // the eikonal phase against the radial one where the tail starts; and the largest Richardson
   // correction of the phase shifts (rad), an error scale of the coarse mesh.
   double opticalCheck = 0, meanMuCheck = 0, eikonalCheck = 0, meshCheck = 0;

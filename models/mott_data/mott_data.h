@@ -46,10 +46,10 @@ extern const RawTable* const kTables[93];  // by atomic number; nullptr where no
 
 namespace emc::models::mott_data {
 
-// The `quantiles` values of mu at the cumulative probabilities j / (quantiles - 1) of one energy, from
-// its kLevels values `muAtLevels`: ln mu by monotone cubic (Fritsch-Carlson) interpolation in the level
-// coordinate s, mu ~ p below the first level and a Rutherford tail, 1 - p = A (1 / mu - 1), above the
-// last; 0 first and 1 last.
-void ExpandLevels(const float* muAtLevels, int quantiles, double* out);
+// The `quantiles` values of mu at the cumulative probabilities j / (quantiles - 1) of each of `rows`
+// energies, from their kLevels values each (`muAtLevels`, row after row), into `out` (rows x quantiles):
+// ln mu by monotone cubic (Fritsch-Carlson) interpolation in the level coordinate s, mu ~ p below the
+// first level and a Rutherford tail, 1 - p = A (1 / mu - 1), above the last; 0 first and 1 last.
+void ExpandLevels(const float* muAtLevels, int rows, int quantiles, double* out);
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ001;
-const RawTable kZ001 = {1, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 4.676e-04, 2.727e-01, 1.705e-02, 7.073e-05};
+const RawTable kZ001 = {1, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 4.676e-04, 4.689e-02, 1.705e-02, 7.073e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

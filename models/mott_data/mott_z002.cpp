@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ002;
-const RawTable kZ002 = {2, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 4.336e-04, 8.318e-02, 1.975e-02, 5.083e-05};
+const RawTable kZ002 = {2, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 4.336e-04, 1.363e-02, 1.975e-02, 5.083e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

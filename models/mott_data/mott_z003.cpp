@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ003;
-const RawTable kZ003 = {3, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 3.780e-04, 3.422e-01, 1.641e-02, 1.344e-04};
+const RawTable kZ003 = {3, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 3.780e-04, 5.925e-02, 1.641e-02, 1.344e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ004;
-const RawTable kZ004 = {4, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 4.181e-04, 2.975e-01, 1.621e-02, 1.031e-04};
+const RawTable kZ004 = {4, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 4.181e-04, 5.103e-02, 1.621e-02, 1.031e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ005;
-const RawTable kZ005 = {5, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 4.125e-04, 2.273e-01, 1.813e-02, 9.430e-05};
+const RawTable kZ005 = {5, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 4.125e-04, 3.841e-02, 1.813e-02, 9.430e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ006;
-const RawTable kZ006 = {6, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 4.028e-04, 1.662e-01, 1.784e-02, 8.166e-05};
+const RawTable kZ006 = {6, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 4.028e-04, 2.776e-02, 1.784e-02, 8.166e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ007;
-const RawTable kZ007 = {7, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 3.945e-04, 1.226e-01, 1.666e-02, 7.283e-05};
+const RawTable kZ007 = {7, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 3.945e-04, 2.033e-02, 1.666e-02, 7.283e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

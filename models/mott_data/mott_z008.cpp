@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ008;
-const RawTable kZ008 = {8, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 3.883e-04, 9.198e-02, 1.528e-02, 6.549e-05};
+const RawTable kZ008 = {8, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 3.883e-04, 1.520e-02, 1.528e-02, 6.549e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ009;
-const RawTable kZ009 = {9, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 3.834e-04, 7.021e-02, 1.876e-02, 5.986e-05};
+const RawTable kZ009 = {9, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 3.834e-04, 1.160e-02, 1.876e-02, 5.986e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ010;
-const RawTable kZ010 = {10, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 3.785e-04, 5.446e-02, 1.662e-02, 5.491e-05};
+const RawTable kZ010 = {10, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 3.785e-04, 9.005e-03, 1.662e-02, 5.491e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

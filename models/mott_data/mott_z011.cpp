@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ011;
-const RawTable kZ011 = {11, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 2.661e-04, 8.095e-02, 1.488e-02, 1.412e-04};
+const RawTable kZ011 = {11, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 2.661e-04, 1.341e-02, 1.488e-02, 1.412e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ012;
-const RawTable kZ012 = {12, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.067e-04, 9.224e-02, 1.823e-02, 1.179e-04};
+const RawTable kZ012 = {12, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.067e-04, 1.531e-02, 1.823e-02, 1.179e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ013;
-const RawTable kZ013 = {13, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.931e-04, 1.028e-01, 1.456e-02, 1.244e-04};
+const RawTable kZ013 = {13, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.931e-04, 1.708e-02, 1.456e-02, 1.244e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

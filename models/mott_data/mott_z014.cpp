@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ014;
-const RawTable kZ014 = {14, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.773e-04, 1.016e-01, 1.576e-02, 1.080e-04};
+const RawTable kZ014 = {14, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.773e-04, 1.689e-02, 1.576e-02, 1.080e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ015;
-const RawTable kZ015 = {15, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.498e-04, 9.545e-02, 1.581e-02, 9.534e-05};
+const RawTable kZ015 = {15, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.498e-04, 1.588e-02, 1.581e-02, 9.534e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ016;
-const RawTable kZ016 = {16, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.323e-04, 8.745e-02, 1.477e-02, 8.545e-05};
+const RawTable kZ016 = {16, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.323e-04, 1.456e-02, 1.477e-02, 8.545e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

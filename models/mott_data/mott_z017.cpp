@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ017;
-const RawTable kZ017 = {17, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.154e-04, 7.907e-02, 1.827e-02, 7.781e-05};
+const RawTable kZ017 = {17, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.154e-04, 1.318e-02, 1.827e-02, 7.781e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

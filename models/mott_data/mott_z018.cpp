@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ018;
-const RawTable kZ018 = {18, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 4.989e-04, 7.098e-02, 1.618e-02, 7.194e-05};
+const RawTable kZ018 = {18, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 4.989e-04, 1.185e-02, 1.618e-02, 7.194e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ019;
-const RawTable kZ019 = {19, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 2.488e-04, 8.990e-02, 1.679e-02, 1.637e-04};
+const RawTable kZ019 = {19, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 2.488e-04, 1.499e-02, 1.679e-02, 1.637e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ020;
-const RawTable kZ020 = {20, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 2.065e-04, 9.981e-02, 1.934e-02, 1.404e-04};
+const RawTable kZ020 = {20, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 2.065e-04, 1.664e-02, 1.934e-02, 1.404e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

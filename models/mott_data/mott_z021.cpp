@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ021;
-const RawTable kZ021 = {21, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 2.101e-04, 9.045e-02, 1.500e-02, 1.332e-04};
+const RawTable kZ021 = {21, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 2.101e-04, 1.509e-02, 1.500e-02, 1.332e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

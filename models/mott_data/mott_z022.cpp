@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ022;
-const RawTable kZ022 = {22, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 2.371e-04, 8.100e-02, 1.592e-02, 1.284e-04};
+const RawTable kZ022 = {22, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 2.371e-04, 1.354e-02, 1.592e-02, 1.284e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ023;
-const RawTable kZ023 = {23, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 2.705e-04, 7.227e-02, 1.714e-02, 1.242e-04};
+const RawTable kZ023 = {23, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 2.705e-04, 1.210e-02, 1.714e-02, 1.242e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

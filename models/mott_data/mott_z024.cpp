@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ024;
-const RawTable kZ024 = {24, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 2.538e-04, 5.737e-02, 1.822e-02, 1.276e-04};
+const RawTable kZ024 = {24, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 2.538e-04, 9.643e-03, 1.822e-02, 1.276e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

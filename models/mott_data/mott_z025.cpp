@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ025;
-const RawTable kZ025 = {25, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 3.376e-04, 5.744e-02, 1.841e-02, 1.177e-04};
+const RawTable kZ025 = {25, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 3.376e-04, 9.660e-03, 1.841e-02, 1.177e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

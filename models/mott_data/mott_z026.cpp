@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ026;
-const RawTable kZ026 = {26, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 3.933e-04, 5.126e-02, 1.920e-02, 1.148e-04};
+const RawTable kZ026 = {26, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 3.933e-04, 8.641e-03, 1.920e-02, 1.148e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

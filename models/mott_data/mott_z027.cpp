@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ027;
-const RawTable kZ027 = {27, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 4.616e-04, 4.580e-02, 1.990e-02, 1.121e-04};
+const RawTable kZ027 = {27, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 4.616e-04, 7.739e-03, 1.990e-02, 1.121e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ028;
-const RawTable kZ028 = {28, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.383e-04, 4.097e-02, 1.472e-02, 1.102e-04};
+const RawTable kZ028 = {28, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.383e-04, 6.940e-03, 1.472e-02, 1.102e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ029;
-const RawTable kZ029 = {29, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 2.583e-04, 3.303e-02, 1.558e-02, 1.160e-04};
+const RawTable kZ029 = {29, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 2.583e-04, 5.616e-03, 1.558e-02, 1.160e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

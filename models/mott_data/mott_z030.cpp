@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ030;
-const RawTable kZ030 = {30, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 6.944e-04, 3.293e-02, 1.559e-02, 1.060e-04};
+const RawTable kZ030 = {30, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 6.944e-04, 5.602e-03, 1.559e-02, 1.060e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ031;
-const RawTable kZ031 = {31, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.052e-03, 3.450e-02, 1.826e-02, 1.249e-04};
+const RawTable kZ031 = {31, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.052e-03, 5.867e-03, 1.826e-02, 1.249e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

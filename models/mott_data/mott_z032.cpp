@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ032;
-const RawTable kZ032 = {32, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.058e-03, 3.476e-02, 1.479e-02, 1.104e-04};
+const RawTable kZ032 = {32, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.058e-03, 5.912e-03, 1.479e-02, 1.104e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

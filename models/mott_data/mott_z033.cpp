@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ033;
-const RawTable kZ033 = {33, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.052e-03, 3.431e-02, 1.970e-02, 9.908e-05};
+const RawTable kZ033 = {33, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.052e-03, 5.838e-03, 1.970e-02, 9.908e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

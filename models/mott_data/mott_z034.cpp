@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ034;
-const RawTable kZ034 = {34, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.022e-03, 3.341e-02, 1.825e-02, 9.098e-05};
+const RawTable kZ034 = {34, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.022e-03, 5.688e-03, 1.825e-02, 9.098e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

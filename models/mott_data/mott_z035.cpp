@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ035;
-const RawTable kZ035 = {35, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.006e-03, 3.222e-02, 1.660e-02, 8.437e-05};
+const RawTable kZ035 = {35, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.006e-03, 5.489e-03, 1.660e-02, 8.437e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

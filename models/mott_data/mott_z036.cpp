@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ036;
-const RawTable kZ036 = {36, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.857e-04, 3.086e-02, 1.973e-02, 7.890e-05};
+const RawTable kZ036 = {36, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.857e-04, 5.260e-03, 1.973e-02, 7.890e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

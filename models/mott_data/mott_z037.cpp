@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ037;
-const RawTable kZ037 = {37, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 6.234e-04, 3.656e-02, 1.580e-02, 1.709e-04};
+const RawTable kZ037 = {37, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 6.234e-04, 6.208e-03, 1.580e-02, 1.709e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ038;
-const RawTable kZ038 = {38, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.523e-04, 4.031e-02, 1.724e-02, 1.479e-04};
+const RawTable kZ038 = {38, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.523e-04, 6.825e-03, 1.724e-02, 1.479e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ039;
-const RawTable kZ039 = {39, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.265e-04, 3.965e-02, 1.997e-02, 1.383e-04};
+const RawTable kZ039 = {39, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.265e-04, 6.712e-03, 1.997e-02, 1.383e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

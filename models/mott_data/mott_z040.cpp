@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ040;
-const RawTable kZ040 = {40, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.072e-04, 3.812e-02, 1.583e-02, 1.333e-04};
+const RawTable kZ040 = {40, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.072e-04, 6.452e-03, 1.583e-02, 1.333e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

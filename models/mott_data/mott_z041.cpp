@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ041;
-const RawTable kZ041 = {41, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.573e-04, 3.389e-02, 1.936e-02, 1.312e-04};
+const RawTable kZ041 = {41, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.573e-04, 5.748e-03, 1.936e-02, 1.312e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

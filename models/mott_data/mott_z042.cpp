@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ042;
-const RawTable kZ042 = {42, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.594e-04, 3.198e-02, 1.974e-02, 1.286e-04};
+const RawTable kZ042 = {42, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.594e-04, 5.425e-03, 1.974e-02, 1.286e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

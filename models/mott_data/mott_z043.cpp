@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ043;
-const RawTable kZ043 = {43, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.471e-04, 3.007e-02, 1.993e-02, 1.254e-04};
+const RawTable kZ043 = {43, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.471e-04, 5.103e-03, 1.993e-02, 1.254e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ044;
-const RawTable kZ044 = {44, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.293e-04, 2.820e-02, 1.441e-02, 1.239e-04};
+const RawTable kZ044 = {44, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.293e-04, 4.785e-03, 1.441e-02, 1.239e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ045;
-const RawTable kZ045 = {45, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.111e-04, 2.639e-02, 1.448e-02, 1.219e-04};
+const RawTable kZ045 = {45, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.111e-04, 4.477e-03, 1.448e-02, 1.219e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

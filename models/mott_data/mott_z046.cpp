@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ046;
-const RawTable kZ046 = {46, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 6.219e-04, 2.286e-02, 1.474e-02, 9.134e-05};
+const RawTable kZ046 = {46, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 6.219e-04, 3.882e-03, 1.474e-02, 9.134e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ047;
-const RawTable kZ047 = {47, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.135e-04, 2.300e-02, 1.510e-02, 1.180e-04};
+const RawTable kZ047 = {47, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.135e-04, 3.898e-03, 1.510e-02, 1.180e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ048;
-const RawTable kZ048 = {48, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 4.270e-04, 2.299e-02, 1.525e-02, 1.102e-04};
+const RawTable kZ048 = {48, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 4.270e-04, 3.890e-03, 1.525e-02, 1.102e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

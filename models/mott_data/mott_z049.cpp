@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ049;
-const RawTable kZ049 = {49, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 3.485e-04, 2.377e-02, 1.776e-02, 1.307e-04};
+const RawTable kZ049 = {49, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 3.485e-04, 4.013e-03, 1.776e-02, 1.307e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ050;
-const RawTable kZ050 = {50, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 4.793e-04, 2.398e-02, 1.886e-02, 1.178e-04};
+const RawTable kZ050 = {50, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 4.793e-04, 4.037e-03, 1.886e-02, 1.178e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ051;
-const RawTable kZ051 = {51, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.920e-04, 2.384e-02, 1.798e-02, 1.077e-04};
+const RawTable kZ051 = {51, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 5.920e-04, 4.005e-03, 1.798e-02, 1.077e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ052;
-const RawTable kZ052 = {52, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 6.899e-04, 2.347e-02, 1.655e-02, 9.957e-05};
+const RawTable kZ052 = {52, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 6.899e-04, 4.261e-03, 1.655e-02, 9.957e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

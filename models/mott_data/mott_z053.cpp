@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ053;
-const RawTable kZ053 = {53, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 7.618e-04, 2.293e-02, 1.992e-02, 9.263e-05};
+const RawTable kZ053 = {53, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 7.618e-04, 3.835e-03, 1.992e-02, 9.263e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ054;
-const RawTable kZ054 = {54, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.070e-03, 2.228e-02, 1.708e-02, 8.711e-05};
+const RawTable kZ054 = {54, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.070e-03, 3.761e-03, 1.708e-02, 8.711e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

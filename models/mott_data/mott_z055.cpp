@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ055;
-const RawTable kZ055 = {55, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.613e-04, 2.521e-02, 1.963e-02, 1.820e-04};
+const RawTable kZ055 = {55, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.613e-04, 4.182e-03, 1.963e-02, 1.820e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ056;
-const RawTable kZ056 = {56, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.028e-03, 2.717e-02, 1.544e-02, 1.607e-04};
+const RawTable kZ056 = {56, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.028e-03, 1.266e-02, 1.544e-02, 1.607e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

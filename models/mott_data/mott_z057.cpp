@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ057;
-const RawTable kZ057 = {57, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.081e-03, 2.690e-02, 1.767e-02, 1.506e-04};
+const RawTable kZ057 = {57, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.081e-03, 1.088e-02, 1.767e-02, 1.506e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

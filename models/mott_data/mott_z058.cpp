@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ058;
-const RawTable kZ058 = {58, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.019e-03, 2.372e-02, 1.629e-02, 1.561e-04};
+const RawTable kZ058 = {58, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.019e-03, 5.067e-03, 1.629e-02, 1.561e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ059;
-const RawTable kZ059 = {59, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.000e-03, 2.206e-02, 1.629e-02, 1.551e-04};
+const RawTable kZ059 = {59, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.000e-03, 5.315e-03, 1.629e-02, 1.551e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ060;
-const RawTable kZ060 = {60, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.771e-04, 2.048e-02, 1.685e-02, 1.531e-04};
+const RawTable kZ060 = {60, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.771e-04, 5.826e-03, 1.685e-02, 1.531e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ061;
-const RawTable kZ061 = {61, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.594e-04, 1.900e-02, 1.678e-02, 1.522e-04};
+const RawTable kZ061 = {61, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.594e-04, 8.365e-03, 1.678e-02, 1.522e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ062;
-const RawTable kZ062 = {62, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.583e-04, 1.762e-02, 1.731e-02, 1.507e-04};
+const RawTable kZ062 = {62, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.583e-04, 4.950e-03, 1.731e-02, 1.507e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

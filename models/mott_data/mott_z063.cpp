@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ063;
-const RawTable kZ063 = {63, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.521e-04, 1.632e-02, 1.784e-02, 1.483e-04};
+const RawTable kZ063 = {63, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.521e-04, 6.206e-03, 1.784e-02, 1.483e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ064;
-const RawTable kZ064 = {64, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.879e-04, 1.593e-02, 1.472e-02, 1.401e-04};
+const RawTable kZ064 = {64, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.879e-04, 4.119e-03, 1.472e-02, 1.401e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

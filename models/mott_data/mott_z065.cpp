@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ065;
-const RawTable kZ065 = {65, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.283e-04, 1.399e-02, 1.822e-02, 1.461e-04};
+const RawTable kZ065 = {65, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.283e-04, 3.938e-03, 1.822e-02, 1.461e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

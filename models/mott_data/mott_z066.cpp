@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ066;
-const RawTable kZ066 = {66, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.121e-04, 1.295e-02, 1.806e-02, 1.457e-04};
+const RawTable kZ066 = {66, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.121e-04, 3.799e-03, 1.806e-02, 1.457e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

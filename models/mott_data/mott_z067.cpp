@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ067;
-const RawTable kZ067 = {67, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 8.977e-04, 1.198e-02, 1.856e-02, 1.445e-04};
+const RawTable kZ067 = {67, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 8.977e-04, 2.791e-03, 1.856e-02, 1.445e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

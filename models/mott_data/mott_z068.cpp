@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ068;
-const RawTable kZ068 = {68, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 8.992e-04, 1.108e-02, 1.837e-02, 1.422e-04};
+const RawTable kZ068 = {68, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 8.992e-04, 7.276e-03, 1.837e-02, 1.422e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

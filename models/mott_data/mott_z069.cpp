@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ069;
-const RawTable kZ069 = {69, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 8.974e-04, 1.024e-02, 1.887e-02, 1.411e-04};
+const RawTable kZ069 = {69, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 8.974e-04, 4.911e-03, 1.887e-02, 1.411e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

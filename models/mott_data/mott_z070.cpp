@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ070;
-const RawTable kZ070 = {70, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 8.927e-04, 9.464e-03, 1.938e-02, 1.404e-04};
+const RawTable kZ070 = {70, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 8.927e-04, 3.273e-03, 1.938e-02, 1.404e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ071;
-const RawTable kZ071 = {71, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.245e-04, 9.259e-03, 1.640e-02, 1.319e-04};
+const RawTable kZ071 = {71, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.245e-04, 3.060e-03, 1.640e-02, 1.319e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

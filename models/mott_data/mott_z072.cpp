@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ072;
-const RawTable kZ072 = {72, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.514e-04, 8.918e-03, 1.829e-02, 1.239e-04};
+const RawTable kZ072 = {72, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.514e-04, 4.187e-03, 1.829e-02, 1.239e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ073;
-const RawTable kZ073 = {73, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.634e-04, 8.538e-03, 1.964e-02, 1.197e-04};
+const RawTable kZ073 = {73, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.634e-04, 3.459e-03, 1.964e-02, 1.197e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

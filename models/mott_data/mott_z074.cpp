@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ074;
-const RawTable kZ074 = {74, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.764e-04, 8.143e-03, 1.502e-02, 1.158e-04};
+const RawTable kZ074 = {74, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.764e-04, 3.553e-03, 1.502e-02, 1.158e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ075;
-const RawTable kZ075 = {75, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.979e-04, 7.742e-03, 1.593e-02, 1.128e-04};
+const RawTable kZ075 = {75, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.979e-04, 4.169e-03, 1.593e-02, 1.128e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ076;
-const RawTable kZ076 = {76, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.011e-03, 7.344e-03, 1.668e-02, 1.101e-04};
+const RawTable kZ076 = {76, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.011e-03, 3.950e-03, 1.668e-02, 1.101e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

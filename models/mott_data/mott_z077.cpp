@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ077;
-const RawTable kZ077 = {77, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.017e-03, 6.951e-03, 1.733e-02, 1.070e-04};
+const RawTable kZ077 = {77, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.017e-03, 3.023e-03, 1.733e-02, 1.070e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ078;
-const RawTable kZ078 = {78, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.076e-03, 6.306e-03, 1.523e-02, 1.066e-04};
+const RawTable kZ078 = {78, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.076e-03, 4.850e-03, 1.523e-02, 1.066e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

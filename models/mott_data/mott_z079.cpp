@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ079;
-const RawTable kZ079 = {79, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.068e-03, 5.947e-03, 1.539e-02, 1.039e-04};
+const RawTable kZ079 = {79, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.068e-03, 4.337e-03, 1.539e-02, 1.039e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

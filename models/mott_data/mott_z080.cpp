@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ080;
-const RawTable kZ080 = {80, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.000e-03, 5.837e-03, 1.881e-02, 1.005e-04};
+const RawTable kZ080 = {80, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.000e-03, 4.114e-03, 1.881e-02, 1.005e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ081;
-const RawTable kZ081 = {81, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 8.795e-04, 5.960e-03, 1.517e-02, 1.361e-04};
+const RawTable kZ081 = {81, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 8.795e-04, 3.849e-03, 1.517e-02, 1.361e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ082;
-const RawTable kZ082 = {82, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 8.133e-04, 5.971e-03, 1.602e-02, 1.236e-04};
+const RawTable kZ082 = {82, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 8.133e-04, 4.535e-03, 1.602e-02, 1.236e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

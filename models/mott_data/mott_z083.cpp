@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ083;
-const RawTable kZ083 = {83, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 7.590e-04, 5.919e-03, 1.546e-02, 1.132e-04};
+const RawTable kZ083 = {83, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 7.590e-04, 4.622e-03, 1.546e-02, 1.132e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ084;
-const RawTable kZ084 = {84, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 7.066e-04, 5.824e-03, 1.900e-02, 1.057e-04};
+const RawTable kZ084 = {84, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 7.066e-04, 4.889e-03, 1.900e-02, 1.057e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

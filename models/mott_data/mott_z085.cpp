@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ085;
-const RawTable kZ085 = {85, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 6.542e-04, 5.698e-03, 1.696e-02, 9.912e-05};
+const RawTable kZ085 = {85, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 6.542e-04, 3.955e-03, 1.696e-02, 9.912e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ086;
-const RawTable kZ086 = {86, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 6.019e-04, 5.548e-03, 1.945e-02, 9.358e-05};
+const RawTable kZ086 = {86, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 6.019e-04, 4.344e-03, 1.945e-02, 9.358e-05};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ087;
-const RawTable kZ087 = {87, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 6.595e-04, 6.068e-03, 1.488e-02, 1.768e-04};
+const RawTable kZ087 = {87, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 6.595e-04, 5.330e-03, 1.488e-02, 1.768e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ088;
-const RawTable kZ088 = {88, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.233e-04, 6.415e-03, 1.616e-02, 1.577e-04};
+const RawTable kZ088 = {88, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 9.233e-04, 5.240e-03, 1.616e-02, 1.577e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ089;
-const RawTable kZ089 = {89, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.047e-03, 6.437e-03, 1.932e-02, 1.462e-04};
+const RawTable kZ089 = {89, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.047e-03, 3.606e-03, 1.932e-02, 1.462e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

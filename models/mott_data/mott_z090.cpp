@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ090;
-const RawTable kZ090 = {90, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.171e-03, 6.346e-03, 1.609e-02, 1.367e-04};
+const RawTable kZ090 = {90, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.171e-03, 4.025e-03, 1.609e-02, 1.367e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ091;
-const RawTable kZ091 = {91, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.155e-03, 5.765e-03, 1.486e-02, 1.416e-04};
+const RawTable kZ091 = {91, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.155e-03, 5.063e-03, 1.486e-02, 1.416e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

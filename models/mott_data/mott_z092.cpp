@@ -448,7 +448,7 @@ constexpr float kMu[] = {
 }  // namespace
 
 extern const RawTable kZ092;
-const RawTable kZ092 = {92, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.170e-03, 5.423e-03, 1.495e-02, 1.407e-04};
+const RawTable kZ092 = {92, kTotalNm2, kTransportNm2, kPartialWaves, kExactPartialWaves, kMu, 1.170e-03, 4.078e-03, 1.495e-02, 1.407e-04};
 // clang-format on
 
 }  // namespace emc::models::mott_data

@@ -189,6 +189,22 @@ TEST(ElectronLog, HoldsTheFirstElectronsOfEveryRunWhateverTheThreadCount) {
   }
 }
 
+// A shard's log starts with the shard's first electron; the largest count a log may have takes every
+// electron of the shard (the end of the log once wrapped past 2^64 and left the log empty).
+TEST(ElectronLog, OfAShardHoldsItsElectronsUpToTheLargestCount) {
+  const fs::path folder = FreshFolder("emcsim-log");
+  const std::string run =
+      "bulk --element CU --energy 20 --electrons 3000 --seed 2 --chunks 1:1 --electron-log ";
+  for (const char* count : {"1500", "18446744073709551615"}) {
+    const Process p = RunEmcsim(run + (folder / "log.csv").string() + " --electron-log-count " + count);
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    const std::vector<Row> rows = ReadCsv(folder / "log.csv");
+    ASSERT_EQ(rows.size(), 1024u) << count;
+    EXPECT_EQ(rows.front().at("index"), "1024");
+    EXPECT_EQ(rows.back().at("index"), "2047");
+  }
+}
+
 TEST(ElectronLog, WarnsAboveTenMillionRowsAndRefusesOtherNames) {
   const fs::path folder = FreshFolder("emcsim-log");
   const Process big = RunEmcsim("bulk --element CU --energy 20 --electrons 10 --electron-log " +

@@ -1,11 +1,14 @@
 // emcsim's precision targets, chunk ranges and merge: a precision stop is the first chunk boundary in
 // chunk order that meets the target, for every thread count; shards merged are the whole run to the
 // byte; overlapping, gapped and mismatched shards are refused.
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -108,6 +111,70 @@ TEST(PrecisionStop, AtTheElectronLimitTheOutputSaysTheTargetWasNotReached) {
   const Process text = RunEmcsim("bulk --element CU --energy 20 --precision 0.001 --electrons 3000 --seed 4");
   EXPECT_NE(text.out.find("precision: target 0.001, reached 0.0"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("not reached"), std::string::npos) << text.out;
+}
+
+// A run stopped from another thread ends at a chunk boundary with exactly the chunks before it: its
+// tallies are those of a whole run of that many electrons, for either walk.
+TEST(Cancel, StopsARunAtAChunkBoundaryWithTheWholeRunOfItsChunksBefore) {
+  for (const WalkMode mode : {WalkMode::Exact, WalkMode::Fast}) {
+    std::atomic<bool> cancel{false};
+    ProgressCounter done{0};
+    RunOptions options;
+    options.electrons = 2000 * kChunkSize;
+    options.seed = 3;
+    options.threads = 4;
+    options.mode = mode;
+    options.done = &done;
+    options.cancel = &cancel;
+    std::thread stopper([&] {
+      while (done.load() < 20 * kChunkSize) std::this_thread::yield();
+      cancel = true;
+    });
+    const RunPlan plan = Plan(models::Program::Bulk, kCopper, 20, 0);
+    const RunResult stopped = RunElectrons(plan, options);
+    stopper.join();
+    EXPECT_GE(stopped.electrons, kChunkSize);
+    EXPECT_LT(stopped.electrons, options.electrons / 2);
+    EXPECT_EQ(stopped.electrons % kChunkSize, 0u);
+    EXPECT_EQ(stopped.GetBulkCounts().total, static_cast<std::int64_t>(stopped.electrons));
+    const RunResult prefix = RunElectrons(plan, stopped.electrons, 3, 1, nullptr, mode);
+    EXPECT_EQ(RunJson(stopped, false).dump(), RunJson(prefix, false).dump());
+  }
+}
+
+// Lead at 3 MeV in a 1 cm film: a chunk takes seconds. A stop during the first chunk ends the run after
+// the electron under way, and the cut chunk is left out.
+TEST(Cancel, StopsAFilmChunkAfterTheElectronUnderWayAndLeavesItOut) {
+  std::atomic<bool> cancel{false};
+  RunOptions options;
+  options.electrons = 2 * kChunkSize;
+  options.seed = 1;
+  options.threads = 1;
+  options.cancel = &cancel;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel = true;
+  });
+  const models::Material lead{"PB", 82, 207.2, 11.34};
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = RunElectrons(Plan(models::Program::Film, lead, 3000, 1e8), options);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  // The whole chunk takes about 10 s on a fast machine; an electron about 10 ms.
+  EXPECT_LT(took.count(), 5.0);
+  EXPECT_EQ(r.electrons, 0u);
+  EXPECT_EQ(r.GetFilmCounts().total, 0);
+}
+
+TEST(Cancel, AFlagSetBeforeTheRunRunsNoElectron) {
+  const std::atomic<bool> cancel{true};
+  RunOptions options;
+  options.electrons = 10 * kChunkSize;
+  options.threads = 3;
+  options.cancel = &cancel;
+  const RunResult r = RunElectrons(Plan(models::Program::Film, kCopper, 20, 1000), options);
+  EXPECT_EQ(r.electrons, 0u);
+  EXPECT_EQ(r.GetFilmCounts().total, 0);
 }
 
 // Writes `arguments` --format json into `file` in `folder`.

@@ -145,7 +145,7 @@ EnergyPoint ComputeEnergyPoint(const Atom& atom, double energyKev, const TableOp
   // The check of what the walk samples: the stored levels as compiled (float), expanded.
   std::vector<float> stored(out.mu.begin(), out.mu.end());
   std::vector<double> expanded(options.quantiles);
-  models::mott_data::ExpandLevels(stored.data(), options.quantiles, expanded.data());
+  models::mott_data::ExpandLevels(stored.data(), 1, options.quantiles, expanded.data());
   const double exact = transport / (2 * total);
   out.meanMuError = (MeanOfQuantiles(expanded.data(), options.quantiles) - exact) / exact;
   return out;

@@ -15,8 +15,8 @@ namespace emc::tools::mott {
 struct TableOptions {
   AtomModel model = AtomModel::DiracFock;
   bool exchange = true;
-  int quantiles = 8192;          // of the sampling table the checks expand the levels to
-  double outerTolerance = 1e-9;  // phase left beyond the matching radius
+  int quantiles = models::kMottQuantiles;  // points of the sampling table the checks expand to
+  double outerTolerance = 1e-9;            // phase left beyond the matching radius
   PhaseShiftOptions phase;
 };
 
