@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "models/random.h"
+
 namespace emc::batch {
 namespace {
 
@@ -323,7 +325,7 @@ void FastUnit(std::uint64_t electrons, std::uint64_t seed, std::uint64_t from, s
       exact(k, outputs[lane]);
       continue;
     }
-    lanes[lane] = {seed + k, static_cast<std::uint32_t>(ChunkElectrons(electrons, k))};
+    lanes[lane] = {models::ChunkSeed(seed, k), static_cast<std::uint32_t>(ChunkElectrons(electrons, k))};
   }
   const std::array<bool, kLanes> zeros = walk(lanes, spans);
   for (int lane = 0; lane < kLanes; ++lane) {
@@ -342,7 +344,7 @@ void FastUnit(std::uint64_t electrons, std::uint64_t seed, std::uint64_t from, s
 void BulkUnit(const SharedRun<models::BulkModel>& run, std::uint64_t from, std::uint64_t to, WalkMode walk,
               std::uint64_t recordUpTo, bool recording, std::vector<ChunkOutput<BulkCounts>>& outputs) {
   auto exact = [&run, recording, recordUpTo](std::uint64_t chunk, ChunkOutput<BulkCounts>& output) {
-    models::Uniforms uniforms(run.seed + chunk);
+    models::Uniforms uniforms(models::ChunkSeed(run.seed, chunk));
     BulkChunk(run.model, run.conditions.tilt, chunk * kChunkSize, ChunkElectrons(run.electrons, chunk),
               uniforms, output.counts, recordUpTo, recording ? &output.records : nullptr);
   };
@@ -362,7 +364,7 @@ void BulkUnit(const SharedRun<models::BulkModel>& run, std::uint64_t from, std::
 void FilmUnit(const SharedRun<models::FilmModel>& run, std::uint64_t from, std::uint64_t to, WalkMode walk,
               std::uint64_t recordUpTo, bool recording, std::vector<ChunkOutput<FilmCounts>>& outputs) {
   auto exact = [&run, recording, recordUpTo](std::uint64_t chunk, ChunkOutput<FilmCounts>& output) {
-    models::Uniforms uniforms(run.seed + chunk);
+    models::Uniforms uniforms(models::ChunkSeed(run.seed, chunk));
     FilmChunk(run.model, run.conditions, chunk * kChunkSize, ChunkElectrons(run.electrons, chunk), uniforms,
               output.counts, recordUpTo, recording ? &output.records : nullptr, run.cancel);
   };

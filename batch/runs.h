@@ -1,9 +1,9 @@
 // emcsim's runs: what one run is asked for, how its electrons are run on all cores, and what comes out.
 //
 // The electrons of a run are cut, in order, into chunks of 1024; chunk k uses its own engine seeded
-// with seed + k. Threads take chunks in any order; a finished chunk waits until every chunk before it
-// has been added, so the running total (and a precision stop decided on it) passes through the same
-// states for every thread count, and the result equals one engine run over the chunks in order.
+// with ChunkSeed(seed, k). Threads take chunks in any order; a finished chunk waits until every chunk before
+// it has been added, so the running total (and a precision stop decided on it) passes through the same states
+// for every thread count, and the result equals one engine run over the chunks in order.
 #pragma once
 
 #include <array>

@@ -173,7 +173,8 @@ def test_distributions_are_arrays_with_their_bin_edges():
 
 
 BULK_COLUMNS = ["index", "outcome", "exit_energy", "exit_x", "exit_y", "exit_z", "exit_cx", "exit_cy",
-                "exit_cz", "deepest_x", "deepest_y", "deepest_z", "steps"]
+                "exit_cz", "deepest_x", "deepest_y", "deepest_z", "steps", "exit_ux", "exit_uy", "exit_uz",
+                "exit_polar_angle"]
 
 
 @pytest.mark.parametrize("function,arguments,cli_arguments,last", [
@@ -185,21 +186,25 @@ BULK_COLUMNS = ["index", "outcome", "exit_energy", "exit_x", "exit_y", "exit_z",
 def test_the_log_holds_the_command_lines_electron_log(tmp_path, function, arguments, cli_arguments, last):
     result = getattr(emcsim, function)(**arguments, electrons=3000, seed=8, log=1500, threads=4)
     log = result.log
-    assert list(log.dtype.names) == BULK_COLUMNS[:-1] + [last]
+    assert list(log.dtype.names) == [last if c == "steps" else c for c in BULK_COLUMNS]
     assert log.shape == (1500,) and log["index"].tolist() == list(range(1500))
     file = tmp_path / "log.csv"
     run_cli(*cli_arguments, "--electrons", "3000", "--seed", "8", "--electron-log", str(file),
             "--electron-log-count", "1500")
     rows = list(csv.DictReader(io.StringIO(file.read_text())))
     assert len(rows) == 1500
+    # The same columns in the same order; an empty cell is a NaN (a direction of length 0).
+    assert [snake(k) for k in rows[0]] == list(log.dtype.names)
     camel = {snake(k): k for k in rows[0]}
-    assert sorted(camel) == sorted(log.dtype.names)
     for name in log.dtype.names:
         column = [row[camel[name]] for row in rows]
         if name == "outcome":
             assert log[name].tolist() == column
+        elif log[name].dtype.kind == "f":
+            assert np.array_equal(log[name], [float(v) if v else np.nan for v in column], equal_nan=True), name
         else:
-            assert log[name].tolist() == [type(log[name][0].item())(v) for v in column], name
+            assert log[name].tolist() == [int(v) for v in column], name
+    assert np.all(log[log["outcome"] == "backscattered"]["exit_polar_angle"] > 90)
     # The log is of the same run: its outcomes add up to the tallies of the first electrons.
     full = getattr(emcsim, function)(**arguments, electrons=1500, seed=8)
     assert (log["outcome"] == "backscattered").sum() == full.figures.get(
