@@ -396,13 +396,18 @@ struct CommandLine {
       for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
     }
     std::map<std::string, int> given;
+    std::string stray;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
       const std::string& token = arguments[i];
       if (token.size() < 2 || token[0] != '-' ||
           (token[1] != '-' && !std::isalpha(static_cast<unsigned char>(token[1])))) {
-        if (arguments[0] == "merge") continue;  // a shard file
-        return "unexpected argument \"" + token +
-               "\" (every value follows its option, e.g. --element CU; see " + command + " --help)";
+        // A shard file of merge; otherwise a stray value, told only if no unknown option follows (the
+        // likelier slip: "CU --elemnt" for "--element CU").
+        if (arguments[0] != "merge" && stray.empty()) {
+          stray = "unexpected argument \"" + token +
+                  "\" (every value follows its option, e.g. --element CU; see " + command + " --help)";
+        }
+        continue;
       }
       const std::size_t equals = token.find('=');
       const std::string name = token.substr(0, equals);
@@ -425,7 +430,7 @@ struct CommandLine {
       if (i + 1 == arguments.size() || arguments[i + 1].rfind("--", 0) == 0) return name + " needs a value";
       ++i;
     }
-    return what;
+    return stray.empty() ? what : stray;
   }
 
   // The candidate within two edits of `word` (letters inserted, removed, changed or swapped), the

@@ -20,15 +20,14 @@
 
 namespace emc::batch {
 
-// The exit direction of a record as a unit vector and its polar angle from +z (into the specimen), in
-// degrees: the log's columns exitUx, exitUy, exitUz and exitPolarAngle. The bulk walk carries direction
-// cosines whose squares do not sum to 1 (its rotation formula does not keep the norm; norms of about 0.1
-// to 1.5 occur), so acos(exitCz) may not even be defined; the unit vector along them gives the direction
-// and angle. NaN (an empty cell, a JSON null) for a zero or non-finite vector.
+// An electron's exit direction as a unit vector, and its polar angle from +z (into the specimen) in
+// degrees. The bulk walk carries direction cosines whose squares do not sum to 1 (its rotation formula
+// does not keep the norm; norms of about 0.1 to 1.5 occur), so acos(exitCz) may not even be defined;
+// the unit vector along them gives the direction and angle. NaN for a zero or non-finite vector.
 struct ExitDirection {
   double ux, uy, uz, polarAngleDeg;
 };
-ExitDirection UnitExitDirection(const ElectronRecord& r);
+ExitDirection UnitExitDirection(const ElectronRecord& record);
 
 class ElectronLog {
  public:

@@ -198,41 +198,37 @@ std::pair<std::vector<RunOutput>, std::string> Run(const std::vector<std::string
   return {std::move(outputs), sweepDocument.str()};
 }
 
-// The electron log as columns: name -> NumPy array (the outcome as codes into kOutcomes), the
-// command line's columns in its order, snake_case.
+// The electron log as columns: name -> NumPy array (the outcome as codes into kOutcomes).
 py::dict LogColumns(const std::vector<ElectronRecord>& log) {
-  constexpr std::size_t kNumbers = 14;
-  constexpr std::array<const char*, kNumbers> kNames{
-      "exit_energy", "exit_x",    "exit_y",    "exit_z",  "exit_cx", "exit_cy", "exit_cz",
-      "deepest_x",   "deepest_y", "deepest_z", "exit_ux", "exit_uy", "exit_uz", "exit_polar_angle"};
   const auto n = static_cast<py::ssize_t>(log.size());
   py::array_t<std::uint64_t> index(n);
   py::array_t<std::uint8_t> outcome(n);
   py::array_t<std::int32_t> steps(n);
-  std::array<py::array_t<double>, kNumbers> numbers{};
-  std::array<double*, kNumbers> at{};
-  for (std::size_t c = 0; c < kNumbers; ++c) {
-    numbers[c] = py::array_t<double>(n);
-    at[c] = numbers[c].mutable_data();
-  }
+  std::array<py::array_t<double>, 14> numbers{};
+  for (py::array_t<double>& column : numbers) column = py::array_t<double>(n);
   auto indexAt = index.mutable_unchecked<1>();
   auto outcomeAt = outcome.mutable_unchecked<1>();
   auto stepsAt = steps.mutable_unchecked<1>();
+  std::array<double*, 14> at{};
+  for (std::size_t c = 0; c < numbers.size(); ++c) at[c] = numbers[c].mutable_data();
   for (py::ssize_t k = 0; k < n; ++k) {
     const ElectronRecord& r = log[static_cast<std::size_t>(k)];
     indexAt(k) = r.index;
     outcomeAt(k) = OutcomeCode(r.outcome);
     stepsAt(k) = r.steps;
     const batch::ExitDirection unit = batch::UnitExitDirection(r);
-    const std::array<double, kNumbers> values{
-        r.exitEnergy, r.exitX,    r.exitY,    r.exitZ, r.exitCx, r.exitCy, r.exitCz,
-        r.deepestX,   r.deepestY, r.deepestZ, unit.ux, unit.uy,  unit.uz,  unit.polarAngleDeg};
-    for (std::size_t c = 0; c < kNumbers; ++c) at[c][k] = values[c];
+    const std::array<double, 14> values{r.exitEnergy, r.exitX,  r.exitY,    r.exitZ,           r.exitCx,
+                                        r.exitCy,     r.exitCz, r.deepestX, r.deepestY,        r.deepestZ,
+                                        unit.ux,      unit.uy,  unit.uz,    unit.polarAngleDeg};
+    for (std::size_t c = 0; c < values.size(); ++c) at[c][k] = values[c];
   }
+  constexpr std::array<const char*, 14> kNames{
+      "exit_energy", "exit_x",    "exit_y",    "exit_z",  "exit_cx", "exit_cy", "exit_cz",
+      "deepest_x",   "deepest_y", "deepest_z", "exit_ux", "exit_uy", "exit_uz", "exit_polar_angle"};
   py::dict columns;
   columns["index"] = index;
   columns["outcome"] = outcome;
-  for (std::size_t c = 0; c < kNumbers; ++c) columns[kNames[c]] = numbers[c];
+  for (std::size_t c = 0; c < numbers.size(); ++c) columns[kNames[c]] = numbers[c];
   columns["steps"] = steps;
   return columns;
 }

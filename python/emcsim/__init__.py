@@ -49,8 +49,14 @@ _LOG_FIELDS = [
     ("deepest_y", "f8"),
     ("deepest_z", "f8"),
 ]
-# After the count of steps or events, as in the command line's log.
-_LOG_DIRECTION_FIELDS = [("exit_ux", "f8"), ("exit_uy", "f8"), ("exit_uz", "f8"), ("exit_polar_angle", "f8")]
+# After steps (bulk) or events (film), as in the command line's log: the unit vector along the exit
+# cosines (the bulk walk's are not unit vectors) and its polar angle from +z in degrees.
+_DIRECTION_FIELDS = [
+    ("exit_ux", "f8"),
+    ("exit_uy", "f8"),
+    ("exit_uz", "f8"),
+    ("exit_polar_angle", "f8"),
+]
 
 
 def _snake(name: str) -> str:
@@ -183,8 +189,8 @@ class Results(list):
 
 def _log_array(columns: dict, program: str) -> _np.ndarray:
     last = "steps" if program == "bulk" else "events"
-    log = _np.empty(len(columns["index"]), dtype=_LOG_FIELDS + [(last, "i4")] + _LOG_DIRECTION_FIELDS)
-    for name, _ in _LOG_FIELDS + _LOG_DIRECTION_FIELDS:
+    log = _np.empty(len(columns["index"]), dtype=_LOG_FIELDS + [(last, "i4")] + _DIRECTION_FIELDS)
+    for name, _ in _LOG_FIELDS + _DIRECTION_FIELDS:
         if name != "outcome":
             log[name] = columns[name]
     log["outcome"] = _np.asarray(_emcsim.OUTCOMES)[columns["outcome"]]
@@ -282,7 +288,8 @@ def bulk(element: Union[str, Sequence[str], None] = None,
       log: keep the first `log` electrons of every run as `result.log` (a NumPy structured array
         with the columns index, outcome, exit_energy, exit_x, exit_y, exit_z, exit_cx, exit_cy,
         exit_cz, deepest_x, deepest_y, deepest_z, steps, exit_ux, exit_uy, exit_uz,
-        exit_polar_angle; lengths in um, energies in keV, the angle in degrees).
+        exit_polar_angle; lengths in um, energies in keV, the angle in degrees; the exit_c* are the
+        walk's own cosines, not a unit vector, the exit_u* the unit vector along them).
       progress: called about five times a second and at the end of every run as
         progress(run, runs, done, expected): run `run` (from 0) of `runs`, `done` of the
         `expected` electrons.

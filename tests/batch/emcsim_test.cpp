@@ -308,6 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "--thickness belongs to emcsim film, not to emcsim bulk"},
         ErrorCase{"film --element AU --energy 100 --thickness 5 --tilt 3", "--tilt belongs to emcsim bulk"},
         ErrorCase{"bulk CU --element CU --energy 20", "unexpected argument \"CU\""},
+        ErrorCase{"bulk CU --elemnt", "(did you mean --element?)"},
         ErrorCase{"bulk --element CU --energy", "--energy needs a value"},
         ErrorCase{"bulk --element CU --energy 20 --no-timing=x", "--no-timing takes no value"},
         ErrorCase{"blk --element CU", "(did you mean bulk?)"},

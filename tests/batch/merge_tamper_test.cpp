@@ -161,6 +161,7 @@ TEST(MergeTampered, AnyEditIsRefusedInOneLineOrMergesIntoAResultThatAddsUp) {
       EXPECT_EQ(tally.at("total"), 2100) << what;
     }
   }
+  fs::remove_all(folder);
   EXPECT_GT(refused, 2 * kListEdits) << "the generator hardly touched anything that is checked";
 }
 

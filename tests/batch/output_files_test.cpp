@@ -33,6 +33,15 @@ std::set<std::string> FilesIn(const fs::path& folder) {
   return names;
 }
 
+// Removes a test's folder at the end of the test (declared before anything mounted in it).
+struct RemovedAtEnd {
+  fs::path folder;
+  ~RemovedAtEnd() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+};
+
 void ExpectOneLine(const Process& p, const std::string& names) {
   ASSERT_FALSE(p.err.empty());
   EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
@@ -67,6 +76,7 @@ class EmcsimOutput : public ::testing::TestWithParam<OutputCase> {
 // On a full disk the write fails with one line and exit 1, and the file of an earlier run is left whole.
 TEST_P(EmcsimOutput, AFailedWriteOnAFullDiskLeavesThePreviousFile) {
   const fs::path folder = FreshFolder("emcsim-full");
+  const RemovedAtEnd removed{folder};
   const SmallDisk disk(folder / "disk", 64);
   if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): no full disk to test";
   const fs::path file = folder / "disk" / GetParam().file;
@@ -84,6 +94,7 @@ TEST_P(EmcsimOutput, AFailedWriteOnAFullDiskLeavesThePreviousFile) {
 // A FIFO nobody reads fails at once (never waits for a reader), with one line.
 TEST_P(EmcsimOutput, AFifoWithoutAReaderFailsAtOnce) {
   const fs::path folder = FreshFolder("emcsim-fifo");
+  const RemovedAtEnd removed{folder};
   const fs::path fifo = folder / GetParam().file;
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Process p = RunEmcsimWithin(30, Run(fifo, 3000));
@@ -94,9 +105,12 @@ TEST_P(EmcsimOutput, AFifoWithoutAReaderFailsAtOnce) {
 
 // A reader that leaves a FIFO after its first bytes makes the next write fail: one line and exit 1,
 // never the end by SIGPIPE (exit 141).
-TEST_P(EmcsimOutput, AReaderThatLeavesAFifoIsOneLine) {
-  if (std::string(GetParam().option) == "--chart") GTEST_SKIP() << "a chart is smaller than a pipe's buffer";
+// The outputs larger than a pipe's buffer (a small chart fits whole into it).
+class EmcsimLargeOutput : public EmcsimOutput {};
+
+TEST_P(EmcsimLargeOutput, AReaderThatLeavesAFifoIsOneLine) {
   const fs::path folder = FreshFolder("emcsim-fifo");
+  const RemovedAtEnd removed{folder};
   const fs::path fifo = folder / GetParam().file;
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // O_CLOEXEC: emcsim must not inherit a reader of its own.
@@ -120,10 +134,13 @@ TEST_P(EmcsimOutput, AReaderThatLeavesAFifoIsOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EmcsimOutput, ::testing::ValuesIn(kOutputs),
                          [](const ::testing::TestParamInfo<OutputCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, EmcsimLargeOutput, ::testing::Values(kOutputs[0], kOutputs[1]),
+                         [](const ::testing::TestParamInfo<OutputCase>& p) { return p.param.name; });
 
 // Two outputs of one invocation on one path: refused with one line before anything runs or is written.
 TEST(EmcsimOutputPaths, NoTwoOutputsShareAPath) {
   const fs::path folder = FreshFolder("emcsim-paths");
+  const RemovedAtEnd removed{folder};
   const std::string sweep = "bulk --element CU,AU --energy 20 --electrons 100 ";
   const std::string one = "bulk --element CU --energy 20 --electrons 100 ";
   const fs::path c = folder / "c.png";
@@ -152,6 +169,7 @@ TEST(EmcsimOutputPaths, NoTwoOutputsShareAPath) {
 // when it is only the file of a sweep's second run.
 TEST(EmcsimOutputPaths, AnUnwritableOutputIsRefusedBeforeTheFirstElectron) {
   const fs::path folder = FreshFolder("emcsim-paths");
+  const RemovedAtEnd removed{folder};
   const fs::path missing = folder / "no-such-folder";
   fs::create_directories(folder / "log-AU-20kev.csv");  // a folder where run 2's log would go
   const std::string sweep = "bulk --element CU,AU --energy 20 --electrons 2000 ";

@@ -173,8 +173,8 @@ def test_distributions_are_arrays_with_their_bin_edges():
 
 
 BULK_COLUMNS = ["index", "outcome", "exit_energy", "exit_x", "exit_y", "exit_z", "exit_cx", "exit_cy",
-                "exit_cz", "deepest_x", "deepest_y", "deepest_z", "steps", "exit_ux", "exit_uy", "exit_uz",
-                "exit_polar_angle"]
+                "exit_cz", "deepest_x", "deepest_y", "deepest_z", "steps"]
+DIRECTION_COLUMNS = ["exit_ux", "exit_uy", "exit_uz", "exit_polar_angle"]
 
 
 @pytest.mark.parametrize("function,arguments,cli_arguments,last", [
@@ -186,7 +186,7 @@ BULK_COLUMNS = ["index", "outcome", "exit_energy", "exit_x", "exit_y", "exit_z",
 def test_the_log_holds_the_command_lines_electron_log(tmp_path, function, arguments, cli_arguments, last):
     result = getattr(emcsim, function)(**arguments, electrons=3000, seed=8, log=1500, threads=4)
     log = result.log
-    assert list(log.dtype.names) == [last if c == "steps" else c for c in BULK_COLUMNS]
+    assert list(log.dtype.names) == BULK_COLUMNS[:-1] + [last] + DIRECTION_COLUMNS
     assert log.shape == (1500,) and log["index"].tolist() == list(range(1500))
     file = tmp_path / "log.csv"
     run_cli(*cli_arguments, "--electrons", "3000", "--seed", "8", "--electron-log", str(file),
@@ -222,7 +222,7 @@ def test_the_log_makes_a_dataframe_when_pandas_is_there():
     pandas = pytest.importorskip("pandas")
     log = emcsim.bulk("CU", 20, electrons=1000, seed=3, log=1000).log
     frame = pandas.DataFrame(log)
-    assert list(frame.columns) == BULK_COLUMNS and len(frame) == 1000
+    assert list(frame.columns) == BULK_COLUMNS + DIRECTION_COLUMNS and len(frame) == 1000
 
 
 @pytest.mark.parametrize("function,arguments", [
