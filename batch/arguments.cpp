@@ -11,8 +11,8 @@
 
 #include "batch/plot.h"
 #include "batch/sweep_plot.h"
-#include "common/element_table.h"
 #include "core/rounding.h"
+#include "models/element_table.h"
 
 #ifndef EMC_VERSION
 #define EMC_VERSION "unknown"
@@ -165,10 +165,10 @@ void Materials(const std::string& elements, const std::string& z, const std::str
     for (std::string symbol : SplitList(elements)) {
       std::transform(symbol.begin(), symbol.end(), symbol.begin(),
                      [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-      const std::optional<common::Element> row = common::FindElement(symbol);
+      const std::optional<models::Element> row = models::FindElement(symbol);
       if (!row) {
         std::string known;
-        for (const common::Element& e : common::ElementTable)
+        for (const models::Element& e : models::ElementTable)
           known += (known.empty() ? "" : " ") + std::string(e.symbol);
         throw ArgumentError{"--element must be one of " + known + " (got \"" + symbol + "\")"};
       }
@@ -187,10 +187,10 @@ void Materials(const std::string& elements, const std::string& z, const std::str
         missing + " is missing"};
   }
   for (double zv : Numbers("--z", z, "from 1 to 32767", [](double v) {
-         const double r = NearestEven(v);
+         const double r = core::NearestEven(v);
          return r >= 1.0 && r <= 32767.0;
        })) {
-    sweep.atomicNumbers.push_back(RoundToInt16(zv));
+    sweep.atomicNumbers.push_back(core::RoundToInt16(zv));
   }
   sweep.atomicWeights = Numbers("--a", a, "at least 1 (g/mol)", [](double v) { return v >= 1.0; });
   sweep.densities = Numbers("--density", density, "above 0 (g/cm3)", [](double v) { return v > 0.0; });

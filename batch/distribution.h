@@ -50,9 +50,9 @@ struct Distribution {
   // electron.
   void Add(double value) {
     if (!(value > 0.0)) value = 0.0;
-    const double bin = IntegerPart(std::clamp((value - binsFrom) * perBin, 0.0, lastBin));
+    const double bin = core::IntegerPart(std::clamp((value - binsFrom) * perBin, 0.0, lastBin));
     ++counts[static_cast<std::size_t>(bin)];
-    const auto units = static_cast<std::uint64_t>(IntegerPart(std::min(value * perUnit, 0x1p62)));
+    const auto units = static_cast<std::uint64_t>(core::IntegerPart(std::min(value * perUnit, 0x1p62)));
     sumLow += units;
     sumHigh += sumLow < units ? 1 : 0;
     if (valuesKept) {

@@ -58,7 +58,7 @@ class ProgressBar {
       const double expected = std::max(static_cast<double>(expected_.load()), done);
       const double fraction = expected > 0 ? done / expected : 0.0;
       const double rate = done / elapsed;
-      const int filled = static_cast<int>(IntegerPart(40 * fraction));
+      const int filled = static_cast<int>(core::IntegerPart(40 * fraction));
       std::fprintf(stderr, "\r[%-40s] %5.1f%%  %.0f electrons/s  ETA %s ", std::string(filled, '=').c_str(),
                    100 * fraction, rate, Duration(rate > 0 ? (expected - done) / rate : -1).c_str());
       std::fflush(stderr);
@@ -70,7 +70,7 @@ class ProgressBar {
   // "12 s", "3 min 05 s", "2 h 07 min"; "?" while there is no rate yet.
   static std::string Duration(double seconds) {
     if (seconds < 0) return "?";
-    const auto s = static_cast<long long>(IntegerPart(seconds + 0.5));
+    const auto s = static_cast<long long>(core::IntegerPart(seconds + 0.5));
     char text[48];
     if (s < 60) {
       std::snprintf(text, sizeof text, "%lld s", s);

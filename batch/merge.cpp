@@ -76,7 +76,7 @@ RunResult ReadRun(const Json& j) {
     r.seconds = j.at("timing").at("seconds").get<double>();
   }
   if (r.plan.program == Program::bulk) {
-    const bulk::BulkModel model = bulk::BuildBulkModel(r.plan.material, r.plan.conditions.beamEnergy);
+    const models::BulkModel model = models::BuildBulkModel(r.plan.material, r.plan.conditions.beamEnergy);
     BulkCounts counts = EmptyCounts(model);
     counts.total = j.at("bulkTally").at("total").get<std::int64_t>();
     counts.backscattered = j.at("bulkTally").at("backscattered").get<std::int64_t>();
@@ -87,7 +87,7 @@ RunResult ReadRun(const Json& j) {
     r.model = model;
     r.counts = std::move(counts);
   } else {
-    const film::FilmModel model = film::BuildFilmModel(r.plan.material, r.plan.conditions);
+    const models::FilmModel model = models::BuildFilmModel(r.plan.material, r.plan.conditions);
     FilmCounts counts = EmptyCounts(model, r.plan.conditions);
     counts.total = j.at("runTally").at("total").get<std::int64_t>();
     counts.backscattered = j.at("runTally").at("backscattered").get<std::int64_t>();
@@ -143,8 +143,8 @@ Shard ReadShard(const std::string& file, std::size_t run, Json json) {
 // The first of the inputs that must be the same in every shard of a run on which `a` and `b` differ,
 // or an empty string.
 std::string Difference(const RunResult& a, const RunResult& b) {
-  const common::Material& ma = a.plan.material;
-  const common::Material& mb = b.plan.material;
+  const models::Material& ma = a.plan.material;
+  const models::Material& mb = b.plan.material;
   if (a.plan.program != b.plan.program) return "program";
   if (ma.symbol != mb.symbol || ma.atomicNumber != mb.atomicNumber || ma.atomicWeight != mb.atomicWeight ||
       ma.density != mb.density) {

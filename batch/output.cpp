@@ -32,9 +32,9 @@ struct BulkSummary {
 BulkSummary SummariseBulk(const RunResult& r) {
   const BulkCounts& c = r.bulkCounts();
   BulkSummary s;
-  s.topBin = bulk::TopBin(r.plan.conditions.beamEnergy);
-  s.peakCount = bulk::PeakCount(c.energyHistogram, s.topBin);
-  s.averagedEnergy = bulk::AveragedEnergy(c.energyHistogram, s.topBin);
+  s.topBin = models::TopBin(r.plan.conditions.beamEnergy);
+  s.peakCount = models::PeakCount(c.energyHistogram, s.topBin);
+  s.averagedEnergy = models::AveragedEnergy(c.energyHistogram, s.topBin);
   s.backscatter = FractionOf(c.backscattered, c.total);
   return s;
 }
@@ -54,10 +54,10 @@ FilmSummary SummariseFilm(const RunResult& r) {
   const FilmCounts& c = r.filmCounts();
   const double viewScale = r.filmModel().viewScale;
   FilmSummary s;
-  s.peakCount = film::PeakCount(c.radiusHistogram);
-  s.bar90 = film::Bar90(c.radiusHistogram);
-  s.barWidth = film::BarWidth(viewScale);
-  s.beamRadius90 = film::BeamRadius90(viewScale, s.bar90);
+  s.peakCount = models::PeakCount(c.radiusHistogram);
+  s.bar90 = models::Bar90(c.radiusHistogram);
+  s.barWidth = models::BarWidth(viewScale);
+  s.beamRadius90 = models::BeamRadius90(viewScale, s.bar90);
   s.discarded = c.total - c.backscattered - c.transmitted;
   for (int i = 51; i <= 100; ++i) s.beyondChart += c.radiusHistogram[i];
   s.backscatter = FractionOf(c.backscattered, c.total);
@@ -127,7 +127,7 @@ void AddDistributions(Json& j, const RunResult& r) {
 Json Inputs(const RunResult& r) {
   Json j;
   j["program"] = ProgramName(r.plan.program);
-  const common::Material& m = r.plan.material;
+  const models::Material& m = r.plan.material;
   j["material"] = {{"symbol", m.symbol},
                    {"atomicNumber", m.atomicNumber},
                    {"atomicWeight", m.atomicWeight},
@@ -164,7 +164,7 @@ void AddTiming(Json& j, const RunResult& r, bool timing) {
 
 Json BulkJson(const RunResult& r, bool timing) {
   Json j = Inputs(r);
-  const bulk::BulkModel& m = r.bulkModel();
+  const models::BulkModel& m = r.bulkModel();
   j["bulkModel"] = {{"meanIonisationPotential", m.meanIonisationPotential},
                     {"deflectionConstant", m.deflectionConstant},
                     {"massRange", m.massRange},
@@ -190,7 +190,7 @@ Json BulkJson(const RunResult& r, bool timing) {
 
 Json FilmJson(const RunResult& r, bool timing) {
   Json j = Inputs(r);
-  const film::FilmModel& m = r.filmModel();
+  const models::FilmModel& m = r.filmModel();
   j["filmModel"] = {{"discardEnergy", m.discardEnergy},
                     {"alpha", m.alpha},
                     {"crossSection", m.crossSection},
@@ -288,7 +288,7 @@ void DistributionsText(std::ostream& out, const RunResult& r) {
 }
 
 void WriteText(std::ostream& out, const RunResult& r, bool timing) {
-  const common::Material& m = r.plan.material;
+  const models::Material& m = r.plan.material;
   out << "emcsim " << ProgramName(r.plan.program) << ": " << m.symbol << " (Z " << m.atomicNumber << ", A "
       << Short(m.atomicWeight) << " g/mol, density " << Short(m.density) << " g/cm3), E0 "
       << Short(r.plan.conditions.beamEnergy) << " keV, ";
@@ -319,7 +319,7 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
         << Fixed(ElectronsPerSecond(r), 0) << " electrons/s\n";
   }
   if (r.plan.program == Program::bulk) {
-    const bulk::BulkModel& model = r.bulkModel();
+    const models::BulkModel& model = r.bulkModel();
     const BulkCounts& c = r.bulkCounts();
     const BulkSummary s = SummariseBulk(r);
     out << "  range " << Fixed(model.rangeMicrons, 4) << " um, J " << Fixed(model.meanIonisationPotential, 5)
@@ -336,7 +336,7 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
     out << "  backscattered electrons per 1-keV bin of exit energy:\n";
     HistogramTable(out, c.energyHistogram, 0, std::max(s.topBin, 0), "keV");
   } else {
-    const film::FilmModel& model = r.filmModel();
+    const models::FilmModel& model = r.filmModel();
     const FilmCounts& c = r.filmCounts();
     const FilmSummary s = SummariseFilm(r);
     out << "  mean free path " << Fixed(model.meanFreePath0, 3) << " Angstrom, J "
@@ -351,7 +351,7 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
       out << "  " << Short(s.barWidth) << " Angstrom bars, 90% beam radius " << Short(s.beamRadius90)
           << " Angstrom (bar " << s.bar90 << ")\n";
     } else {
-      out << "  no electrons were transmitted inside of a " << Short(IntegerPart(100 * model.viewScale))
+      out << "  no electrons were transmitted inside of a " << Short(core::IntegerPart(100 * model.viewScale))
           << " Angstrom radius\n";
     }
     out << "  transmitted electrons per bar (" << Short(s.barWidth) << " Angstrom), " << s.beyondChart
@@ -395,7 +395,7 @@ void WriteCsvHeader(std::ostream& out, const RunResult& first, bool timing) {
 
 void WriteCsvRow(std::ostream& out, const RunResult& r, bool timing) {
   const bool bulk = r.plan.program == Program::bulk;
-  const common::Material& m = r.plan.material;
+  const models::Material& m = r.plan.material;
   out << ProgramName(r.plan.program) << "," << m.symbol << "," << m.atomicNumber << ","
       << Format17(m.atomicWeight) << "," << Format17(m.density) << ","
       << Format17(r.plan.conditions.beamEnergy) << ","
@@ -409,7 +409,7 @@ void WriteCsvRow(std::ostream& out, const RunResult& r, bool timing) {
   }
   if (timing) out << "," << r.threads << "," << Format17(r.seconds) << "," << Format17(ElectronsPerSecond(r));
   if (bulk) {
-    const bulk::BulkModel& b = r.bulkModel();
+    const models::BulkModel& b = r.bulkModel();
     const BulkCounts& c = r.bulkCounts();
     const BulkSummary s = SummariseBulk(r);
     out << "," << Format17(b.meanIonisationPotential) << "," << Format17(b.deflectionConstant) << ","
@@ -420,7 +420,7 @@ void WriteCsvRow(std::ostream& out, const RunResult& r, bool timing) {
         << (s.averagedEnergy ? Format17(*s.averagedEnergy) : "") << "," << s.topBin << "," << s.peakCount;
     for (std::int64_t n : c.energyHistogram) out << "," << n;
   } else {
-    const film::FilmModel& f = r.filmModel();
+    const models::FilmModel& f = r.filmModel();
     const FilmCounts& c = r.filmCounts();
     const FilmSummary s = SummariseFilm(r);
     out << "," << Format17(f.discardEnergy) << "," << Format17(f.alpha) << "," << Format17(f.crossSection)

@@ -42,7 +42,7 @@ struct TrackView {
 // chunk k of 1024 electrons seeded with seed + k.
 template <class Electron>
 void ForFirstElectrons(const RunResult& result, std::uint64_t count, Electron&& electron) {
-  common::Uniforms uniforms;
+  models::Uniforms uniforms;
   for (std::uint64_t i = 0; i < count; ++i) {
     if (i % kChunkSize == 0) uniforms.Reseed(result.seed + i / kChunkSize);
     electron(uniforms);
@@ -51,7 +51,7 @@ void ForFirstElectrons(const RunResult& result, std::uint64_t count, Electron&& 
 
 void DrawBulkTracks(platform::Display& display, const RunResult& result, std::uint64_t count) {
   const common::DisplayProfile profile = PictureProfile();
-  const bulk::BulkModel& model = result.bulkModel();
+  const models::BulkModel& model = result.bulkModel();
   OpenPictureScreen(display, bulk::kViewX1, bulk::kViewY1, bulk::kViewX2, bulk::kViewY2);
   bulk::DrawRunScreen(display, profile, result.plan.material, result.plan.conditions, model);
   common::ShowStatusLine(display, "");
@@ -61,8 +61,8 @@ void DrawBulkTracks(platform::Display& display, const RunResult& result, std::ui
     display.Print(readouts[n]);
     return false;
   };
-  bulk::BulkTally tally;
-  ForFirstElectrons(result, count, [&](common::Uniforms& uniforms) {
+  models::BulkTally tally;
+  ForFirstElectrons(result, count, [&](models::Uniforms& uniforms) {
     int exitStep = 0;
     const bulk::ElectronEnd end = bulk::DrawElectron(display, profile, model, result.plan.conditions.tilt,
                                                      uniforms, exitStep, afterStep);
@@ -74,16 +74,16 @@ void DrawBulkTracks(platform::Display& display, const RunResult& result, std::ui
 
 void DrawFilmTracks(platform::Display& display, const RunResult& result, std::uint64_t count) {
   const common::DisplayProfile profile = PictureProfile();
-  const film::FilmModel& model = result.filmModel();
+  const models::FilmModel& model = result.filmModel();
   OpenPictureScreen(display, film::kViewX1, film::kViewY1, film::kViewX2, film::kViewY2);
   film::DrawRunScreen(display, profile, result.plan.material, result.plan.conditions, model);
   common::ShowStatusLine(display, "");
   TrackView view{display, profile};
-  film::RunTally tally;
-  film::RadiusHistogram histogram{};
-  ForFirstElectrons(result, count, [&](common::Uniforms& uniforms) {
-    const film::ElectronResult r = film::FollowElectron(model, result.plan.conditions, uniforms, view);
-    film::CountOutcome(r, model, result.plan.conditions, tally, histogram);
+  models::RunTally tally;
+  models::RadiusHistogram histogram{};
+  ForFirstElectrons(result, count, [&](models::Uniforms& uniforms) {
+    const models::ElectronResult r = models::FollowElectron(model, result.plan.conditions, uniforms, view);
+    models::CountOutcome(r, model, result.plan.conditions, tally, histogram);
     film::ShowCounters(display, tally);
   });
 }
@@ -102,18 +102,18 @@ TrackPoint CrossingAt(const TrackPoint& inside, const TrackPoint& outside, doubl
 // surface. The exit point comes back from the unclamped plot point (X = 125 - plotScale y,
 // Y = 20 + plotScale z); with a plot scale of 0 (ranges of 240 um and more) the path ends at the last
 // point inside.
-Track RecordBulkTrack(const bulk::BulkModel& model, double tilt, common::Uniforms& uniforms) {
+Track RecordBulkTrack(const models::BulkModel& model, double tilt, models::Uniforms& uniforms) {
   Track track;
   track.outcome = TrackOutcome::absorbed;
   track.points.push_back({0.0, 0.0});
-  bulk::ElectronState state = bulk::StartElectron(tilt);
-  for (int n = 1; n <= bulk::kStepCount; ++n) {
-    const bulk::StepResult step = bulk::takeStep(model, state, n, uniforms);
-    if (step.outcome == bulk::StepOutcome::backscattered) {
+  models::ElectronState state = models::StartElectron(tilt);
+  for (int n = 1; n <= models::kStepCount; ++n) {
+    const models::StepResult step = models::takeStep(model, state, n, uniforms);
+    if (step.outcome == models::StepOutcome::backscattered) {
       track.outcome = TrackOutcome::backscattered;
       if (model.plotScale > 0.0) {
-        const TrackPoint end{(step.plotX - bulk::kEntryX) / model.plotScale,
-                             (step.plotY - bulk::kSurfaceY) / model.plotScale};
+        const TrackPoint end{(step.plotX - models::kEntryX) / model.plotScale,
+                             (step.plotY - models::kSurfaceY) / model.plotScale};
         track.points.push_back(CrossingAt(track.points.back(), end, 0.0));
       }
       break;
@@ -129,26 +129,26 @@ struct TrackRecorder {
   double viewScale = 1.0;
   std::vector<TrackPoint> points;
   void segment(double fromX, double fromY, double toX, double toY) {
-    const TrackPoint from{(fromX - film::kAxisX) * viewScale, (fromY - film::kEntryY) * viewScale};
+    const TrackPoint from{(fromX - models::kAxisX) * viewScale, (fromY - models::kEntryY) * viewScale};
     if (points.empty() || points.back().across != from.across || points.back().depth != from.depth)
       points.push_back(from);
-    points.push_back({(toX - film::kAxisX) * viewScale, (toY - film::kEntryY) * viewScale});
+    points.push_back({(toX - models::kAxisX) * viewScale, (toY - models::kEntryY) * viewScale});
   }
   bool stopRequested() { return false; }
   void showEnergy(double) {}
 };
 
-Track RecordFilmTrack(const film::FilmModel& model, const common::RunConditions& conditions,
-                      common::Uniforms& uniforms) {
+Track RecordFilmTrack(const models::FilmModel& model, const models::RunConditions& conditions,
+                      models::Uniforms& uniforms) {
   TrackRecorder recorder{model.viewScale, {}};
-  const film::ElectronResult r = film::FollowElectron(model, conditions, uniforms, recorder);
+  const models::ElectronResult r = models::FollowElectron(model, conditions, uniforms, recorder);
   Track track;
   track.points = std::move(recorder.points);
   switch (r.outcome) {
-    case film::FilmOutcome::backscattered:
+    case models::FilmOutcome::backscattered:
       track.outcome = TrackOutcome::backscattered;
       break;
-    case film::FilmOutcome::transmitted:
+    case models::FilmOutcome::transmitted:
       track.outcome = TrackOutcome::transmitted;
       break;
     default:
@@ -187,7 +187,7 @@ common::DisplayProfile PictureProfile() {
 
 std::string PictureFileName(const std::string& given, const RunPlan& plan, bool severalRuns) {
   if (!severalRuns) return given;
-  const common::Material& m = plan.material;
+  const models::Material& m = plan.material;
   std::string conditions = m.symbol == "User" ? "Z" + std::to_string(m.atomicNumber) + "-A" +
                                                     Shortest(m.atomicWeight) + "-D" + Shortest(m.density)
                                               : m.symbol;
@@ -213,7 +213,7 @@ BulkChartCounts ChartCounts(const BulkCounts& counts) {
   return chart;
 }
 
-film::RadiusHistogram ChartCounts(const FilmCounts& counts) {
+models::RadiusHistogram ChartCounts(const FilmCounts& counts) {
   return counts.radiusHistogram;
 }
 
@@ -226,7 +226,7 @@ void DrawChart(platform::Display& display, const RunResult& result) {
                             chart.histogram);
   } else {
     OpenPictureScreen(display, film::kViewX1, film::kViewY1, film::kViewX2, film::kViewY2);
-    film::RadiusHistogram histogram = ChartCounts(result.filmCounts());
+    models::RadiusHistogram histogram = ChartCounts(result.filmCounts());
     film::DrawResultsScreen(display, profile, result.filmModel(), histogram);
   }
 }
@@ -245,11 +245,11 @@ std::vector<Track> RecordTracks(const RunResult& result, std::uint64_t count) {
   std::vector<Track> tracks;
   tracks.reserve(count);
   if (result.plan.program == Program::bulk) {
-    ForFirstElectrons(result, count, [&](common::Uniforms& uniforms) {
+    ForFirstElectrons(result, count, [&](models::Uniforms& uniforms) {
       tracks.push_back(RecordBulkTrack(result.bulkModel(), result.plan.conditions.tilt, uniforms));
     });
   } else {
-    ForFirstElectrons(result, count, [&](common::Uniforms& uniforms) {
+    ForFirstElectrons(result, count, [&](models::Uniforms& uniforms) {
       tracks.push_back(RecordFilmTrack(result.filmModel(), result.plan.conditions, uniforms));
     });
   }

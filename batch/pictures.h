@@ -31,12 +31,12 @@ std::string PictureFileName(const std::string& given, const RunPlan& plan, bool 
 
 // The results screen's tally and histogram from a run's counts, as they are (both are 64-bit).
 struct BulkChartCounts {
-  bulk::BulkTally tally;
-  bulk::EnergyHistogram histogram{};
+  models::BulkTally tally;
+  models::EnergyHistogram histogram{};
 };
 BulkChartCounts ChartCounts(const BulkCounts& counts);
 // The same for a film run: its radius histogram.
-film::RadiusHistogram ChartCounts(const FilmCounts& counts);
+models::RadiusHistogram ChartCounts(const FilmCounts& counts);
 
 // Draws the results screen of `result` on `display` (opened in mode 12 here).
 void DrawChart(platform::Display& display, const RunResult& result);

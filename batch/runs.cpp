@@ -42,9 +42,9 @@ struct BulkWatch {
   double deepestX = 0.0;
   double deepestY = 0.0;
   double deepestZ = 0.0;
-  bulk::ElectronState last;  // before the step that left, or after the last step
-  bulk::StepResult exit;
-  void inside(const bulk::ElectronState& state) {
+  models::ElectronState last;  // before the step that left, or after the last step
+  models::StepResult exit;
+  void inside(const models::ElectronState& state) {
     if constexpr (kWholePoint) {
       if (state.z > deepestZ) {
         deepestX = state.x;
@@ -53,8 +53,8 @@ struct BulkWatch {
     }
     deepestZ = std::max(deepestZ, state.z);
   }
-  void absorbed(const bulk::ElectronState& end) { last = end; }
-  void left(const bulk::ElectronState& from, const bulk::StepResult& step) {
+  void absorbed(const models::ElectronState& end) { last = end; }
+  void left(const models::ElectronState& from, const models::StepResult& step) {
     last = from;
     exit = step;
   }
@@ -62,13 +62,13 @@ struct BulkWatch {
 
 // The tallies of one bulk electron, from either walk; returns where a backscattered electron crossed
 // the surface (x, y in um; 0 for an absorbed one).
-std::pair<double, double> CountBulk(const bulk::BulkModel& model, const bulk::FastElectron& end,
+std::pair<double, double> CountBulk(const models::BulkModel& model, const models::FastElectron& end,
                                     BulkCounts& counts) {
   ++counts.total;
   counts.penetrationDepth.Add(end.deepestZ);
   if (end.exitStep == 0) return {0.0, 0.0};
   ++counts.backscattered;
-  ++counts.energyHistogram[bulk::ExitEnergyBin(model.stepEnergy[end.exitStep])];
+  ++counts.energyHistogram[models::ExitEnergyBin(model.stepEnergy[end.exitStep])];
   const double f = CrossingFraction(end.lastZ, end.nextZ, 0.0);
   const double exitX = end.lastX + f * (end.nextX - end.lastX);
   const double exitY = end.lastY + f * (end.nextY - end.lastY);
@@ -79,22 +79,22 @@ std::pair<double, double> CountBulk(const bulk::BulkModel& model, const bulk::Fa
 
 // One bulk electron into the counts (and into `records` when given).
 template <bool kRecord>
-void BulkElectron(const bulk::BulkModel& model, double tilt, std::uint64_t index, common::Uniforms& uniforms,
-                  BulkCounts& counts, std::vector<ElectronRecord>* records) {
+void BulkElectron(const models::BulkModel& model, double tilt, std::uint64_t index,
+                  models::Uniforms& uniforms, BulkCounts& counts, std::vector<ElectronRecord>* records) {
   BulkWatch<kRecord> watch;
-  const std::optional<int> left = bulk::WalkElectron(model, tilt, uniforms, watch);
-  bulk::FastElectron summary;
+  const std::optional<int> left = models::WalkElectron(model, tilt, uniforms, watch);
+  models::FastElectron summary;
   summary.deepestZ = watch.deepestZ;
   if (left) {
-    const bulk::ElectronState& to = watch.exit.next;
-    summary = bulk::FastElectron{static_cast<std::uint8_t>(*left),
-                                 watch.deepestZ,
-                                 watch.last.x,
-                                 watch.last.y,
-                                 watch.last.z,
-                                 to.x,
-                                 to.y,
-                                 to.z};
+    const models::ElectronState& to = watch.exit.next;
+    summary = models::FastElectron{static_cast<std::uint8_t>(*left),
+                                   watch.deepestZ,
+                                   watch.last.x,
+                                   watch.last.y,
+                                   watch.last.z,
+                                   to.x,
+                                   to.y,
+                                   to.z};
   }
   const auto [exitX, exitY] = CountBulk(model, summary, counts);
   if constexpr (kRecord) {
@@ -104,7 +104,7 @@ void BulkElectron(const bulk::BulkModel& model, double tilt, std::uint64_t index
     r.deepestY = watch.deepestY;
     r.deepestZ = watch.deepestZ;
     if (left) {
-      const bulk::ElectronState& to = watch.exit.next;
+      const models::ElectronState& to = watch.exit.next;
       r.outcome = "backscattered";
       r.exitEnergy = model.stepEnergy[*left];
       r.exitX = exitX;
@@ -114,16 +114,16 @@ void BulkElectron(const bulk::BulkModel& model, double tilt, std::uint64_t index
       r.exitCz = to.cz;
       r.steps = *left;
     } else {
-      const bulk::ElectronState& end = watch.last;
+      const models::ElectronState& end = watch.last;
       r.outcome = "absorbed";
-      r.exitEnergy = model.stepEnergy[bulk::kStepCount + 1];
+      r.exitEnergy = model.stepEnergy[models::kStepCount + 1];
       r.exitX = end.x;
       r.exitY = end.y;
       r.exitZ = end.z;
       r.exitCx = end.cx;
       r.exitCy = end.cy;
       r.exitCz = end.cz;
-      r.steps = bulk::kStepCount;
+      r.steps = models::kStepCount;
     }
     records->push_back(r);
   }
@@ -137,8 +137,8 @@ void ReserveValues(std::initializer_list<Distribution*> distributions, std::uint
   }
 }
 
-void BulkChunk(const bulk::BulkModel& model, double tilt, std::uint64_t firstIndex, std::uint64_t count,
-               common::Uniforms& uniforms, BulkCounts& counts, std::uint64_t recordUpTo,
+void BulkChunk(const models::BulkModel& model, double tilt, std::uint64_t firstIndex, std::uint64_t count,
+               models::Uniforms& uniforms, BulkCounts& counts, std::uint64_t recordUpTo,
                std::vector<ElectronRecord>* records) {
   ReserveValues({&counts.penetrationDepth, &counts.backscatterDepth, &counts.backscatterRadius}, count);
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -163,7 +163,7 @@ struct alignas(kOwnLines) OwnLines {
 template <class Model>
 struct SharedRun {
   Model model;
-  common::RunConditions conditions;
+  models::RunConditions conditions;
   std::uint64_t electrons = 0;
   std::uint64_t seed = 0;
 };
@@ -175,44 +175,45 @@ double InsideLength(double crossing, double length) {
 }
 
 // The film view of the electrons of the log: draws nothing, never stops, and follows the scattering
-// points. The other electrons run with film::NoView.
+// points. The other electrons run with models::NoView.
 struct FilmWatch {
   int segments = 0;
-  film::Point3 previous;
-  film::Point3 last;
-  film::Point3 deepest;
+  models::Point3 previous;
+  models::Point3 last;
+  models::Point3 deepest;
   void segment(double, double, double, double) { ++segments; }
   bool stopRequested() { return false; }
   void showEnergy(double) {}
   void moved(double x, double y, double z) {
     previous = last;
-    last = film::Point3{x, y, z};
+    last = models::Point3{x, y, z};
     if (z > deepest.z) deepest = last;
   }
 };
 
 // The tallies of one film electron, from either walk; returns its exit energy (keV) and the fraction of
 // its last flight inside the film.
-std::pair<double, double> CountFilm(const film::FilmModel& model, const common::RunConditions& conditions,
-                                    const film::ElectronResult& r, FilmCounts& counts) {
-  const film::Point3& p = r.lastInside;
-  const film::Point3& e = r.flightEnd;
+std::pair<double, double> CountFilm(const models::FilmModel& model, const models::RunConditions& conditions,
+                                    const models::ElectronResult& r, FilmCounts& counts) {
+  const models::Point3& p = r.lastInside;
+  const models::Point3& e = r.flightEnd;
   double exitEnergy = r.energy;
   double crossing = 0.0;  // where the last flight crosses the surface, a fraction of it
   switch (r.outcome) {
-    case film::FilmOutcome::backscattered:
+    case models::FilmOutcome::backscattered:
       ++counts.backscattered;
       ++counts.total;
       crossing = CrossingFraction(p.z, e.z, 0.0);
-      exitEnergy = film::energyAfterFlight(model, r.energy, InsideLength(crossing, r.flightLength));
+      exitEnergy = models::energyAfterFlight(model, r.energy, InsideLength(crossing, r.flightLength));
       counts.backscatteredEnergy.Add(exitEnergy);
       break;
-    case film::FilmOutcome::transmitted: {
+    case models::FilmOutcome::transmitted: {
       ++counts.total;
       ++counts.transmitted;
-      ++counts.radiusHistogram[film::RadiusBin(film::ExitRadius(r, conditions.thickness), model.viewScale)];
+      ++counts
+            .radiusHistogram[models::RadiusBin(models::ExitRadius(r, conditions.thickness), model.viewScale)];
       crossing = CrossingFraction(p.z, e.z, conditions.thickness);
-      exitEnergy = film::energyAfterFlight(model, r.energy, InsideLength(crossing, r.flightLength));
+      exitEnergy = models::energyAfterFlight(model, r.energy, InsideLength(crossing, r.flightLength));
       counts.transmittedEnergy.Add(exitEnergy);
       // The flight rises through the rounded plot rows, so dz > 0 and the angle lies in 0..90 degrees.
       const double dx = e.x - p.x;
@@ -221,10 +222,10 @@ std::pair<double, double> CountFilm(const film::FilmModel& model, const common::
       counts.transmittedAngle.Add(std::atan(std::sqrt(dx * dx + dy * dy) / dz) * (180 / std::numbers::pi));
       break;
     }
-    case film::FilmOutcome::discarded:
+    case models::FilmOutcome::discarded:
       ++counts.total;
       break;
-    case film::FilmOutcome::stop:
+    case models::FilmOutcome::stop:
       break;
   }
   return {exitEnergy, crossing};
@@ -232,36 +233,37 @@ std::pair<double, double> CountFilm(const film::FilmModel& model, const common::
 
 // One film electron into the counts (and into `records` when given).
 template <bool kRecord>
-void FilmElectron(const film::FilmModel& model, const common::RunConditions& conditions, std::uint64_t index,
-                  common::Uniforms& uniforms, FilmCounts& counts, std::vector<ElectronRecord>* records) {
-  std::conditional_t<kRecord, FilmWatch, film::NoView> view;
-  const film::ElectronResult r = film::FollowElectron(model, conditions, uniforms, view);
-  const film::Point3& p = r.lastInside;
-  const film::Point3& e = r.flightEnd;
+void FilmElectron(const models::FilmModel& model, const models::RunConditions& conditions,
+                  std::uint64_t index, models::Uniforms& uniforms, FilmCounts& counts,
+                  std::vector<ElectronRecord>* records) {
+  std::conditional_t<kRecord, FilmWatch, models::NoView> view;
+  const models::ElectronResult r = models::FollowElectron(model, conditions, uniforms, view);
+  const models::Point3& p = r.lastInside;
+  const models::Point3& e = r.flightEnd;
   const auto [exitEnergy, crossing] = CountFilm(model, conditions, r, counts);
   if constexpr (kRecord) {
     ElectronRecord rec;
     rec.index = index;
     rec.exitEnergy = exitEnergy;
-    film::Point3 exit = view.last;
-    film::Point3 direction;
-    film::Point3 deepest = view.deepest;
-    if (r.outcome == film::FilmOutcome::discarded) {
+    models::Point3 exit = view.last;
+    models::Point3 direction;
+    models::Point3 deepest = view.deepest;
+    if (r.outcome == models::FilmOutcome::discarded) {
       rec.outcome = "discarded";
-      const film::Point3& a = view.previous;
-      const film::Point3& b = view.last;
+      const models::Point3& a = view.previous;
+      const models::Point3& b = view.last;
       const double length =
           std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y) + (b.z - a.z) * (b.z - a.z));
       if (length > 0.0) {
-        direction = film::Point3{(b.x - a.x) / length, (b.y - a.y) / length, (b.z - a.z) / length};
+        direction = models::Point3{(b.x - a.x) / length, (b.y - a.y) / length, (b.z - a.z) / length};
       }
     } else {
-      rec.outcome = r.outcome == film::FilmOutcome::backscattered ? "backscattered" : "transmitted";
+      rec.outcome = r.outcome == models::FilmOutcome::backscattered ? "backscattered" : "transmitted";
       const double f = crossing;
-      const double plane = r.outcome == film::FilmOutcome::transmitted ? conditions.thickness : 0.0;
-      exit = film::Point3{p.x + f * (e.x - p.x), p.y + f * (e.y - p.y), plane};
+      const double plane = r.outcome == models::FilmOutcome::transmitted ? conditions.thickness : 0.0;
+      exit = models::Point3{p.x + f * (e.x - p.x), p.y + f * (e.y - p.y), plane};
       const double s = r.flightLength;
-      direction = film::Point3{(e.x - p.x) / s, (e.y - p.y) / s, (e.z - p.z) / s};
+      direction = models::Point3{(e.x - p.x) / s, (e.y - p.y) / s, (e.z - p.z) / s};
       if (exit.z > deepest.z) deepest = exit;
     }
     rec.exitX = exit.x;
@@ -278,8 +280,8 @@ void FilmElectron(const film::FilmModel& model, const common::RunConditions& con
   }
 }
 
-void FilmChunk(const film::FilmModel& model, const common::RunConditions& conditions,
-               std::uint64_t firstIndex, std::uint64_t count, common::Uniforms& uniforms, FilmCounts& counts,
+void FilmChunk(const models::FilmModel& model, const models::RunConditions& conditions,
+               std::uint64_t firstIndex, std::uint64_t count, models::Uniforms& uniforms, FilmCounts& counts,
                std::uint64_t recordUpTo, std::vector<ElectronRecord>* records) {
   ReserveValues({&counts.transmittedEnergy, &counts.transmittedAngle, &counts.backscatteredEnergy}, count);
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -304,10 +306,10 @@ struct ChunkOutput {
 template <class End, class Counts, class Logged, class Walk, class Exact, class Count>
 void FastUnit(std::uint64_t electrons, std::uint64_t seed, std::uint64_t from, std::uint64_t to,
               std::vector<ChunkOutput<Counts>>& outputs, Logged logged, Walk walk, Exact exact, Count count) {
-  constexpr int kLanes = common::kFastLanes;
+  constexpr int kLanes = models::kFastLanes;
   std::vector<End> ends(kLanes * kChunkSize);
   std::array<std::span<End>, kLanes> spans;
-  std::array<common::LaneChunk, kLanes> lanes{};
+  std::array<models::LaneChunk, kLanes> lanes{};
   for (int lane = 0; lane < kLanes; ++lane) {
     spans[lane] = std::span<End>(ends).subspan(lane * kChunkSize, kChunkSize);
     const std::uint64_t k = from + lane;
@@ -332,10 +334,10 @@ void FastUnit(std::uint64_t electrons, std::uint64_t seed, std::uint64_t from, s
 // Chunks [from, to) of a run by the walk `walk` into outputs[0..to - from): the exact walk chunk by
 // chunk, or the fast walk with one chunk per lane. The electrons below `recordUpTo` are logged when
 // `recording`.
-void BulkUnit(const SharedRun<bulk::BulkModel>& run, std::uint64_t from, std::uint64_t to, WalkMode walk,
+void BulkUnit(const SharedRun<models::BulkModel>& run, std::uint64_t from, std::uint64_t to, WalkMode walk,
               std::uint64_t recordUpTo, bool recording, std::vector<ChunkOutput<BulkCounts>>& outputs) {
   auto exact = [&run, recording, recordUpTo](std::uint64_t chunk, ChunkOutput<BulkCounts>& output) {
-    common::Uniforms uniforms(run.seed + chunk);
+    models::Uniforms uniforms(run.seed + chunk);
     BulkChunk(run.model, run.conditions.tilt, chunk * kChunkSize, ChunkElectrons(run.electrons, chunk),
               uniforms, output.counts, recordUpTo, recording ? &output.records : nullptr);
   };
@@ -343,19 +345,19 @@ void BulkUnit(const SharedRun<bulk::BulkModel>& run, std::uint64_t from, std::ui
     for (std::uint64_t k = from; k < to; ++k) exact(k, outputs[k - from]);
     return;
   }
-  FastUnit<bulk::FastElectron>(
+  FastUnit<models::FastElectron>(
       run.electrons, run.seed, from, to, outputs,
       [recording, recordUpTo](std::uint64_t k) { return recording && k * kChunkSize < recordUpTo; },
       [&run](const auto& lanes, const auto& ends) {
-        return bulk::FastWalkChunks(run.model, run.conditions.tilt, lanes, ends);
+        return models::FastWalkChunks(run.model, run.conditions.tilt, lanes, ends);
       },
-      exact, [&run](const bulk::FastElectron& e, BulkCounts& counts) { CountBulk(run.model, e, counts); });
+      exact, [&run](const models::FastElectron& e, BulkCounts& counts) { CountBulk(run.model, e, counts); });
 }
 
-void FilmUnit(const SharedRun<film::FilmModel>& run, std::uint64_t from, std::uint64_t to, WalkMode walk,
+void FilmUnit(const SharedRun<models::FilmModel>& run, std::uint64_t from, std::uint64_t to, WalkMode walk,
               std::uint64_t recordUpTo, bool recording, std::vector<ChunkOutput<FilmCounts>>& outputs) {
   auto exact = [&run, recording, recordUpTo](std::uint64_t chunk, ChunkOutput<FilmCounts>& output) {
-    common::Uniforms uniforms(run.seed + chunk);
+    models::Uniforms uniforms(run.seed + chunk);
     FilmChunk(run.model, run.conditions, chunk * kChunkSize, ChunkElectrons(run.electrons, chunk), uniforms,
               output.counts, recordUpTo, recording ? &output.records : nullptr);
   };
@@ -363,14 +365,14 @@ void FilmUnit(const SharedRun<film::FilmModel>& run, std::uint64_t from, std::ui
     for (std::uint64_t k = from; k < to; ++k) exact(k, outputs[k - from]);
     return;
   }
-  FastUnit<film::ElectronResult>(
+  FastUnit<models::ElectronResult>(
       run.electrons, run.seed, from, to, outputs,
       [recording, recordUpTo](std::uint64_t k) { return recording && k * kChunkSize < recordUpTo; },
       [&run](const auto& lanes, const auto& ends) {
-        return film::FastWalkChunks(run.model, run.conditions, lanes, ends);
+        return models::FastWalkChunks(run.model, run.conditions, lanes, ends);
       },
       exact,
-      [&run](const film::ElectronResult& r, FilmCounts& counts) {
+      [&run](const models::ElectronResult& r, FilmCounts& counts) {
         CountFilm(run.model, run.conditions, r, counts);
       });
 }
@@ -380,7 +382,7 @@ void FilmUnit(const SharedRun<film::FilmModel>& run, std::uint64_t from, std::ui
 template <class Model, class Counts, class Unit>
 void InOrder(const SharedRun<Model>& run, std::uint64_t first, std::uint64_t last, WalkMode walk,
              Counts& counts, Unit unit) {
-  const std::uint64_t unitChunks = walk == WalkMode::fast ? common::kFastLanes : 1;
+  const std::uint64_t unitChunks = walk == WalkMode::fast ? models::kFastLanes : 1;
   const Counts empty = counts;
   for (std::uint64_t from = first; from < last; from += unitChunks) {
     const std::uint64_t to = std::min(last, from + unitChunks);
@@ -451,7 +453,7 @@ std::uint64_t ChunkCount(std::uint64_t electrons) {
   return (electrons + kChunkSize - 1) / kChunkSize;
 }
 
-BulkCounts EmptyCounts(const bulk::BulkModel& model) {
+BulkCounts EmptyCounts(const models::BulkModel& model) {
   BulkCounts counts;
   const double range = model.rangeMicrons;
   counts.penetrationDepth = Distribution::Of(0.0, range / kMaxBins, kMaxBins, range);
@@ -460,12 +462,12 @@ BulkCounts EmptyCounts(const bulk::BulkModel& model) {
   return counts;
 }
 
-FilmCounts EmptyCounts(const film::FilmModel& model, const common::RunConditions& conditions) {
+FilmCounts EmptyCounts(const models::FilmModel& model, const models::RunConditions& conditions) {
   FilmCounts counts;
   // The exit energies lie between the discard energy and about E0 less a few times the loss of a
   // straight crossing; the bins span at most four such losses below E0.
   const double e0 = conditions.beamEnergy;
-  const double crossingLoss = e0 - film::energyAfterFlight(model, e0, conditions.thickness);
+  const double crossingLoss = e0 - models::energyAfterFlight(model, e0, conditions.thickness);
   double span = e0 - model.discardEnergy;
   if (crossingLoss > 0.0 && 4 * crossingLoss < span) span = 4 * crossingLoss;
   counts.transmittedEnergy = Distribution::Of(e0 - span, span / kMaxBins, kMaxBins, e0);
@@ -534,19 +536,19 @@ WalkMode UsableMode(WalkMode mode, bool fastAvailable) {
   return mode == WalkMode::fast && fastAvailable ? WalkMode::fast : WalkMode::exact;
 }
 
-BulkCounts RunBulkChunks(const bulk::BulkModel& model, double tilt, std::uint64_t electrons,
+BulkCounts RunBulkChunks(const models::BulkModel& model, double tilt, std::uint64_t electrons,
                          std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk,
                          WalkMode mode) {
-  const SharedRun<bulk::BulkModel> run{model, common::RunConditions{0, tilt, 0}, electrons, seed};
+  const SharedRun<models::BulkModel> run{model, models::RunConditions{0, tilt, 0}, electrons, seed};
   BulkCounts counts = EmptyCounts(model);
   InOrder(run, firstChunk, std::min(lastChunk, ChunkCount(electrons)), UsableMode(mode), counts, BulkUnit);
   return counts;
 }
 
-FilmCounts RunFilmChunks(const film::FilmModel& model, const common::RunConditions& conditions,
+FilmCounts RunFilmChunks(const models::FilmModel& model, const models::RunConditions& conditions,
                          std::uint64_t electrons, std::uint64_t seed, std::uint64_t firstChunk,
                          std::uint64_t lastChunk, WalkMode mode) {
-  const SharedRun<film::FilmModel> run{model, conditions, electrons, seed};
+  const SharedRun<models::FilmModel> run{model, conditions, electrons, seed};
   FilmCounts counts = EmptyCounts(model, conditions);
   InOrder(run, firstChunk, std::min(lastChunk, ChunkCount(electrons)), UsableMode(mode), counts, FilmUnit);
   return counts;
@@ -589,7 +591,7 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
   // A fast run hands each worker one chunk per lane; the chunks that hold electrons of the log are
   // walked exactly, so that their records are those of the programs' walk.
   const WalkMode walk = result.mode;
-  const std::uint64_t unitChunks = walk == WalkMode::fast ? common::kFastLanes : 1;
+  const std::uint64_t unitChunks = walk == WalkMode::fast ? models::kFastLanes : 1;
   const bool recording = static_cast<bool>(options.records);
 
   // Either program: its model shared on lines of its own, its chunks run by `unit` (BulkUnit or
@@ -612,10 +614,10 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
     result.counts = std::move(counts);
   };
   if (plan.program == Program::bulk) {
-    const bulk::BulkModel model = bulk::BuildBulkModel(plan.material, plan.conditions.beamEnergy);
+    const models::BulkModel model = models::BuildBulkModel(plan.material, plan.conditions.beamEnergy);
     runAll(model, EmptyCounts(model), BulkUnit);
   } else {
-    const film::FilmModel model = film::BuildFilmModel(plan.material, plan.conditions);
+    const models::FilmModel model = models::BuildFilmModel(plan.material, plan.conditions);
     runAll(model, EmptyCounts(model, plan.conditions), FilmUnit);
   }
   result.electrons = std::min(electrons, end * kChunkSize) - first * kChunkSize;

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "batch/distribution.h"
-#include "common/records.h"
 #include "models/bulk_model.h"
 #include "models/fast_walk.h"
 #include "models/film_model.h"
+#include "models/records.h"
 
 namespace emc::batch {
 
@@ -36,13 +36,13 @@ enum class WalkMode : std::uint8_t { exact, fast };
 
 // The walk a run asked for in `mode` takes: the exact one where the fast walk cannot run
 // (`fastAvailable`: this processor has AVX2 and FMA).
-WalkMode UsableMode(WalkMode mode, bool fastAvailable = common::FastWalkAvailable());
+WalkMode UsableMode(WalkMode mode, bool fastAvailable = models::FastWalkAvailable());
 
 // One combination of the command line: program, material and conditions.
 struct RunPlan {
   Program program = Program::bulk;
-  common::Material material;
-  common::RunConditions conditions;
+  models::Material material;
+  models::RunConditions conditions;
 };
 
 // Every combination of the command line's comma lists, in order: material (element, or atomic number,
@@ -50,7 +50,7 @@ struct RunPlan {
 // runs are formed one at a time from the lists, so a sweep takes the memory of its lists only.
 struct Sweep {
   Program program = Program::bulk;
-  std::vector<common::Material> elements;   // the --element form; empty for a typed-in material
+  std::vector<models::Material> elements;   // the --element form; empty for a typed-in material
   std::vector<std::int16_t> atomicNumbers;  // the typed-in form: every Z, A and density combined
   std::vector<double> atomicWeights;
   std::vector<double> densities;
@@ -106,8 +106,8 @@ struct ElectronRecord {
 };
 
 // Empty tallies with the bins of a run's model.
-BulkCounts EmptyCounts(const bulk::BulkModel& model);
-FilmCounts EmptyCounts(const film::FilmModel& model, const common::RunConditions& conditions);
+BulkCounts EmptyCounts(const models::BulkModel& model);
+FilmCounts EmptyCounts(const models::FilmModel& model, const models::RunConditions& conditions);
 
 // What a precision target gave: the target, the relative standard error reached (infinite where it
 // cannot be estimated, see RelativeError) and the electrons run.
@@ -133,13 +133,13 @@ struct RunResult {
   unsigned threads = 1;
   WalkMode mode = WalkMode::exact;  // the walk the run took
   double seconds = 0.0;
-  std::variant<bulk::BulkModel, film::FilmModel> model;
+  std::variant<models::BulkModel, models::FilmModel> model;
   std::variant<BulkCounts, FilmCounts> counts;
   std::optional<PrecisionOutcome> precision;  // when the run had a precision target
   std::optional<ChunkRange> shard;            // when the run ran only some of its chunks
 
-  const bulk::BulkModel& bulkModel() const { return std::get<bulk::BulkModel>(model); }
-  const film::FilmModel& filmModel() const { return std::get<film::FilmModel>(model); }
+  const models::BulkModel& bulkModel() const { return std::get<models::BulkModel>(model); }
+  const models::FilmModel& filmModel() const { return std::get<models::FilmModel>(model); }
   const BulkCounts& bulkCounts() const { return std::get<BulkCounts>(counts); }
   const FilmCounts& filmCounts() const { return std::get<FilmCounts>(counts); }
 };
@@ -179,10 +179,10 @@ RunResult RunElectrons(const RunPlan& plan, std::uint64_t electrons, std::uint64
 
 // The counts of chunks [firstChunk, lastChunk) of a run of `electrons` electrons, one engine per chunk,
 // in order, on the calling thread, by the walk UsableMode(mode) gives.
-BulkCounts RunBulkChunks(const bulk::BulkModel& model, double tilt, std::uint64_t electrons,
+BulkCounts RunBulkChunks(const models::BulkModel& model, double tilt, std::uint64_t electrons,
                          std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk,
                          WalkMode mode = WalkMode::exact);
-FilmCounts RunFilmChunks(const film::FilmModel& model, const common::RunConditions& conditions,
+FilmCounts RunFilmChunks(const models::FilmModel& model, const models::RunConditions& conditions,
                          std::uint64_t electrons, std::uint64_t seed, std::uint64_t firstChunk,
                          std::uint64_t lastChunk, WalkMode mode = WalkMode::exact);
 

@@ -16,14 +16,14 @@ std::string Short(double v) {
   return buffer;
 }
 
-std::string MaterialText(const common::Material& m) {
+std::string MaterialText(const models::Material& m) {
   if (m.symbol != "User") return m.symbol;
   return "Z " + std::to_string(m.atomicNumber) + " A " + Short(m.atomicWeight) + " \u03c1 " +
          Short(m.density);
 }
 
 // A material as a key: every field that changes the model.
-std::string MaterialKey(const common::Material& m) {
+std::string MaterialKey(const models::Material& m) {
   return m.symbol + "/" + std::to_string(m.atomicNumber) + "/" + Short(m.atomicWeight) + "/" +
          Short(m.density);
 }

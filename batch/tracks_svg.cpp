@@ -96,7 +96,7 @@ Extent ExtentOf(const RunResult& result, const std::vector<Track>& tracks) {
 }
 
 std::string Title(const RunResult& result, std::size_t count, const char* unit) {
-  const common::Material& m = result.plan.material;
+  const models::Material& m = result.plan.material;
   std::string material = m.symbol;
   if (m.symbol == "User") {
     material = "Z " + std::to_string(m.atomicNumber) + ", A " + Number(m.atomicWeight) + " g/mol, " +

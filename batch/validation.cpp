@@ -18,7 +18,7 @@
 #include "batch/references.h"
 #include "batch/runs.h"
 #include "batch/sweep_plot.h"
-#include "common/element_table.h"
+#include "models/element_table.h"
 #include "models/film_model.h"
 #include "platform/output_file.h"
 
@@ -45,8 +45,8 @@ constexpr double kBroadeningThicknesses[] = {250, 500, 1000, 2000};  // Angstrom
 // The element from which on the bulk model is judged as a whole (Ti, Z 22).
 constexpr int kHeavyFrom = 22;
 
-common::Material MaterialOf(const char* symbol) {
-  const common::Element e = *common::FindElement(symbol);
+models::Material MaterialOf(const char* symbol) {
+  const models::Element e = *models::FindElement(symbol);
   return {std::string(e.symbol), e.atomicNumber, e.atomicWeight, e.density};
 }
 
@@ -68,7 +68,7 @@ RunPlan FilmPlan(const char* symbol, double e0, double thickness) {
   return plan;
 }
 
-double RangeAngstrom(const common::Material& m, double e0) {
+double RangeAngstrom(const models::Material& m, double e0) {
   return 1e4 * KanayaOkayamaRange(m.atomicNumber, m.atomicWeight, m.density, e0);
 }
 
@@ -90,9 +90,9 @@ struct MeanEnergy {
 MeanEnergy MeanEnergyOf(const RunResult& r) {
   const BulkCounts& c = r.bulkCounts();
   const double e0 = r.plan.conditions.beamEnergy;
-  const int top = bulk::TopBin(e0);
+  const int top = models::TopBin(e0);
   MeanEnergy m;
-  const std::optional<double> mean = bulk::AveragedEnergy(c.energyHistogram, top);
+  const std::optional<double> mean = models::AveragedEnergy(c.energyHistogram, top);
   if (!mean) return m;
   double n = 0.0;
   double squares = 0.0;
@@ -110,23 +110,23 @@ MeanEnergy MeanEnergyOf(const RunResult& r) {
 // The exit radii (Angstrom) of the transmitted electrons of a film run: the run's own electrons, chunk
 // k of 1024 seeded with seed + k, spread over `threads` workers.
 std::vector<double> ExitRadii(const RunResult& run, unsigned threads) {
-  const film::FilmModel& model = run.filmModel();
-  const common::RunConditions& conditions = run.plan.conditions;
+  const models::FilmModel& model = run.filmModel();
+  const models::RunConditions& conditions = run.plan.conditions;
   const std::uint64_t chunks = (run.electrons + kChunkSize - 1) / kChunkSize;
   std::atomic<std::uint64_t> next{0};
   std::mutex lock;
   std::vector<double> radii;
   auto worker = [&] {
     std::vector<double> mine;
-    film::NoView view;
-    common::Uniforms uniforms;
+    models::NoView view;
+    models::Uniforms uniforms;
     for (std::uint64_t k = next.fetch_add(1); k < chunks; k = next.fetch_add(1)) {
       uniforms.Reseed(run.seed + k);
       const std::uint64_t count = std::min(kChunkSize, run.electrons - k * kChunkSize);
       for (std::uint64_t i = 0; i < count; ++i) {
-        const film::ElectronResult r = film::FollowElectron(model, conditions, uniforms, view);
-        if (r.outcome == film::FilmOutcome::transmitted)
-          mine.push_back(film::ExitRadius(r, conditions.thickness));
+        const models::ElectronResult r = models::FollowElectron(model, conditions, uniforms, view);
+        if (r.outcome == models::FilmOutcome::transmitted)
+          mine.push_back(models::ExitRadius(r, conditions.thickness));
       }
     }
     const std::lock_guard<std::mutex> guard(lock);
@@ -441,7 +441,7 @@ std::optional<std::string> Writer::Ranges() {
     PlotSeries depthSeries = NewSeries(Short(e0) + " keV, p90 depth", k + std::size(kBulkEnergies));
     for (const char* symbol : kBulkElements) {
       const RunResult& r = Bulk(symbol, e0, 0);
-      const common::Material& m = r.plan.material;
+      const models::Material& m = r.plan.material;
       const double model = r.bulkModel().rangeMicrons;
       const double reference = KanayaOkayamaRange(m.atomicNumber, m.atomicWeight, m.density, e0);
       const Depth& depth = DepthOf(symbol, e0, 0);
@@ -515,7 +515,7 @@ std::optional<std::string> Writer::Broadening() {
     const char* symbol = kFilmElements[k];
     PlotSeries series = NewSeries(symbol, k);
     PlotLine reference = LineFor(series, LineStyle::dashed);
-    const common::Material m = MaterialOf(symbol);
+    const models::Material m = MaterialOf(symbol);
     const double last = kBroadeningThicknesses[std::size(kBroadeningThicknesses) - 1];
     for (int i = 0; i <= 50; ++i) {
       const double t = last * i / 50;
@@ -531,7 +531,7 @@ std::optional<std::string> Writer::Broadening() {
       const double half =
           BeamBroadeningAngstrom(m.atomicNumber, m.atomicWeight, m.density, kBroadeningEnergy, t) / 2;
       const FilmCounts& c = r.filmCounts();
-      const double screen = film::BeamRadius90(r.filmModel().viewScale, film::Bar90(c.radiusHistogram));
+      const double screen = models::BeamRadius90(r.filmModel().viewScale, models::Bar90(c.radiusHistogram));
       md_ << Row({symbol, Short(t), Fixed(FractionOf(c.transmitted, c.total).value, 4), Fixed(unscattered, 4),
                   Fixed(r90.value, 1), Fixed(r90.standardError, 1), Fixed(half, 1),
                   radii.empty() ? "" : Fixed(r90.value / half, 3), Short(screen)});

@@ -14,21 +14,21 @@
 
 namespace {
 
-using emc::common::Uniforms;
+using emc::models::Uniforms;
 
-const emc::common::Material kCopper{"CU", 29, 63.55, 8.96};
-const emc::common::RunConditions kFilm{20, 0, 1000};
+const emc::models::Material kCopper{"CU", 29, 63.55, 8.96};
+const emc::models::RunConditions kFilm{20, 0, 1000};
 
 void BM_BulkStep(benchmark::State& state) {
-  const emc::bulk::BulkModel model = emc::bulk::BuildBulkModel(kCopper, 20);
+  const emc::models::BulkModel model = emc::models::BuildBulkModel(kCopper, 20);
   Uniforms uniforms(1);
-  emc::bulk::ElectronState electron = emc::bulk::StartElectron(0);
+  emc::models::ElectronState electron = emc::models::StartElectron(0);
   int n = 1;
   for (auto _ : state) {
-    const emc::bulk::StepResult r = emc::bulk::takeStep(model, electron, n, uniforms);
+    const emc::models::StepResult r = emc::models::takeStep(model, electron, n, uniforms);
     benchmark::DoNotOptimize(r);
-    if (r.outcome == emc::bulk::StepOutcome::backscattered || ++n > emc::bulk::kStepCount) {
-      electron = emc::bulk::StartElectron(0);
+    if (r.outcome == emc::models::StepOutcome::backscattered || ++n > emc::models::kStepCount) {
+      electron = emc::models::StartElectron(0);
       n = 1;
     }
   }
@@ -43,14 +43,15 @@ struct Cosines {
 };
 
 std::vector<Cosines> BulkCosines() {
-  const emc::bulk::BulkModel model = emc::bulk::BuildBulkModel(kCopper, 20);
+  const emc::models::BulkModel model = emc::models::BuildBulkModel(kCopper, 20);
   Uniforms uniforms(2);
   std::vector<Cosines> recorded;
   while (recorded.size() < 4096) {
-    emc::bulk::ElectronState electron = emc::bulk::StartElectron(0);
-    for (int n = 1; n <= emc::bulk::kStepCount && recorded.size() < 4096; ++n) {
+    emc::models::ElectronState electron = emc::models::StartElectron(0);
+    for (int n = 1; n <= emc::models::kStepCount && recorded.size() < 4096; ++n) {
       recorded.push_back({electron.cx, electron.cz});
-      if (emc::bulk::takeStep(model, electron, n, uniforms).outcome == emc::bulk::StepOutcome::backscattered)
+      if (emc::models::takeStep(model, electron, n, uniforms).outcome ==
+          emc::models::StepOutcome::backscattered)
         break;
     }
   }
@@ -92,12 +93,12 @@ struct CountingView {
 };
 
 void BM_FilmEvent(benchmark::State& state) {
-  const emc::film::FilmModel model = emc::film::BuildFilmModel(kCopper, kFilm);
+  const emc::models::FilmModel model = emc::models::BuildFilmModel(kCopper, kFilm);
   Uniforms uniforms(1);
   CountingView view;
   std::int64_t electrons = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(emc::film::FollowElectron(model, kFilm, uniforms, view));
+    benchmark::DoNotOptimize(emc::models::FollowElectron(model, kFilm, uniforms, view));
     ++electrons;
   }
   state.SetItemsProcessed(view.segments - electrons);
@@ -107,17 +108,17 @@ BENCHMARK(BM_FilmEvent);
 std::vector<Cosines> FilmCosines() {
   // Along a trajectory the next direction is the rotated one (up to rounding of (x' - x) / s): chains of
   // screened-Rutherford deflections give the spread of incoming cosines of real events.
-  const emc::film::FilmModel model = emc::film::BuildFilmModel(kCopper, kFilm);
+  const emc::models::FilmModel model = emc::models::BuildFilmModel(kCopper, kFilm);
   Uniforms uniforms(3);
   std::vector<Cosines> recorded;
   while (recorded.size() < 4096) {
-    emc::common::Direction d{0.0, 0.0, 1.0};
+    emc::models::Direction d{0.0, 0.0, 1.0};
     for (int event = 0; event < 40 && recorded.size() < 4096; ++event) {
       recorded.push_back({d.cx, d.cz});
-      const emc::film::Deflection t = emc::film::screenedRutherford(model.alpha, uniforms.Next());
-      d = emc::common::rotateDirection(d.cx, d.cy, d.cz, t.sinTheta, t.cosTheta,
-                                       emc::common::azimuth(uniforms.Next()),
-                                       emc::common::kFilmZeroCosineGuard);
+      const emc::models::Deflection t = emc::models::screenedRutherford(model.alpha, uniforms.Next());
+      d = emc::models::rotateDirection(d.cx, d.cy, d.cz, t.sinTheta, t.cosTheta,
+                                       emc::models::azimuth(uniforms.Next()),
+                                       emc::models::kFilmZeroCosineGuard);
     }
   }
   return recorded;
@@ -127,7 +128,7 @@ std::vector<Cosines> FilmCosines() {
 // cosine of phi, and the energy-loss log.
 void BM_FilmEventArithmetic(benchmark::State& state) {
   const std::vector<Cosines> cosines = FilmCosines();
-  const emc::film::FilmModel model = emc::film::BuildFilmModel(kCopper, kFilm);
+  const emc::models::FilmModel model = emc::models::BuildFilmModel(kCopper, kFilm);
   Uniforms uniforms(1);
   std::size_t i = 0;
   double energy = 20;

@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "common/number_format.h"
-#include "common/number_format_reference_support.h"
+#include "common/number_format_reference.h"
 
 namespace {
 

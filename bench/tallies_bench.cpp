@@ -16,28 +16,28 @@ namespace {
 
 using emc::batch::kChunkSize;
 
-const emc::common::Material kCopper{"CU", 29, 63.55, 8.96};
-const emc::common::Material kGold{"AU", 79, 197.0, 19.3};
+const emc::models::Material kCopper{"CU", 29, 63.55, 8.96};
+const emc::models::Material kGold{"AU", 79, 197.0, 19.3};
 // Gold, 500 A at 100 keV (few events an electron, so the per-electron tallies weigh most) and copper,
 // 1000 A at 20 keV (tens of events).
 struct FilmCase {
-  emc::common::Material material;
-  emc::common::RunConditions conditions;
+  emc::models::Material material;
+  emc::models::RunConditions conditions;
 };
 const FilmCase conditionss[] = {{kGold, {100, 0, 500}}, {kCopper, {20, 0, 1000}}};
 
 void BM_BulkChunkBare(benchmark::State& state) {
-  const emc::bulk::BulkModel model = emc::bulk::BuildBulkModel(kCopper, 20);
+  const emc::models::BulkModel model = emc::models::BuildBulkModel(kCopper, 20);
   std::uint64_t seed = 0;
   for (auto _ : state) {
-    emc::common::Uniforms uniforms(++seed);
+    emc::models::Uniforms uniforms(++seed);
     std::int64_t backscattered = 0;
     std::array<std::int64_t, 52> histogram{};
     for (std::uint64_t i = 0; i < kChunkSize; ++i) {
-      const std::optional<int> left = emc::bulk::WalkElectron(model, 0, uniforms);
+      const std::optional<int> left = emc::models::WalkElectron(model, 0, uniforms);
       if (left) {
         ++backscattered;
-        ++histogram[emc::bulk::ExitEnergyBin(model.stepEnergy[*left])];
+        ++histogram[emc::models::ExitEnergyBin(model.stepEnergy[*left])];
       }
     }
     benchmark::DoNotOptimize(backscattered);
@@ -48,7 +48,7 @@ void BM_BulkChunkBare(benchmark::State& state) {
 BENCHMARK(BM_BulkChunkBare);
 
 void BM_BulkChunkTallied(benchmark::State& state) {
-  const emc::bulk::BulkModel model = emc::bulk::BuildBulkModel(kCopper, 20);
+  const emc::models::BulkModel model = emc::models::BuildBulkModel(kCopper, 20);
   std::uint64_t seed = 0;
   for (auto _ : state) {
     ++seed;
@@ -60,17 +60,17 @@ BENCHMARK(BM_BulkChunkTallied);
 
 void BM_FilmChunkBare(benchmark::State& state) {
   const FilmCase& film = conditionss[state.range(0)];
-  const emc::common::RunConditions& conditions = film.conditions;
-  const emc::film::FilmModel model = emc::film::BuildFilmModel(film.material, conditions);
+  const emc::models::RunConditions& conditions = film.conditions;
+  const emc::models::FilmModel model = emc::models::BuildFilmModel(film.material, conditions);
   std::uint64_t seed = 0;
   for (auto _ : state) {
-    emc::common::Uniforms uniforms(++seed);
-    emc::film::NoView view;
-    emc::film::RunTally tally;
-    emc::film::RadiusHistogram histogram{};
+    emc::models::Uniforms uniforms(++seed);
+    emc::models::NoView view;
+    emc::models::RunTally tally;
+    emc::models::RadiusHistogram histogram{};
     for (std::uint64_t i = 0; i < kChunkSize; ++i) {
-      const emc::film::ElectronResult r = emc::film::FollowElectron(model, conditions, uniforms, view);
-      emc::film::CountOutcome(r, model, conditions, tally, histogram);
+      const emc::models::ElectronResult r = emc::models::FollowElectron(model, conditions, uniforms, view);
+      emc::models::CountOutcome(r, model, conditions, tally, histogram);
     }
     benchmark::DoNotOptimize(tally);
     benchmark::DoNotOptimize(histogram);
@@ -81,8 +81,8 @@ BENCHMARK(BM_FilmChunkBare)->Arg(0)->Arg(1);
 
 void BM_FilmChunkTallied(benchmark::State& state) {
   const FilmCase& film = conditionss[state.range(0)];
-  const emc::common::RunConditions& conditions = film.conditions;
-  const emc::film::FilmModel model = emc::film::BuildFilmModel(film.material, conditions);
+  const emc::models::RunConditions& conditions = film.conditions;
+  const emc::models::FilmModel model = emc::models::BuildFilmModel(film.material, conditions);
   std::uint64_t seed = 0;
   for (auto _ : state) {
     ++seed;

@@ -18,15 +18,15 @@
 
 namespace {
 
-using emc::common::LaneChunk;
-using emc::common::Uniforms;
+using emc::models::LaneChunk;
+using emc::models::Uniforms;
 
-const emc::common::Material kCopper{"CU", 29, 63.55, 8.96};
-const emc::common::RunConditions kFilm{20, 0, 1000};
+const emc::models::Material kCopper{"CU", 29, 63.55, 8.96};
+const emc::models::RunConditions kFilm{20, 0, 1000};
 constexpr std::uint32_t kChunk = 1024;
 
 // The bulk walk written as one plain loop: the same draws and formulas in the same order and form.
-int PlainBulkWalk(const emc::bulk::BulkModel& m, double tilt, Uniforms& uniforms) {
+int PlainBulkWalk(const emc::models::BulkModel& m, double tilt, Uniforms& uniforms) {
   double x = 0, y = 0, z = 0, cx = 0;
   double cy = std::sin(tilt / 57.4);
   double cz = std::cos(tilt / 57.4);
@@ -65,20 +65,20 @@ int PlainBulkWalk(const emc::bulk::BulkModel& m, double tilt, Uniforms& uniforms
 }
 
 void BM_BulkWalkExact(benchmark::State& state) {
-  const emc::bulk::BulkModel model = emc::bulk::BuildBulkModel(kCopper, 20);
+  const emc::models::BulkModel model = emc::models::BuildBulkModel(kCopper, 20);
   Uniforms uniforms(1);
-  for (auto _ : state) benchmark::DoNotOptimize(emc::bulk::WalkElectron(model, 0, uniforms));
+  for (auto _ : state) benchmark::DoNotOptimize(emc::models::WalkElectron(model, 0, uniforms));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BulkWalkExact);
 
 void BM_BulkWalkPlain(benchmark::State& state) {
-  const emc::bulk::BulkModel model = emc::bulk::BuildBulkModel(kCopper, 20);
+  const emc::models::BulkModel model = emc::models::BuildBulkModel(kCopper, 20);
   // The same electrons as the exact walk, or the comparison is void.
   Uniforms a(7);
   Uniforms b(7);
   for (int i = 0; i < 2000; ++i) {
-    if (PlainBulkWalk(model, 0, a) != emc::bulk::WalkElectron(model, 0, b).value_or(0)) {
+    if (PlainBulkWalk(model, 0, a) != emc::models::WalkElectron(model, 0, b).value_or(0)) {
       state.SkipWithError("the plain walk does not give the exact walk's electrons");
       return;
     }
@@ -91,86 +91,86 @@ BENCHMARK(BM_BulkWalkPlain);
 
 // Four chunks of 1024 electrons per iteration, by the exact walk one after the other or by the fast
 // walk at once.
-std::array<LaneChunk, emc::common::kFastLanes> Chunks(std::uint64_t first) {
-  std::array<LaneChunk, emc::common::kFastLanes> chunks{};
-  for (int lane = 0; lane < emc::common::kFastLanes; ++lane) chunks[lane] = {first + lane, kChunk};
+std::array<LaneChunk, emc::models::kFastLanes> Chunks(std::uint64_t first) {
+  std::array<LaneChunk, emc::models::kFastLanes> chunks{};
+  for (int lane = 0; lane < emc::models::kFastLanes; ++lane) chunks[lane] = {first + lane, kChunk};
   return chunks;
 }
 
 void BM_BulkChunksExact(benchmark::State& state) {
-  const emc::bulk::BulkModel model = emc::bulk::BuildBulkModel(kCopper, 20);
+  const emc::models::BulkModel model = emc::models::BuildBulkModel(kCopper, 20);
   std::uint64_t seed = 0;
   Uniforms uniforms;
   for (auto _ : state) {
     for (const LaneChunk& c : Chunks(seed)) {
       uniforms.Reseed(c.seed);
       for (std::uint32_t i = 0; i < c.electrons; ++i) {
-        benchmark::DoNotOptimize(emc::bulk::WalkElectron(model, 0, uniforms));
+        benchmark::DoNotOptimize(emc::models::WalkElectron(model, 0, uniforms));
       }
     }
-    seed += emc::common::kFastLanes;
+    seed += emc::models::kFastLanes;
   }
-  state.SetItemsProcessed(state.iterations() * emc::common::kFastLanes * kChunk);
+  state.SetItemsProcessed(state.iterations() * emc::models::kFastLanes * kChunk);
 }
 BENCHMARK(BM_BulkChunksExact)->Unit(benchmark::kMillisecond);
 
 void BM_BulkChunksFast(benchmark::State& state) {
-  if (!emc::common::FastWalkAvailable()) {
+  if (!emc::models::FastWalkAvailable()) {
     state.SkipWithError("this processor lacks AVX2 or FMA");
     return;
   }
-  const emc::bulk::BulkModel model = emc::bulk::BuildBulkModel(kCopper, 20);
-  std::array<std::vector<emc::bulk::FastElectron>, emc::common::kFastLanes> steps;
-  std::array<std::span<emc::bulk::FastElectron>, emc::common::kFastLanes> spans;
-  for (int lane = 0; lane < emc::common::kFastLanes; ++lane) {
+  const emc::models::BulkModel model = emc::models::BuildBulkModel(kCopper, 20);
+  std::array<std::vector<emc::models::FastElectron>, emc::models::kFastLanes> steps;
+  std::array<std::span<emc::models::FastElectron>, emc::models::kFastLanes> spans;
+  for (int lane = 0; lane < emc::models::kFastLanes; ++lane) {
     steps[lane].resize(kChunk);
     spans[lane] = steps[lane];
   }
   std::uint64_t seed = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(emc::bulk::FastWalkChunks(model, 0, Chunks(seed), spans));
-    seed += emc::common::kFastLanes;
+    benchmark::DoNotOptimize(emc::models::FastWalkChunks(model, 0, Chunks(seed), spans));
+    seed += emc::models::kFastLanes;
   }
-  state.SetItemsProcessed(state.iterations() * emc::common::kFastLanes * kChunk);
+  state.SetItemsProcessed(state.iterations() * emc::models::kFastLanes * kChunk);
 }
 BENCHMARK(BM_BulkChunksFast)->Unit(benchmark::kMillisecond);
 
 void BM_FilmChunksExact(benchmark::State& state) {
-  const emc::film::FilmModel model = emc::film::BuildFilmModel(kCopper, kFilm);
-  emc::film::NoView view;
+  const emc::models::FilmModel model = emc::models::BuildFilmModel(kCopper, kFilm);
+  emc::models::NoView view;
   std::uint64_t seed = 0;
   Uniforms uniforms;
   for (auto _ : state) {
     for (const LaneChunk& c : Chunks(seed)) {
       uniforms.Reseed(c.seed);
       for (std::uint32_t i = 0; i < c.electrons; ++i) {
-        benchmark::DoNotOptimize(emc::film::FollowElectron(model, kFilm, uniforms, view));
+        benchmark::DoNotOptimize(emc::models::FollowElectron(model, kFilm, uniforms, view));
       }
     }
-    seed += emc::common::kFastLanes;
+    seed += emc::models::kFastLanes;
   }
-  state.SetItemsProcessed(state.iterations() * emc::common::kFastLanes * kChunk);
+  state.SetItemsProcessed(state.iterations() * emc::models::kFastLanes * kChunk);
 }
 BENCHMARK(BM_FilmChunksExact)->Unit(benchmark::kMillisecond);
 
 void BM_FilmChunksFast(benchmark::State& state) {
-  if (!emc::common::FastWalkAvailable()) {
+  if (!emc::models::FastWalkAvailable()) {
     state.SkipWithError("this processor lacks AVX2 or FMA");
     return;
   }
-  const emc::film::FilmModel model = emc::film::BuildFilmModel(kCopper, kFilm);
-  std::array<std::vector<emc::film::ElectronResult>, emc::common::kFastLanes> ends;
-  std::array<std::span<emc::film::ElectronResult>, emc::common::kFastLanes> spans;
-  for (int lane = 0; lane < emc::common::kFastLanes; ++lane) {
+  const emc::models::FilmModel model = emc::models::BuildFilmModel(kCopper, kFilm);
+  std::array<std::vector<emc::models::ElectronResult>, emc::models::kFastLanes> ends;
+  std::array<std::span<emc::models::ElectronResult>, emc::models::kFastLanes> spans;
+  for (int lane = 0; lane < emc::models::kFastLanes; ++lane) {
     ends[lane].resize(kChunk);
     spans[lane] = ends[lane];
   }
   std::uint64_t seed = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(emc::film::FastWalkChunks(model, kFilm, Chunks(seed), spans));
-    seed += emc::common::kFastLanes;
+    benchmark::DoNotOptimize(emc::models::FastWalkChunks(model, kFilm, Chunks(seed), spans));
+    seed += emc::models::kFastLanes;
   }
-  state.SetItemsProcessed(state.iterations() * emc::common::kFastLanes * kChunk);
+  state.SetItemsProcessed(state.iterations() * emc::models::kFastLanes * kChunk);
 }
 BENCHMARK(BM_FilmChunksFast)->Unit(benchmark::kMillisecond);
 

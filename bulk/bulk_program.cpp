@@ -10,11 +10,11 @@
 #include "common/number_format.h"
 #include "common/options_menu.h"
 #include "common/print_screen.h"
-#include "common/records.h"
 #include "common/setup_dialogue.h"
 #include "common/simulation.h"
 #include "models/bulk_model.h"
 #include "models/random.h"
+#include "models/records.h"
 
 namespace emc::bulk {
 namespace {
@@ -59,7 +59,7 @@ class BulkSim {
   // The model set-up line: 27 progress dots after "CALCULATING RANGE", the range, a pause.
   void BuildModel() {
     platform::Display& display = machine_.display;
-    model_ = BuildBulkModel(material_, conditions_.beamEnergy, [&display] { display.Print("."); });
+    model_ = models::BuildBulkModel(material_, conditions_.beamEnergy, [&display] { display.Print("."); });
     display.Print(common::PictureNumber("####.####", model_.rangeMicrons) + " Microns\n");
     machine_.clock.Pause(2);
     display.ClearScreen();
@@ -80,7 +80,7 @@ class BulkSim {
         double x;
         double y;
       };
-      common::ModelFeed<FedPoint> feed([walk = common::AheadState<BulkModel>{model_, uniforms_},
+      common::ModelFeed<FedPoint> feed([walk = common::AheadState<models::BulkModel>{model_, uniforms_},
                                         tilt](common::ModelFeed<FedPoint>::Sink& sink) mutable {
         const auto push = [&sink](const PlotStep& step) { return sink.Push(FedPoint{step.x, step.y}); };
         while (PlotElectron(walk.model, tilt, walk.uniforms, push)) {
@@ -90,7 +90,7 @@ class BulkSim {
         const FedPoint point = feed.Next();
         const bool left = point.y == kLeftRow;
         if (!ShowStep(PlotStep{point.x, point.y, n, left})) return;
-        if (left || n == kStepCount) n = 0;
+        if (left || n == models::kStepCount) n = 0;
       }
     }
 #endif
@@ -111,14 +111,14 @@ class BulkSim {
   bool ShowStep(const PlotStep& step) {
     platform::Display& display = machine_.display;
     if (step.n == 1) {
-      lastX_ = kEntryX;
-      lastY_ = kSurfaceY;
+      lastX_ = models::kEntryX;
+      lastY_ = models::kSurfaceY;
       display.Point(lastX_, lastY_, profile_.traceColour);
     }
     display.Line(lastX_, lastY_, step.x, step.y, profile_.traceColour);
     if (step.left) {
       ++tally_.backscattered;
-      ++histogram_[ExitEnergyBin(model_.stepEnergy[step.n])];
+      ++histogram_[models::ExitEnergyBin(model_.stepEnergy[step.n])];
     } else {
       lastX_ = step.x;
       lastY_ = step.y;
@@ -126,7 +126,7 @@ class BulkSim {
       if (common::OptionsMenu(machine_, print_) == 1) return false;
       display.Locate(23, 20);
       display.Print(readouts_[step.n]);
-      if (step.n < kStepCount) return true;
+      if (step.n < models::kStepCount) return true;
     }
     ++tally_.total;
     ShowCounters(display, tally_);
@@ -145,15 +145,15 @@ class BulkSim {
 
   platform::Machine& machine_;
   common::DisplayProfile profile_{};
-  common::Material material_;
-  common::RunConditions conditions_;
-  BulkModel model_;
-  BulkTally tally_;
-  EnergyHistogram histogram_{};
-  common::Uniforms uniforms_;
+  models::Material material_;
+  models::RunConditions conditions_;
+  models::BulkModel model_;
+  models::BulkTally tally_;
+  models::EnergyHistogram histogram_{};
+  models::Uniforms uniforms_;
   std::array<std::string, 51> readouts_;
-  double lastX_ = kEntryX;  // the drawing position of the electron on the screen
-  double lastY_ = kSurfaceY;
+  double lastX_ = models::kEntryX;  // the drawing position of the electron on the screen
+  double lastY_ = models::kSurfaceY;
   int unpolledElectrons_ = 0;  // electrons in a row that left in their first step, since the last poll
   const common::PrintScreenAction print_ = [this] { PrintScreen(); };
 };

@@ -17,16 +17,16 @@ constexpr std::uint16_t kDotted = 0xAAAA;
 
 }  // namespace
 
-ScaleBar ChooseScaleBar(const BulkModel& model) {
+ScaleBar ChooseScaleBar(const models::BulkModel& model) {
   ScaleBar bar;
   // Formed in 32 bits: 1 + plotScale can exceed the 16-bit range before it is divided down.
   bar.length = 1 + static_cast<std::int32_t>(model.plotScale);
   bar.unitText = "1";
   if (model.rangeMicrons < 0.05) {
-    bar.length = RoundToInt32(bar.length / 100.0);
+    bar.length = core::RoundToInt32(bar.length / 100.0);
     bar.unitText = ".01";
   } else if (model.rangeMicrons < 0.5) {
-    bar.length = RoundToInt32(bar.length / 10.0);
+    bar.length = core::RoundToInt32(bar.length / 10.0);
     bar.unitText = "0.1";
   } else if (model.rangeMicrons > 5.0) {
     bar.length = 10 * bar.length;
@@ -36,7 +36,7 @@ ScaleBar ChooseScaleBar(const BulkModel& model) {
   return bar;
 }
 
-void ShowCounters(platform::Display& display, const BulkTally& tally) {
+void ShowCounters(platform::Display& display, const models::BulkTally& tally) {
   const std::int64_t absorbed = tally.total - tally.backscattered;
   PrintAt(display, 20, 18, common::PlainNumber(tally.total));
   PrintAt(display, 21, 18, common::PlainNumber(tally.backscattered));
@@ -50,26 +50,27 @@ void ShowCounters(platform::Display& display, const BulkTally& tally) {
   }
 }
 
-std::array<std::string, 51> EnergyReadouts(const BulkModel& model) {
+std::array<std::string, 51> EnergyReadouts(const models::BulkModel& model) {
   std::array<std::string, 51> texts;
-  for (int n = 1; n <= kStepCount; ++n) texts[n] = common::PictureNumber("###.#####", model.stepEnergy[n]);
+  for (int n = 1; n <= models::kStepCount; ++n)
+    texts[n] = common::PictureNumber("###.#####", model.stepEnergy[n]);
   return texts;
 }
 
 void DrawRunScreen(platform::Display& display, const common::DisplayProfile& profile,
-                   const common::Material& material, const common::RunConditions& conditions,
-                   const BulkModel& model) {
+                   const models::Material& material, const models::RunConditions& conditions,
+                   const models::BulkModel& model) {
   PrintAt(display, 21, 50, "Element            : " + material.symbol);
   PrintAt(display, 22, 50, "Beam energy Kev    :" + common::PlainNumber(conditions.beamEnergy));
   PrintAt(display, 23, 50, "Tilt angle degrees :" + common::PictureNumber("###.##", conditions.tilt));
   PrintAt(display, 20, 1, "Total electrons :");
   PrintAt(display, 21, 1, "  Backscattered :");
   PrintAt(display, 22, 1, "       Absorbed :");
-  ShowCounters(display, BulkTally{});
+  ShowCounters(display, models::BulkTally{});
   PrintAt(display, 23, 1, "    Current Kev :");
   common::ShowStatusLine(display, "  push ESC for options");
 
-  const double shownRange = IntegerPart(10000.0 * model.rangeMicrons) / 10000.0;
+  const double shownRange = core::IntegerPart(10000.0 * model.rangeMicrons) / 10000.0;
   common::DrawTextAt(display, profile, 200, 150, profile.scaleColour,
                      "Range=" + common::NumberText(shownRange) + " Microns");
 
@@ -84,13 +85,14 @@ void DrawRunScreen(platform::Display& display, const common::DisplayProfile& pro
                      bar.unitText + " Micron" + bar.pluralText);
 
   const int foreground = display.Geometry().defaultForeground;
-  display.Line(1, kSurfaceY, 250, kSurfaceY, foreground, kDotted);
-  display.Line(kEntryX + 19.0 * std::tan(conditions.tilt / 57.4), 1, kEntryX, kSurfaceY, profile.traceColour);
+  display.Line(1, models::kSurfaceY, 250, models::kSurfaceY, foreground, kDotted);
+  display.Line(models::kEntryX + 19.0 * std::tan(conditions.tilt / 57.4), 1, models::kEntryX,
+               models::kSurfaceY, profile.traceColour);
 }
 
 void DrawResultsScreen(platform::Display& display, const common::DisplayProfile& profile,
-                       const common::Material& material, const common::RunConditions& conditions,
-                       const BulkTally& tally, EnergyHistogram& histogram) {
+                       const models::Material& material, const models::RunConditions& conditions,
+                       const models::BulkTally& tally, models::EnergyHistogram& histogram) {
   display.SetWorldWindow(kChartX1, kChartY1, kChartX2, kChartY2);
   display.ClearScreen();
   display.Print("TOTAL NUMBER OF ELECTRONS" + common::PlainNumber(tally.total) + "IN " + material.symbol +
@@ -102,29 +104,29 @@ void DrawResultsScreen(platform::Display& display, const common::DisplayProfile&
     display.Print("  TOTAL ELECTRONS ARE 0\n");
   }
 
-  const int topBin = TopBin(conditions.beamEnergy);
+  const int topBin = models::TopBin(conditions.beamEnergy);
   for (int i = 1; i <= topBin; ++i) {
     display.Locate(4 + (i - 1) % 20, 1 + 15 * ((i - 1) / 20));
     display.Print((i < 10 ? " " : "") + common::PlainNumber(i) + common::PlainNumber(histogram[i]));
   }
   display.Locate(2, 40);
-  if (const std::optional<double> average = AveragedEnergy(histogram, topBin)) {
+  if (const std::optional<double> average = models::AveragedEnergy(histogram, topBin)) {
     display.Print("AVERAGED ENERGY" + common::PictureNumber("###.#####", *average));
   } else {
     display.Print("NO ELECTRONS WERE BACKSCATTERED");
   }
 
-  const std::int64_t peak = PeakCount(histogram, topBin);
+  const std::int64_t peak = models::PeakCount(histogram, topBin);
   if (peak == 0) return;
-  ToBarHeights(histogram, topBin);
+  models::ToBarHeights(histogram, topBin);
 
   common::DrawChartFrame(display, profile, static_cast<double>(peak),
                          "Kev * " + common::StripBlanks(common::NumberText(topBin / 10.0)));
-  const double width = chartBarWidth(topBin);
+  const double width = models::chartBarWidth(topBin);
   for (int i = 1; i <= topBin; ++i) {
     const double x = width * i;
     common::DrawChartBar(display, profile, x - width, x,
-                         RoundToInt16(153.0 - static_cast<double>(histogram[i])));
+                         core::RoundToInt16(153.0 - static_cast<double>(histogram[i])));
   }
 }
 

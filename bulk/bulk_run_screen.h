@@ -7,9 +7,9 @@
 #include <string>
 
 #include "common/display_profile.h"
-#include "common/records.h"
 #include "models/bulk_model.h"
 #include "models/random.h"
+#include "models/records.h"
 #include "platform/display.h"
 
 namespace emc::bulk {
@@ -27,31 +27,31 @@ struct ScaleBar {
 
 // The scale bar for a model: the 1-micrometre bar (1 + plotScale units), a hundredth of it below a
 // range of 0.05 um, a tenth below 0.5 um, ten times it above 5 um.
-ScaleBar ChooseScaleBar(const BulkModel& model);
+ScaleBar ChooseScaleBar(const models::BulkModel& model);
 
 // Draws the run screen (text panel with zero counts, range label, scale bar, surface and beam) on a
 // display already opened in the run's mode with the specimen view's window.
 void DrawRunScreen(platform::Display& display, const common::DisplayProfile& profile,
-                   const common::Material& material, const common::RunConditions& conditions,
-                   const BulkModel& model);
+                   const models::Material& material, const models::RunConditions& conditions,
+                   const models::BulkModel& model);
 
 // The counters panel: rows 20 to 22 at columns 18 and 37 (percentages only once total is above 0).
-void ShowCounters(platform::Display& display, const BulkTally& tally);
+void ShowCounters(platform::Display& display, const models::BulkTally& tally);
 
 // The picture text of every step's energy, "###.#####", made once per run (the readout repeats them).
-std::array<std::string, 51> EnergyReadouts(const BulkModel& model);
+std::array<std::string, 51> EnergyReadouts(const models::BulkModel& model);
 
 // How a drawn electron ended.
 enum class ElectronEnd { absorbed, backscattered, stopped };
 
 // The row a leaving electron is drawn to: just above the surface.
-inline constexpr double kLeftRow = kSurfaceY - 1.0;
+inline constexpr double kLeftRow = models::kSurfaceY - 1.0;
 
 // One step of an electron as the screen draws it: the plot point, held to 1..250 across and at most
 // 150 deep for drawing only, or for a leaving electron the point on the row above the surface.
 struct PlotStep {
-  double x = kEntryX;
-  double y = kSurfaceY;
+  double x = models::kEntryX;
+  double y = models::kSurfaceY;
   std::int32_t n = 0;  // the step, 1..50
   bool left = false;   // the electron was backscattered in this step
 };
@@ -60,12 +60,12 @@ struct PlotStep {
 // stop (the electron is then abandoned and PlotElectron returns false). The last step handed on is
 // either one that left or step 50.
 template <class Sink>
-bool PlotElectron(const BulkModel& model, double tilt, common::Uniforms& uniforms, Sink&& sink) {
-  ElectronState state = StartElectron(tilt);
-  for (int n = 1; n <= kStepCount; ++n) {
-    const StepResult step = takeStep(model, state, n, uniforms);
+bool PlotElectron(const models::BulkModel& model, double tilt, models::Uniforms& uniforms, Sink&& sink) {
+  models::ElectronState state = models::StartElectron(tilt);
+  for (int n = 1; n <= models::kStepCount; ++n) {
+    const models::StepResult step = models::takeStep(model, state, n, uniforms);
     const double x = std::clamp(step.plotX, 1.0, 250.0);
-    if (step.outcome == StepOutcome::backscattered) return sink(PlotStep{x, kLeftRow, n, true});
+    if (step.outcome == models::StepOutcome::backscattered) return sink(PlotStep{x, kLeftRow, n, true});
     if (!sink(PlotStep{x, std::min(step.plotY, 150.0), n, false})) return false;
   }
   return true;
@@ -78,10 +78,10 @@ bool PlotElectron(const BulkModel& model, double tilt, common::Uniforms& uniform
 // which it left.
 template <class AfterStep>
 ElectronEnd DrawElectron(platform::Display& display, const common::DisplayProfile& profile,
-                         const BulkModel& model, double tilt, common::Uniforms& uniforms, int& exitStep,
-                         AfterStep&& afterStep) {
-  double lastX = kEntryX;
-  double lastY = kSurfaceY;
+                         const models::BulkModel& model, double tilt, models::Uniforms& uniforms,
+                         int& exitStep, AfterStep&& afterStep) {
+  double lastX = models::kEntryX;
+  double lastY = models::kSurfaceY;
   display.Point(lastX, lastY, profile.traceColour);
   ElectronEnd end = ElectronEnd::absorbed;
   PlotElectron(model, tilt, uniforms, [&](const PlotStep& step) {
@@ -103,7 +103,7 @@ ElectronEnd DrawElectron(platform::Display& display, const common::DisplayProfil
 // The results screen: result lines, the table of counts, the averaged energy and the bar chart. Turns
 // the counts of bins 1..topBin into bar heights (the histogram's last use).
 void DrawResultsScreen(platform::Display& display, const common::DisplayProfile& profile,
-                       const common::Material& material, const common::RunConditions& conditions,
-                       const BulkTally& tally, EnergyHistogram& histogram);
+                       const models::Material& material, const models::RunConditions& conditions,
+                       const models::BulkTally& tally, models::EnergyHistogram& histogram);
 
 }  // namespace emc::bulk

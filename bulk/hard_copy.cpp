@@ -92,7 +92,7 @@ void HardCopy(platform::Machine& machine, const common::DisplayProfile& profile)
 
   const int lastColumn = std::min<int>(profile.maxX, kBandColumns - 1);
   const int lastRow = profile.maxY;
-  const std::int32_t bandCount = RoundToInt32((lastRow + 1) / static_cast<double>(kBandRows));
+  const std::int32_t bandCount = core::RoundToInt32((lastRow + 1) / static_cast<double>(kBandRows));
   std::array<std::uint8_t, kBandColumns> bandBytes{};
   for (std::int32_t band = 0; band < bandCount; ++band) {
     bandBytes.fill(0);

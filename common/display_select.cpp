@@ -98,10 +98,10 @@ std::optional<int> AskForMode(platform::Display& display, platform::Keyboard& ke
   display.Print("\n");
   display.Print("MODE " + PlainNumber(detected) + " DETECTED\n");
   display.Print("SELECT MODE [" + PlainNumber(detected) + "] > ");
-  const double reply = NearestEven(NumericEntry(keyboard.ReadLine()));
+  const double reply = core::NearestEven(NumericEntry(keyboard.ReadLine()));
   if (!(reply > 1)) return detected;
-  if (!FitsInt16(reply)) return std::nullopt;
-  return RoundToInt16(reply);
+  if (!core::FitsInt16(reply)) return std::nullopt;
+  return core::RoundToInt16(reply);
 }
 
 [[noreturn]] void ShowUnsupportedDisplay(platform::Display& display, platform::Keyboard& keyboard) {

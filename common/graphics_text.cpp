@@ -16,8 +16,8 @@ struct NotedWindow {
 NotedWindow NoteWindow(const platform::Display& display, const DisplayProfile& profile) {
   const NotedWindow exact{display.WorldX(0), display.WorldY(0), display.WorldX(profile.maxX),
                           display.WorldY(profile.maxY)};
-  const NotedWindow rounded{NearestEven(exact.x1), NearestEven(exact.y1), NearestEven(exact.x2),
-                            NearestEven(exact.y2)};
+  const NotedWindow rounded{core::NearestEven(exact.x1), core::NearestEven(exact.y1),
+                            core::NearestEven(exact.x2), core::NearestEven(exact.y2)};
   // A window narrower than one world unit would round to a single point, which no window can be:
   // such a window is put back as it was.
   if (rounded.x1 == rounded.x2 || rounded.y1 == rounded.y2) return exact;
@@ -30,7 +30,7 @@ void RestoreWindow(platform::Display& display, const NotedWindow& window) {
 
 // Half the width of a text of n cells of 9 pixels: 9n / 2 rounded halves to even.
 double HalfWidth(std::string_view text) {
-  return NearestEven(9.0 * static_cast<double>(text.size()) / 2.0);
+  return core::NearestEven(9.0 * static_cast<double>(text.size()) / 2.0);
 }
 
 // The dot pattern of glyph row k: bit 15 (the first pixel drawn) clear, glyph bits 7..0 in bits 14..7.
@@ -45,8 +45,8 @@ void DrawTextAt(platform::Display& display, const DisplayProfile& profile, std::
   if (text.empty()) return;
   const double h = HalfWidth(text);
   const NotedWindow window = NoteWindow(display, profile);
-  double x = NearestEven(display.PixelX(worldX) - h);
-  const double y = NearestEven(display.PixelY(worldY) - 3);
+  double x = core::NearestEven(display.PixelX(worldX) - h);
+  const double y = core::NearestEven(display.PixelY(worldY) - 3);
   display.ResetWorldWindow();
   for (const char c : text) {
     for (int k = 0; k < 8; ++k) {
@@ -64,8 +64,8 @@ void DrawTextUp(platform::Display& display, const DisplayProfile& profile, std::
   if (text.empty()) return;
   const double h = HalfWidth(text);
   const NotedWindow window = NoteWindow(display, profile);
-  const double x = NearestEven(display.PixelX(worldX) - 4);
-  double y = NearestEven(display.PixelY(worldY) + h);
+  const double x = core::NearestEven(display.PixelX(worldX) - 4);
+  double y = core::NearestEven(display.PixelY(worldY) + h);
   display.ResetWorldWindow();
   for (const char c : text) {
     for (int k = 0; k < 8; ++k) {

@@ -44,7 +44,7 @@ bool UseModelThread(bool machineAllows);
 template <class Model>
 struct alignas(64) AheadState {
   alignas(64) Model model;
-  alignas(64) Uniforms uniforms;
+  alignas(64) models::Uniforms uniforms;
   alignas(64) char end = 0;  // keeps the next object off the last line
 };
 

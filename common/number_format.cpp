@@ -193,7 +193,7 @@ Digits GeneralDigits(double value) {
   std::array<char, kExactPrecision + 16> text{};
   char* const first = text.data();
   char* const last = text.data() + text.size();
-  const bool whole = magnitude < 1e16 && IntegerPart(magnitude) == magnitude;
+  const bool whole = magnitude < 1e16 && core::IntegerPart(magnitude) == magnitude;
   char* end =
       whole ? std::to_chars(first, last, magnitude, std::chars_format::scientific, kSignificantDigits - 1).ptr
             : std::to_chars(first, last, magnitude, std::chars_format::scientific).ptr;

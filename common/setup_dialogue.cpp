@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/element_table.h"
 #include "common/entry.h"
 #include "common/number_format.h"
 #include "core/rounding.h"
+#include "models/element_table.h"
 #include "platform/display.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -111,10 +111,10 @@ void ShowIntro(platform::Display& display, ProgramKind program) {
   PrintLine(display, "");
 }
 
-Material EnterMaterial(platform::Display& display, platform::Keyboard& keyboard) {
-  Material material;
+models::Material EnterMaterial(platform::Display& display, platform::Keyboard& keyboard) {
+  models::Material material;
   display.Print(kSymbolPrompt);
-  const std::optional<Element> row = FindElement(UpperCase(TextEntry(keyboard.ReadLine())));
+  const std::optional<models::Element> row = models::FindElement(UpperCase(TextEntry(keyboard.ReadLine())));
   if (row) {
     material.symbol = std::string(row->symbol);
     material.atomicNumber = row->atomicNumber;
@@ -130,9 +130,9 @@ Material EnterMaterial(platform::Display& display, platform::Keyboard& keyboard)
     // below 1.
     double z = 0.0;
     do {
-      z = NearestEven(AskNumber(display, keyboard, kAtomicNumberPrompt));
-    } while (z < 1.0 || !FitsInt16(z));
-    material.atomicNumber = RoundToInt16(z);
+      z = core::NearestEven(AskNumber(display, keyboard, kAtomicNumberPrompt));
+    } while (z < 1.0 || !core::FitsInt16(z));
+    material.atomicNumber = core::RoundToInt16(z);
     do {
       material.atomicWeight = AskNumber(display, keyboard, kAtomicWeightPrompt);
     } while (material.atomicWeight < 1.0);
@@ -144,8 +144,9 @@ Material EnterMaterial(platform::Display& display, platform::Keyboard& keyboard)
   return material;
 }
 
-RunConditions EnterConditions(platform::Display& display, platform::Keyboard& keyboard, ProgramKind program) {
-  RunConditions conditions;
+models::RunConditions EnterConditions(platform::Display& display, platform::Keyboard& keyboard,
+                                      ProgramKind program) {
+  models::RunConditions conditions;
   if (program == ProgramKind::Bulk) {
     for (;;) {
       conditions.beamEnergy = AskNumber(display, keyboard, kEnergyPrompt);

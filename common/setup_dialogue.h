@@ -6,7 +6,7 @@
 // line read with the keyboard's line input, read by the rules of common/entry.h.
 #pragma once
 
-#include "common/records.h"
+#include "models/records.h"
 
 namespace emc::platform {
 class Display;
@@ -30,11 +30,12 @@ void ShowIntro(platform::Display& display, ProgramKind program);
 // The material dialogue: a symbol looked up in the element table (echoing Z, A and density), or the
 // three values typed in with the symbol "User". Ends with one empty line. Z is held to 1..32767,
 // A to at least 1, the density above 0; other entries repeat the prompt.
-Material EnterMaterial(platform::Display& display, platform::Keyboard& keyboard);
+models::Material EnterMaterial(platform::Display& display, platform::Keyboard& keyboard);
 
 // The beam and specimen conditions. bulksim: 0 < E0 <= 40 keV and 0 <= tilt <= 90 degrees, each
 // rejection with its range message; ends with an empty line and "CALCULATING RANGE" left open for the
 // model set-up's progress marks. filmsim: E0 > 0 keV and thickness > 0 Angstrom, asked again silently.
-RunConditions EnterConditions(platform::Display& display, platform::Keyboard& keyboard, ProgramKind program);
+models::RunConditions EnterConditions(platform::Display& display, platform::Keyboard& keyboard,
+                                      ProgramKind program);
 
 }  // namespace emc::common

@@ -8,7 +8,7 @@
 namespace emc::common {
 
 std::uint32_t ClockSeed(const platform::Clock& clock) {
-  return static_cast<std::uint32_t>(RoundToInt32(clock.TimeOfDay()));
+  return static_cast<std::uint32_t>(core::RoundToInt32(clock.TimeOfDay()));
 }
 
 void OpenTextScreen(platform::Display& display) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace emc {
+namespace emc::core {
 
 // Nearest whole number, halves to the even neighbour (2.5 -> 2, 3.5 -> 4, -2.5 -> -2), as a double.
 // NaN and infinities come back unchanged.
@@ -45,4 +45,4 @@ inline std::int32_t RoundToInt32(double value) {
   return static_cast<std::int32_t>(r);
 }
 
-}  // namespace emc
+}  // namespace emc::core

@@ -7,12 +7,12 @@
 #include "common/model_feed.h"
 #include "common/options_menu.h"
 #include "common/print_screen.h"
-#include "common/records.h"
 #include "common/setup_dialogue.h"
 #include "common/simulation.h"
 #include "film/film_run_screen.h"
 #include "models/film_model.h"
 #include "models/random.h"
+#include "models/records.h"
 
 namespace emc::film {
 namespace {
@@ -37,7 +37,7 @@ class FilmSim {
     common::ShowIntro(machine_.display, common::ProgramKind::Film);
     material_ = common::EnterMaterial(machine_.display, machine_.keyboard);
     conditions_ = common::EnterConditions(machine_.display, machine_.keyboard, common::ProgramKind::Film);
-    model_ = BuildFilmModel(material_, conditions_, tally_);
+    model_ = models::BuildFilmModel(material_, conditions_, tally_);
     machine_.display.ClearScreen();
     common::OpenRunDisplay(machine_, profile_, kViewX1, kViewY1, kViewX2, kViewY2);
     DrawRunScreen(machine_.display, profile_, material_, conditions_, model_);
@@ -57,7 +57,7 @@ class FilmSim {
     enum class Kind : std::uint8_t { segment, energy, poll, segmentPoll, energyPoll, exitPoints, end };
     std::array<double, 4> v{};
     Kind kind = Kind::poll;
-    FilmOutcome outcome = FilmOutcome::stop;
+    models::FilmOutcome outcome = models::FilmOutcome::stop;
   };
 
   // The view handed to the model: every call becomes an event for `show`, which returns false to stop
@@ -81,11 +81,12 @@ class FilmSim {
       return stopped_;
     }
     // The end of an electron that was not stopped.
-    void End(const ElectronResult& r) {
-      static_assert(sizeof(ElectronResult) == 8 + 8 * sizeof(double), "the two end events carry every field");
+    void End(const models::ElectronResult& r) {
+      static_assert(sizeof(models::ElectronResult) == 8 + 8 * sizeof(double),
+                    "the two end events carry every field");
       Flush();
-      const Point3& a = r.lastInside;
-      const Point3& b = r.flightEnd;
+      const models::Point3& a = r.lastInside;
+      const models::Point3& b = r.flightEnd;
       Send(Event{{a.x, a.y, a.z, b.x}, Event::Kind::exitPoints});
       Send(Event{{b.y, b.z, r.flightLength, r.energy}, Event::Kind::end, r.outcome});
     }
@@ -112,13 +113,13 @@ class FilmSim {
 
   // Electron after electron, each after a poll, as events for `show`, until it returns false.
   template <class Show>
-  static void FollowElectrons(const FilmModel& model, const common::RunConditions& conditions,
-                              common::Uniforms& uniforms, Show& show) {
+  static void FollowElectrons(const models::FilmModel& model, const models::RunConditions& conditions,
+                              models::Uniforms& uniforms, Show& show) {
     EventView<Show> view(show);
     for (;;) {
       if (view.stopRequested()) return;
-      const ElectronResult result = FollowElectron(model, conditions, uniforms, view);
-      if (result.outcome == FilmOutcome::stop) return;
+      const models::ElectronResult result = models::FollowElectron(model, conditions, uniforms, view);
+      if (result.outcome == models::FilmOutcome::stop) return;
       view.End(result);
       if (view.Stopped()) return;
     }
@@ -140,7 +141,7 @@ class FilmSim {
       case Event::Kind::poll:
         return !Poll();
       case Event::Kind::exitPoints:
-        exit_.lastInside = Point3{v[0], v[1], v[2]};
+        exit_.lastInside = models::Point3{v[0], v[1], v[2]};
         exit_.flightEnd.x = v[3];
         return true;
       case Event::Kind::end:
@@ -149,7 +150,7 @@ class FilmSim {
         exit_.flightEnd.z = v[1];
         exit_.flightLength = v[2];
         exit_.energy = v[3];
-        CountOutcome(exit_, model_, conditions_, tally_, histogram_);
+        models::CountOutcome(exit_, model_, conditions_, tally_, histogram_);
         ShowCounters(display, tally_);
         return true;
     }
@@ -162,7 +163,7 @@ class FilmSim {
 #if EMC_MODEL_THREAD
     if (common::UseModelThread(machine_.modelThread)) {
       // The model thread works on copies of its own, on cache lines the screen never writes.
-      common::ModelFeed<Event> feed([walk = common::AheadState<FilmModel>{model_, uniforms_},
+      common::ModelFeed<Event> feed([walk = common::AheadState<models::FilmModel>{model_, uniforms_},
                                      conditions = conditions_](common::ModelFeed<Event>::Sink& sink) mutable {
         auto push = [&sink](const Event& event) { return sink.Push(event); };
         FollowElectrons(walk.model, conditions, walk.uniforms, push);
@@ -182,14 +183,14 @@ class FilmSim {
 
   platform::Machine& machine_;
   common::DisplayProfile profile_{};
-  common::Material material_;
-  common::RunConditions conditions_;
-  FilmModel model_;
-  RunTally tally_;
-  RadiusHistogram histogram_{};
-  common::Uniforms uniforms_;
+  models::Material material_;
+  models::RunConditions conditions_;
+  models::FilmModel model_;
+  models::RunTally tally_;
+  models::RadiusHistogram histogram_{};
+  models::Uniforms uniforms_;
   const common::PrintScreenAction print_ = [this] { PrintScreen(); };
-  ElectronResult exit_;  // the electron ending on the screen, put together from its end events
+  models::ElectronResult exit_;  // the electron ending on the screen, put together from its end events
 };
 
 }  // namespace

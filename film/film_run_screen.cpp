@@ -17,7 +17,7 @@ constexpr std::uint16_t kDotted = 0xAAAA;
 
 }  // namespace
 
-void ShowCounters(platform::Display& display, const RunTally& tally) {
+void ShowCounters(platform::Display& display, const models::RunTally& tally) {
   const std::int64_t missing = tally.total - tally.backscattered - tally.transmitted;
   PrintAt(display, 19, 18, common::PlainNumber(tally.total));
   PrintAt(display, 20, 18, common::PlainNumber(tally.backscattered));
@@ -39,8 +39,8 @@ void ShowEnergy(platform::Display& display, double energy) {
 }
 
 void DrawRunScreen(platform::Display& display, const common::DisplayProfile& profile,
-                   const common::Material& material, const common::RunConditions& conditions,
-                   const FilmModel& model) {
+                   const models::Material& material, const models::RunConditions& conditions,
+                   const models::FilmModel& model) {
   PrintAt(display, 19, 50, "Element            : " + material.symbol);
   PrintAt(display, 20, 50, "Beam energy Kev    :" + common::PlainNumber(conditions.beamEnergy));
   PrintAt(display, 21, 50, "Film thickness Ang :" + common::PlainNumber(conditions.thickness));
@@ -48,15 +48,15 @@ void DrawRunScreen(platform::Display& display, const common::DisplayProfile& pro
   PrintAt(display, 20, 1, "  Backscattered :");
   PrintAt(display, 21, 1, "    Transmitted :");
   PrintAt(display, 22, 1, "         M.I.A. :");
-  ShowCounters(display, RunTally{});
+  ShowCounters(display, models::RunTally{});
   PrintAt(display, 23, 1, "    Current Kev :");
   ShowEnergy(display, conditions.beamEnergy);
   common::ShowStatusLine(display, "  push ESC for options");
 
   const int foreground = display.Geometry().defaultForeground;
   const double bottom = model.bottomY;
-  display.Line(kAxisX, 15, kAxisX, bottom + 10, foreground);
-  display.Line(1, kEntryY, 250, kEntryY, foreground, kDotted);
+  display.Line(models::kAxisX, 15, models::kAxisX, bottom + 10, foreground);
+  display.Line(1, models::kEntryY, 250, models::kEntryY, foreground, kDotted);
   display.Line(1, bottom, 250, bottom, foreground, kDotted);
   const auto labelY = static_cast<std::int16_t>(model.bottomY + 10);
   for (int i = 1; i <= 10; ++i) {
@@ -72,34 +72,35 @@ void DrawRunScreen(platform::Display& display, const common::DisplayProfile& pro
   }
   common::DrawTextAt(display, profile, 125, static_cast<std::int16_t>(model.bottomY + 20),
                      profile.scaleColour,
-                     "RADIUS *" + common::NumberText(IntegerPart(12 * model.viewScale)) + " ANGSTROMS");
+                     "RADIUS *" + common::NumberText(core::IntegerPart(12 * model.viewScale)) + " ANGSTROMS");
 }
 
 void DrawResultsScreen(platform::Display& display, const common::DisplayProfile& profile,
-                       const FilmModel& model, RadiusHistogram& histogram) {
+                       const models::FilmModel& model, models::RadiusHistogram& histogram) {
   display.ClearScreen();
   display.SetWorldWindow(kChartX1, kChartY1, kChartX2, kChartY2);
   display.ClearScreen();
-  const std::int64_t peak = PeakCount(histogram);
+  const std::int64_t peak = models::PeakCount(histogram);
   if (peak == 0) {
     display.Locate(10, 10);
     display.Print("NO ELECTRONS WERE TRANSMITTED INSIDE OF A" +
-                  common::PlainNumber(IntegerPart(100 * model.viewScale)) + "ANGSTROM RADIUS\n");
+                  common::PlainNumber(core::IntegerPart(100 * model.viewScale)) + "ANGSTROM RADIUS\n");
     return;
   }
-  const int bar90 = Bar90(histogram);
-  const double barWidth = BarWidth(model.viewScale);
+  const int bar90 = models::Bar90(histogram);
+  const double barWidth = models::BarWidth(model.viewScale);
   display.Locate(22, 4);
   display.Print(common::PlainNumber(barWidth) + "ANGSTROM BARS");
   display.Locate(23, 4);
-  display.Print("90% BEAM RADIUS" + common::PlainNumber(BeamRadius90(model.viewScale, bar90)) + "ANGSTROMS");
+  display.Print("90% BEAM RADIUS" + common::PlainNumber(models::BeamRadius90(model.viewScale, bar90)) +
+                "ANGSTROMS");
   for (int i = 1; i <= 50; ++i) {
     histogram[i] = static_cast<std::int64_t>(
-        IntegerPart(150.0 * static_cast<double>(histogram[i]) / static_cast<double>(peak)));
+        core::IntegerPart(150.0 * static_cast<double>(histogram[i]) / static_cast<double>(peak)));
   }
 
   common::DrawChartFrame(display, profile, static_cast<double>(peak),
-                         "ANGSTROMS *" + common::NumberText(IntegerPart(5 * barWidth)));
+                         "ANGSTROMS *" + common::NumberText(core::IntegerPart(5 * barWidth)));
   for (int i = 1; i <= 50; ++i) {
     const int x = 5 * i;
     common::DrawChartBar(display, profile, x - 5, x, static_cast<double>(153 - histogram[i]));

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "common/display_profile.h"
-#include "common/records.h"
 #include "models/film_model.h"
+#include "models/records.h"
 #include "platform/display.h"
 
 namespace emc::film {
@@ -16,11 +16,11 @@ inline constexpr double kChartX1 = -30, kChartY1 = -2, kChartX2 = 255, kChartY2 
 // surfaces, the radius ruler and its caption) on a display opened in the run's mode with the film
 // view's window.
 void DrawRunScreen(platform::Display& display, const common::DisplayProfile& profile,
-                   const common::Material& material, const common::RunConditions& conditions,
-                   const FilmModel& model);
+                   const models::Material& material, const models::RunConditions& conditions,
+                   const models::FilmModel& model);
 
 // The counters panel: rows 19 to 22 at columns 18 and 37 (percentages only once total is above 0).
-void ShowCounters(platform::Display& display, const RunTally& tally);
+void ShowCounters(platform::Display& display, const models::RunTally& tally);
 
 // The energy readout at row 23, column 20 ("######.####").
 void ShowEnergy(platform::Display& display, double energy);
@@ -34,6 +34,6 @@ inline void DrawSegment(platform::Display& display, const common::DisplayProfile
 // The results screen: the no-transmission line, or the bar-width and 90% lines and the radius chart.
 // Turns the counts of bins 1..50 into bar heights (the histogram's last use).
 void DrawResultsScreen(platform::Display& display, const common::DisplayProfile& profile,
-                       const FilmModel& model, RadiusHistogram& histogram);
+                       const models::FilmModel& model, models::RadiusHistogram& histogram);
 
 }  // namespace emc::film

@@ -5,7 +5,7 @@
 
 #include "models/physics.h"
 
-namespace emc::bulk {
+namespace emc::models {
 namespace {
 
 void Report(const std::function<void()>& progress) {
@@ -16,7 +16,7 @@ void Report(const std::function<void()>& progress) {
 // reciprocal of the low-energy form written out, which is 0 at E = 0.
 double reciprocalStoppingPower(double energy, int atomicNumber, double a, double j) {
   const double z = atomicNumber;
-  if (common::BetheFormApplies(energy, j)) return 1 / common::stoppingPower(energy, atomicNumber, a, j);
+  if (BetheFormApplies(energy, j)) return 1 / stoppingPower(energy, atomicNumber, a, j);
   return a * std::sqrt(j * energy) / (z * 62400);
 }
 
@@ -42,24 +42,23 @@ double integratedStepEnergy(double previous, double massStep, int atomicNumber, 
   // exactly 0 (ln 0 / 0), and where a product leaves the double range (a NaN increment).
   auto falls = [p](double k) { return !(k <= p) || p - k == 0.0; };
   if (6.34 * j > p) return closed();
-  const double k1 = d * common::stoppingPower(p, z, a, j);
+  const double k1 = d * stoppingPower(p, z, a, j);
   if (falls(k1 / 2)) return closed();
-  const double k2 = d * common::stoppingPower(p - k1 / 2, z, a, j);
+  const double k2 = d * stoppingPower(p - k1 / 2, z, a, j);
   if (falls(k2 / 2)) return closed();
-  const double k3 = d * common::stoppingPower(p - k2 / 2, z, a, j);
+  const double k3 = d * stoppingPower(p - k2 / 2, z, a, j);
   if (falls(k3)) return closed();
-  const double k4 = d * common::stoppingPower(p - k3, z, a, j);
+  const double k4 = d * stoppingPower(p - k3, z, a, j);
   return p - (k1 + 2 * k2 + 2 * k3 + k4) / 6;
 }
 
-BulkModel BuildBulkModel(const common::Material& material, double beamEnergy,
-                         const std::function<void()>& progress) {
+BulkModel BuildBulkModel(const Material& material, double beamEnergy, const std::function<void()>& progress) {
   const int atomicNumber = material.atomicNumber;
   const double z = atomicNumber;
   const double a = material.atomicWeight;
   const double e0 = beamEnergy;
   BulkModel model;
-  const double j = common::meanIonisationPotential(atomicNumber);
+  const double j = meanIonisationPotential(atomicNumber);
   model.meanIonisationPotential = j;
   model.deflectionConstant = std::pow(e0 / 15, 0.95) * (0.072 * z) / (0.263 * std::pow(z, 0.4));
 
@@ -94,7 +93,7 @@ BulkModel BuildBulkModel(const common::Material& material, double beamEnergy,
   }
   model.stepMicrons = model.rangeMicrons / 50;
   // A range below about 0.00366 um would need a scale beyond the 16-bit range: held at 32767.
-  model.plotScale = NearestEven(120 / model.rangeMicrons);
+  model.plotScale = core::NearestEven(120 / model.rangeMicrons);
   if (model.plotScale > 32767.0) model.plotScale = 32767.0;
   return model;
 }
@@ -107,22 +106,23 @@ ElectronState StartElectron(double tilt) {
 }
 
 int ExitEnergyBin(double exitEnergy) {
-  const double bin = NearestEven(exitEnergy);
+  const double bin = core::NearestEven(exitEnergy);
   if (!(bin >= 0.0)) return 0;
   if (bin > 51.0) return 51;
-  return RoundToInt32(bin);
+  return core::RoundToInt32(bin);
 }
 
 std::int16_t TopBin(double beamEnergy) {
-  return RoundToInt16(beamEnergy);
+  return core::RoundToInt16(beamEnergy);
 }
 
 void ToBarHeights(EnergyHistogram& histogram, int topBin) {
   const std::int64_t peak = PeakCount(histogram, topBin);
   if (peak <= 0) return;
   for (int i = 1; i <= topBin && i < static_cast<int>(histogram.size()); ++i) {
-    histogram[i] = RoundToInt32(BarHeight(static_cast<double>(histogram[i]), static_cast<double>(peak)));
+    histogram[i] =
+        core::RoundToInt32(BarHeight(static_cast<double>(histogram[i]), static_cast<double>(peak)));
   }
 }
 
-}  // namespace emc::bulk
+}  // namespace emc::models

@@ -16,12 +16,12 @@
 #include <numbers>
 #include <optional>
 
-#include "common/records.h"
 #include "core/rounding.h"
 #include "models/physics.h"
 #include "models/random.h"
+#include "models/records.h"
 
-namespace emc::bulk {
+namespace emc::models {
 
 inline constexpr int kStepCount = 50;
 
@@ -70,7 +70,7 @@ struct StepResult {
 // step-energy entry 2, 4, ..., 50. The range comes from Simpson's rule on 21 energies, the step
 // energies from fourth-order Runge-Kutta on the Bethe law, falling back to the integrated low-energy
 // law below 6.34 J. `plotScale` is 120 / rangeMicrons rounded, held at 32767 above that.
-BulkModel BuildBulkModel(const common::Material& material, double beamEnergy,
+BulkModel BuildBulkModel(const Material& material, double beamEnergy,
                          const std::function<void()>& progress = {});
 
 // One entry of the step-energy integration: the energy after a step of mass length `massStep`
@@ -92,10 +92,10 @@ ElectronState StartElectron(double tilt);
 //
 // Defined here so that a walk compiles to one function: the state stays in registers, and the library
 // calls come in an order that keeps independent ones in flight (both arctangents before both cosines).
-inline StepResult takeStep(const BulkModel& model, ElectronState& state, int n, common::Uniforms& uniforms);
+inline StepResult takeStep(const BulkModel& model, ElectronState& state, int n, Uniforms& uniforms);
 
 // A whole walk with nothing drawn: the step at which the electron left (1..50), or none if absorbed.
-inline std::optional<int> WalkElectron(const BulkModel& model, double tilt, common::Uniforms& uniforms);
+inline std::optional<int> WalkElectron(const BulkModel& model, double tilt, Uniforms& uniforms);
 
 // The same walk, showing it to `watch`, which provides
 //   void inside(const ElectronState& state);                     // after every step that stays inside
@@ -103,8 +103,7 @@ inline std::optional<int> WalkElectron(const BulkModel& model, double tilt, comm
 //   void absorbed(const ElectronState& end);                     // the state after step 50
 // The watch only looks: the walk and its random numbers are those of WalkElectron.
 template <class Watch>
-std::optional<int> WalkElectron(const BulkModel& model, double tilt, common::Uniforms& uniforms,
-                                Watch& watch) {
+std::optional<int> WalkElectron(const BulkModel& model, double tilt, Uniforms& uniforms, Watch& watch) {
   ElectronState state = StartElectron(tilt);
   for (int n = 1; n <= kStepCount; ++n) {
     const StepResult step = takeStep(model, state, n, uniforms);
@@ -164,7 +163,7 @@ Count PeakCount(const std::array<Count, N>& histogram, int topBin) {
 // Bar height of a bin in world units, 0..150: integer part of 150 count / peak (in floating point).
 // `peak` is above 0.
 inline double BarHeight(double count, double peak) {
-  return IntegerPart(150.0 * count / peak);
+  return core::IntegerPart(150.0 * count / peak);
 }
 
 // Replaces the counts of bins 1..topBin by their bar heights (the results screen's last use of them).
@@ -177,12 +176,12 @@ inline double chartBarWidth(int topBin) {
 
 // ---- The step ------------------------------------------------------------------------------------
 
-inline StepResult takeStep(const BulkModel& model, ElectronState& state, int n, common::Uniforms& uniforms) {
+inline StepResult takeStep(const BulkModel& model, ElectronState& state, int n, Uniforms& uniforms) {
   const double energy = model.stepEnergy[n];
   const double u1 = uniforms.Next();
   const double u2 = uniforms.Next();
 
-  // The auxiliary angles of the deflection (common::auxiliaryAngles, written out): a with the incoming
+  // The auxiliary angles of the deflection (auxiliaryAngles, written out): a with the incoming
   // cx, b with the guarded one; a takes its limit where cz is exactly 0.
   double cx = state.cx;
   const double cy = state.cy;
@@ -193,12 +192,12 @@ inline StepResult takeStep(const BulkModel& model, ElectronState& state, int n, 
   } else {
     a = std::atan(-cx / cz);
   }
-  if (cx == 0.0) cx = common::kBulkZeroCosineGuard;
+  if (cx == 0.0) cx = kBulkZeroCosineGuard;
   const double b = std::atan(-cz / cx);
 
   // Screened-Rutherford-like plural deflection: t = tan(theta / 2) = K (1 / u1^0.5 - 1) / E.
   const double spread = model.deflectionConstant * (1 / std::pow(u1, 0.5) - 1);
-  const double phi = common::azimuth(u2);
+  const double phi = azimuth(u2);
   const double sinPhi = std::sin(phi);
   const double cosPhi = std::cos(phi);
   const double cosA = std::cos(a);
@@ -222,7 +221,7 @@ inline StepResult takeStep(const BulkModel& model, ElectronState& state, int n, 
     cosTheta = (1 - t * t) / denominator;
   }
 
-  // The new direction (common::rotateDirection, written out) and the step along it.
+  // The new direction (rotateDirection, written out) and the step along it.
   const double dcx = sinTheta * cosA * cosPhi + cosTheta * cx + cosB * cy * sinTheta * sinPhi;
   const double dcy = sinPhi * sinTheta * (cosA * cz - cosB * cx) + cosTheta * cy;
   const double dcz = cosB * sinTheta * cosPhi + cosTheta * cz - cy * sinTheta * cosA * sinPhi;
@@ -249,7 +248,7 @@ inline StepResult takeStep(const BulkModel& model, ElectronState& state, int n, 
   return result;
 }
 
-inline std::optional<int> WalkElectron(const BulkModel& model, double tilt, common::Uniforms& uniforms) {
+inline std::optional<int> WalkElectron(const BulkModel& model, double tilt, Uniforms& uniforms) {
   ElectronState state = StartElectron(tilt);
   for (int n = 1; n <= kStepCount; ++n) {
     if (takeStep(model, state, n, uniforms).outcome == StepOutcome::backscattered) return n;
@@ -257,4 +256,4 @@ inline std::optional<int> WalkElectron(const BulkModel& model, double tilt, comm
   return std::nullopt;
 }
 
-}  // namespace emc::bulk
+}  // namespace emc::models

@@ -13,7 +13,7 @@
 #include <immintrin.h>
 #endif
 
-namespace emc::common {
+namespace emc::models {
 namespace {
 
 #ifdef EMC_HAVE_FAST_WALK
@@ -133,10 +133,10 @@ void FastEngineOutputs(const std::array<std::uint64_t, kFastLanes>&,
 }
 #endif
 
-}  // namespace emc::common
+}  // namespace emc::models
 
 #ifdef EMC_HAVE_FAST_WALK
-namespace emc::common {
+namespace emc::models {
 namespace {
 
 using V = __m256d;
@@ -187,7 +187,7 @@ V CosArctan(V q) {
   return Div(Set(1.0), _mm256_sqrt_pd(Add(Set(1.0), Mul(q, q))));
 }
 
-// The cosines of the auxiliary angles (common::auxiliaryAngles): cos a from the incoming cx, cos b from
+// The cosines of the auxiliary angles (auxiliaryAngles): cos a from the incoming cx, cos b from
 // the guarded one, which `cx` becomes. Where cz is exactly 0, a is +-pi/2 (cos a the cosine of the
 // double nearest pi/2) or 0 along cx = 0.
 void AuxiliaryCosines(V& cx, V cz, double zeroCosineGuard, V& cosA, V& cosB) {
@@ -234,14 +234,13 @@ struct Lanes {
 };
 
 }  // namespace
-}  // namespace emc::common
+}  // namespace emc::models
 
-namespace emc::bulk {
+namespace emc::models {
 
-std::array<bool, common::kFastLanes> FastWalkChunks(
-    const BulkModel& model, double tilt, const std::array<common::LaneChunk, common::kFastLanes>& chunks,
-    const std::array<std::span<FastElectron>, common::kFastLanes>& electrons) {
-  using namespace emc::common;  // NOLINT(google-build-using-namespace): the vector helpers above
+std::array<bool, kFastLanes> FastWalkChunks(
+    const BulkModel& model, double tilt, const std::array<LaneChunk, kFastLanes>& chunks,
+    const std::array<std::span<FastElectron>, kFastLanes>& electrons) {
   constexpr int kLanes = kFastLanes;
   auto lanes = std::make_unique<Lanes>(chunks);
   const ElectronState start = StartElectron(tilt);
@@ -342,15 +341,13 @@ std::array<bool, common::kFastLanes> FastWalkChunks(
   return lanes->Zeros();
 }
 
-}  // namespace emc::bulk
+}  // namespace emc::models
 
-namespace emc::film {
+namespace emc::models {
 
-std::array<bool, common::kFastLanes> FastWalkChunks(
-    const FilmModel& model, const common::RunConditions& conditions,
-    const std::array<common::LaneChunk, common::kFastLanes>& chunks,
-    const std::array<std::span<ElectronResult>, common::kFastLanes>& electrons) {
-  using namespace emc::common;  // NOLINT(google-build-using-namespace): the vector helpers above
+std::array<bool, kFastLanes> FastWalkChunks(
+    const FilmModel& model, const RunConditions& conditions, const std::array<LaneChunk, kFastLanes>& chunks,
+    const std::array<std::span<ElectronResult>, kFastLanes>& electrons) {
   constexpr int kLanes = kFastLanes;
   auto lanes = std::make_unique<Lanes>(chunks);
   const double t = conditions.thickness;
@@ -501,23 +498,23 @@ std::array<bool, common::kFastLanes> FastWalkChunks(
   return lanes->Zeros();
 }
 
-}  // namespace emc::film
+}  // namespace emc::models
 #endif  // EMC_HAVE_FAST_WALK
 
 #ifndef EMC_HAVE_FAST_WALK
 // Built without the fast walks: FastWalkAvailable() is false, so these are never called.
-namespace emc::bulk {
-std::array<bool, common::kFastLanes> FastWalkChunks(
-    const BulkModel&, double, const std::array<common::LaneChunk, common::kFastLanes>&,
-    const std::array<std::span<FastElectron>, common::kFastLanes>&) {
+namespace emc::models {
+std::array<bool, kFastLanes> FastWalkChunks(const BulkModel&, double,
+                                            const std::array<LaneChunk, kFastLanes>&,
+                                            const std::array<std::span<FastElectron>, kFastLanes>&) {
   std::abort();
 }
-}  // namespace emc::bulk
-namespace emc::film {
-std::array<bool, common::kFastLanes> FastWalkChunks(
-    const FilmModel&, const common::RunConditions&, const std::array<common::LaneChunk, common::kFastLanes>&,
-    const std::array<std::span<ElectronResult>, common::kFastLanes>&) {
+}  // namespace emc::models
+namespace emc::models {
+std::array<bool, kFastLanes> FastWalkChunks(const FilmModel&, const RunConditions&,
+                                            const std::array<LaneChunk, kFastLanes>&,
+                                            const std::array<std::span<ElectronResult>, kFastLanes>&) {
   std::abort();
 }
-}  // namespace emc::film
+}  // namespace emc::models
 #endif

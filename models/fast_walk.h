@@ -17,11 +17,11 @@
 #include <cstdint>
 #include <span>
 
-#include "common/records.h"
 #include "models/bulk_model.h"
 #include "models/film_model.h"
+#include "models/records.h"
 
-namespace emc::common {
+namespace emc::models {
 
 inline constexpr int kFastLanes = 4;
 
@@ -45,9 +45,9 @@ struct LaneChunk {
 void FastEngineOutputs(const std::array<std::uint64_t, kFastLanes>& seeds,
                        const std::array<std::span<std::uint64_t>, kFastLanes>& outputs);
 
-}  // namespace emc::common
+}  // namespace emc::models
 
-namespace emc::bulk {
+namespace emc::models {
 
 // How one electron of a fast bulk walk ended: the step (1..50) at which it left, or 0 when it was
 // absorbed; the deepest depth it reached inside (um; 0 at the surface, the depths after the steps that
@@ -64,19 +64,18 @@ struct FastElectron {
 // of electron i of that lane's chunk; each span holds at least the lane's electrons. Returns, per lane,
 // whether its engine drew a raw output whose uniform is 0 (which the exact walk draws again): that
 // lane's results are then void and its chunk is to be run by the exact walk.
-std::array<bool, common::kFastLanes> FastWalkChunks(
-    const BulkModel& model, double tilt, const std::array<common::LaneChunk, common::kFastLanes>& chunks,
-    const std::array<std::span<FastElectron>, common::kFastLanes>& electrons);
+std::array<bool, kFastLanes> FastWalkChunks(const BulkModel& model, double tilt,
+                                            const std::array<LaneChunk, kFastLanes>& chunks,
+                                            const std::array<std::span<FastElectron>, kFastLanes>& electrons);
 
-}  // namespace emc::bulk
+}  // namespace emc::models
 
-namespace emc::film {
+namespace emc::models {
 
-// The film's counterpart of bulk::FastWalkChunks: electrons[lane][i] receives electron i's end as
+// The film's counterpart of FastWalkChunks: electrons[lane][i] receives electron i's end as
 // FollowElectron gives it with a view that never stops (outcome, the last flight and the energy).
-std::array<bool, common::kFastLanes> FastWalkChunks(
-    const FilmModel& model, const common::RunConditions& conditions,
-    const std::array<common::LaneChunk, common::kFastLanes>& chunks,
-    const std::array<std::span<ElectronResult>, common::kFastLanes>& electrons);
+std::array<bool, kFastLanes> FastWalkChunks(
+    const FilmModel& model, const RunConditions& conditions, const std::array<LaneChunk, kFastLanes>& chunks,
+    const std::array<std::span<ElectronResult>, kFastLanes>& electrons);
 
-}  // namespace emc::film
+}  // namespace emc::models

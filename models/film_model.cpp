@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-namespace emc::film {
+namespace emc::models {
 namespace {
 
 constexpr double kLargest = std::numeric_limits<double>::max();
@@ -24,7 +24,7 @@ double HeldExp(double logValue) {
 
 }  // namespace
 
-FilmModel BuildFilmModel(const common::Material& material, const common::RunConditions& conditions) {
+FilmModel BuildFilmModel(const Material& material, const RunConditions& conditions) {
   const double z = material.atomicNumber;
   const double a = material.atomicWeight;
   const double rho = material.density;
@@ -67,12 +67,11 @@ FilmModel BuildFilmModel(const common::Material& material, const common::RunCond
 
   model.viewScale = 5;
   if (t > 500) model.viewScale = t / 100;
-  model.bottomY = RoundToInt16(t / model.viewScale + 20);
+  model.bottomY = core::RoundToInt16(t / model.viewScale + 20);
   return model;
 }
 
-FilmModel BuildFilmModel(const common::Material& material, const common::RunConditions& conditions,
-                         RunTally& tally) {
+FilmModel BuildFilmModel(const Material& material, const RunConditions& conditions, RunTally& tally) {
   tally = RunTally{};
   return BuildFilmModel(material, conditions);
 }
@@ -107,14 +106,14 @@ double ExitRadius(const ElectronResult& transmitted, double thickness) {
 }
 
 int RadiusBin(double exitRadius, double viewScale) {
-  const double k = 1 + NearestEven(exitRadius / (2 * viewScale));
+  const double k = 1 + core::NearestEven(exitRadius / (2 * viewScale));
   if (!(k <= 100.0)) return 100;  // also an infinite radius
   if (k < 1.0) return 1;
-  return RoundToInt32(k);
+  return core::RoundToInt32(k);
 }
 
-void CountOutcome(const ElectronResult& result, const FilmModel& model,
-                  const common::RunConditions& conditions, RunTally& tally, RadiusHistogram& histogram) {
+void CountOutcome(const ElectronResult& result, const FilmModel& model, const RunConditions& conditions,
+                  RunTally& tally, RadiusHistogram& histogram) {
   switch (result.outcome) {
     case FilmOutcome::backscattered:
       ++tally.backscattered;
@@ -133,4 +132,4 @@ void CountOutcome(const ElectronResult& result, const FilmModel& model,
   }
 }
 
-}  // namespace emc::film
+}  // namespace emc::models

@@ -27,12 +27,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "common/records.h"
 #include "core/rounding.h"
 #include "models/physics.h"
 #include "models/random.h"
+#include "models/records.h"
 
-namespace emc::film {
+namespace emc::models {
 
 // The most scattering events one electron makes before it is discarded (see the top of this file).
 inline constexpr std::uint64_t kMaxScatteringEvents = 10000000;
@@ -70,11 +70,10 @@ using RadiusHistogram = std::array<std::int64_t, 101>;
 // operations would leave the double range although the quantity itself lies within it (beam energies
 // far below 1e-150 keV or above 1e150 keV, densities beyond 1e280 g/cm^3), the same quantity is formed
 // in an order that stays in range, held at the nearest finite value.
-FilmModel BuildFilmModel(const common::Material& material, const common::RunConditions& conditions);
+FilmModel BuildFilmModel(const Material& material, const RunConditions& conditions);
 
 // The same, also setting the three counters of `tally` to 0.
-FilmModel BuildFilmModel(const common::Material& material, const common::RunConditions& conditions,
-                         RunTally& tally);
+FilmModel BuildFilmModel(const Material& material, const RunConditions& conditions, RunTally& tally);
 
 struct Point3 {
   double x = 0.0;
@@ -122,8 +121,8 @@ double energyAfterFlight(const FilmModel& model, double energy, double flightLen
 //   void moved(double x, double y, double z);  // every scattering point, Angstrom
 // which is called at the end of the entry flight and of every flight that stays inside.
 template <class View>
-ElectronResult FollowElectron(const FilmModel& model, const common::RunConditions& conditions,
-                              common::Uniforms& uniforms, View& view);
+ElectronResult FollowElectron(const FilmModel& model, const RunConditions& conditions, Uniforms& uniforms,
+                              View& view);
 
 // Exit radius (Angstrom) of a transmitted electron from the beam axis, where its last flight crosses
 // the plane z = t of the exit surface.
@@ -135,7 +134,7 @@ int RadiusBin(double exitRadius, double viewScale);
 
 // Width of one chart bar in Angstrom as the results state it: the integer part of 2 viewScale.
 inline double BarWidth(double viewScale) {
-  return IntegerPart(2 * viewScale);
+  return core::IntegerPart(2 * viewScale);
 }
 
 // Index (1..50) of the 90% bar: the first bar at which the running sum of bins 1..50 reaches 0.9 of
@@ -172,21 +171,21 @@ Count PeakCount(const std::array<Count, N>& histogram) {
 
 // Counts an outcome into the tally (and, for a transmitted electron, its exit radius into the
 // histogram), in the order of the run loop. A stop counts nowhere.
-void CountOutcome(const ElectronResult& result, const FilmModel& model,
-                  const common::RunConditions& conditions, RunTally& tally, RadiusHistogram& histogram);
+void CountOutcome(const ElectronResult& result, const FilmModel& model, const RunConditions& conditions,
+                  RunTally& tally, RadiusHistogram& histogram);
 
 // ---- The electron run ----------------------------------------------------------------------------
 
 namespace detail {
 // The plot row or column of a coordinate: rounded to the nearest integer, halves to even.
 inline double PlotColumn(double lateral, double viewScale) {
-  double px = NearestEven(kAxisX - lateral / viewScale);
+  double px = core::NearestEven(kAxisX - lateral / viewScale);
   if (px < 1.0) px = 1.0;
   if (px > 250.0) px = 250.0;
   return px;
 }
 inline double PlotRow(double depth, double viewScale) {
-  return NearestEven(depth / viewScale + kEntryY);
+  return core::NearestEven(depth / viewScale + kEntryY);
 }
 
 template <class View>
@@ -202,8 +201,8 @@ ElectronResult Finish(ElectronResult result, View& view) {
 }  // namespace detail
 
 template <class View>
-ElectronResult FollowElectron(const FilmModel& model, const common::RunConditions& conditions,
-                              common::Uniforms& uniforms, View& view) {
+ElectronResult FollowElectron(const FilmModel& model, const RunConditions& conditions, Uniforms& uniforms,
+                              View& view) {
   const double t = conditions.thickness;
   const double e0 = conditions.beamEnergy;
   const double viewScale = model.viewScale;
@@ -242,8 +241,8 @@ ElectronResult FollowElectron(const FilmModel& model, const common::RunCondition
     const Deflection deflection = screenedRutherford(alpha, uniforms.Next());
     const double sinTheta = deflection.sinTheta;
     const double cosTheta = deflection.cosTheta;
-    const double phi = common::azimuth(uniforms.Next());
-    const common::AuxiliaryAngles angles = common::auxiliaryAngles(cx, cz, common::kFilmZeroCosineGuard);
+    const double phi = azimuth(uniforms.Next());
+    const AuxiliaryAngles angles = auxiliaryAngles(cx, cz, kFilmZeroCosineGuard);
     cx = angles.cx;
     const double cosA = angles.cosA;
     const double cosB = angles.cosB;
@@ -328,4 +327,4 @@ struct NoView {
   void showEnergy(double) {}
 };
 
-}  // namespace emc::film
+}  // namespace emc::models

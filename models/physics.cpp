@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace emc::common {
+namespace emc::models {
 
 double meanIonisationPotential(int atomicNumber) {
   const double z = atomicNumber;
@@ -56,4 +56,4 @@ Direction rotateDirection(double cx, double cy, double cz, double sinTheta, doub
   return d;
 }
 
-}  // namespace emc::common
+}  // namespace emc::models

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace emc::common {
+namespace emc::models {
 
 // Mean ionisation potential J in keV of an element of atomic number `atomicNumber` (at least 1):
 // J = 0.001 (9.76 Z + 58.5 / Z^0.19), the Berger-Seltzer fit.
@@ -63,4 +63,4 @@ AuxiliaryAngles auxiliaryAngles(double cx, double cz, double zeroCosineGuard);
 Direction rotateDirection(double cx, double cy, double cz, double sinTheta, double cosTheta, double phi,
                           double zeroCosineGuard);
 
-}  // namespace emc::common
+}  // namespace emc::models

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <random>
 
-namespace emc::common {
+namespace emc::models {
 
 class Uniforms {
  public:
@@ -32,4 +32,4 @@ class Uniforms {
   std::mt19937_64 engine_;
 };
 
-}  // namespace emc::common
+}  // namespace emc::models

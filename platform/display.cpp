@@ -579,8 +579,8 @@ void Display::Point(double x, double y, int colour) noexcept {
 }
 
 PixelBlock Display::GetBlock(double x1, double y1, double x2, double y2) const {
-  const double px1 = NearestEven(PixelX(x1)), py1 = NearestEven(PixelY(y1));
-  const double px2 = NearestEven(PixelX(x2)), py2 = NearestEven(PixelY(y2));
+  const double px1 = core::NearestEven(PixelX(x1)), py1 = core::NearestEven(PixelY(y1));
+  const double px2 = core::NearestEven(PixelX(x2)), py2 = core::NearestEven(PixelY(y2));
   PixelBlock block;
   FlushText();
   if (!std::isfinite(px1) || !std::isfinite(py1) || !std::isfinite(px2) || !std::isfinite(py2)) return block;
@@ -602,8 +602,8 @@ PixelBlock Display::GetBlock(double x1, double y1, double x2, double y2) const {
 }
 
 void Display::PutBlock(double x, double y, const PixelBlock& block) {
-  const double px = NearestEven(PixelX(x));
-  const double py = NearestEven(PixelY(y));
+  const double px = core::NearestEven(PixelX(x));
+  const double py = core::NearestEven(PixelY(y));
   const bool wellFormed = block.width >= 0 && block.height >= 0 &&
                           block.pixels.size() >= static_cast<std::size_t>(block.width) * block.height;
   const bool fits =

@@ -94,7 +94,7 @@ TEST(ElectronLog, BulkCsvRowsAddUpToTheTallies) {
       EXPECT_GE(steps, 1);
       EXPECT_LE(steps, 50);
       EXPECT_EQ(std::stod(r.at("exitZ")), 0.0);  // on the surface
-      ++energyHistogram[bulk::ExitEnergyBin(std::stod(r.at("exitEnergy")))];
+      ++energyHistogram[models::ExitEnergyBin(std::stod(r.at("exitEnergy")))];
       backscatterDepth.push_back(depth.back());
       const double x = std::stod(r.at("exitX"));
       const double y = std::stod(r.at("exitY"));

@@ -38,7 +38,7 @@ RunPlan FilmGold(double e0 = 100, double t = 500) {
 TEST(Runs, BulkIsTheSameForEveryThreadCountAndEqualsOneEngineOverTheChunks) {
   const std::uint64_t electrons = 10 * kChunkSize + 300;  // a last chunk that is not full
   const RunResult one = RunElectrons(BulkCopper(), electrons, 99, 1);
-  const bulk::BulkModel model = bulk::BuildBulkModel(BulkCopper().material, 20);
+  const models::BulkModel model = models::BuildBulkModel(BulkCopper().material, 20);
   const BulkCounts serial = RunBulkChunks(model, 0, electrons, 99, 0, 11);
   for (unsigned threads : {1u, 2u, 3u, 8u, 32u}) {
     const RunResult r = RunElectrons(BulkCopper(), electrons, 99, threads);
@@ -53,7 +53,7 @@ TEST(Runs, BulkIsTheSameForEveryThreadCountAndEqualsOneEngineOverTheChunks) {
 
 TEST(Runs, FilmIsTheSameForEveryThreadCount) {
   const std::uint64_t electrons = 6 * kChunkSize + 5;
-  const film::FilmModel model = film::BuildFilmModel(FilmGold().material, FilmGold().conditions);
+  const models::FilmModel model = models::BuildFilmModel(FilmGold().material, FilmGold().conditions);
   const FilmCounts serial = RunFilmChunks(model, FilmGold().conditions, electrons, 5, 0, 7);
   for (unsigned threads : {1u, 4u, 15u}) {
     const RunResult r = RunElectrons(FilmGold(), electrons, 5, threads);
@@ -66,15 +66,15 @@ TEST(Runs, FilmIsTheSameForEveryThreadCount) {
 // The fast walk's results depend on the chunks only: the same for every thread count and for every cut
 // of the run into chunk ranges (a range may start inside a group of four lanes).
 TEST(Runs, FastWalkIsTheSameForEveryThreadCountAndEveryChunkRange) {
-  if (!common::FastWalkAvailable()) GTEST_SKIP() << "this processor lacks AVX2 or FMA: no fast walk here";
+  if (!models::FastWalkAvailable()) GTEST_SKIP() << "this processor lacks AVX2 or FMA: no fast walk here";
   const std::uint64_t electrons = 10 * kChunkSize + 300;
-  const bulk::BulkModel bulkModel = bulk::BuildBulkModel(BulkCopper().material, 20);
+  const models::BulkModel bulkModel = models::BuildBulkModel(BulkCopper().material, 20);
   const BulkCounts whole = RunBulkChunks(bulkModel, 0, electrons, 99, 0, 11, WalkMode::fast);
   BulkCounts cut = RunBulkChunks(bulkModel, 0, electrons, 99, 0, 5, WalkMode::fast);
   const BulkCounts rest = RunBulkChunks(bulkModel, 0, electrons, 99, 5, 11, WalkMode::fast);
   EXPECT_EQ(cut.total + rest.total, static_cast<std::int64_t>(electrons));
   EXPECT_EQ(cut.backscattered + rest.backscattered, whole.backscattered);
-  const film::FilmModel filmModel = film::BuildFilmModel(FilmGold().material, FilmGold().conditions);
+  const models::FilmModel filmModel = models::BuildFilmModel(FilmGold().material, FilmGold().conditions);
   const FilmCounts film =
       RunFilmChunks(filmModel, FilmGold().conditions, electrons, 5, 0, 11, WalkMode::fast);
   const FilmCounts filmHead =
@@ -98,7 +98,7 @@ TEST(Runs, FastWalkIsTheSameForEveryThreadCountAndEveryChunkRange) {
 // the distributions agree (an electron that ends differently is rare, and a path drifts from its exact
 // twin at about 1e-12 relative).
 TEST(Runs, FastWalkFeedsTheSameTallies) {
-  if (!common::FastWalkAvailable()) GTEST_SKIP() << "this processor lacks AVX2 or FMA: no fast walk here";
+  if (!models::FastWalkAvailable()) GTEST_SKIP() << "this processor lacks AVX2 or FMA: no fast walk here";
   const std::uint64_t electrons = 20 * kChunkSize;
   auto near = [](const Distribution& a, const Distribution& b, const char* what) {
     EXPECT_EQ(a.Count(), b.Count()) << what;
@@ -128,7 +128,7 @@ TEST(Runs, FastWalkFeedsTheSameTallies) {
 // A fast run keeps the run options' promises: a precision target stops at the same chunk for every
 // thread count, and the electron log holds the exact walk's records (its chunks are walked exactly).
 TEST(Runs, FastWalkKeepsPrecisionStopsAndTheElectronLog) {
-  if (!common::FastWalkAvailable()) GTEST_SKIP() << "this processor lacks AVX2 or FMA: no fast walk here";
+  if (!models::FastWalkAvailable()) GTEST_SKIP() << "this processor lacks AVX2 or FMA: no fast walk here";
   auto options = [](unsigned threads, WalkMode mode) {
     RunOptions o;
     o.electrons = 200 * kChunkSize;
@@ -178,7 +178,7 @@ TEST(Runs, FastWalkFallsBackToTheExactWalk) {
   const RunResult exact = RunElectrons(FilmGold(), electrons, 8, 2);
   const RunResult asked = RunElectrons(FilmGold(), electrons, 8, 2, nullptr, WalkMode::fast);
   EXPECT_EQ(exact.mode, WalkMode::exact);
-  if (!common::FastWalkAvailable()) {
+  if (!models::FastWalkAvailable()) {
     EXPECT_EQ(asked.mode, WalkMode::exact);
     EXPECT_EQ(asked.filmCounts().radiusHistogram, exact.filmCounts().radiusHistogram);
     EXPECT_EQ(asked.filmCounts().backscattered, exact.filmCounts().backscattered);
@@ -190,7 +190,7 @@ TEST(Runs, FastWalkFallsBackToTheExactWalk) {
       testing::RunEmcsim("bulk --element CU --energy 20 --electrons 3000 --seed 3 --fast --format json");
   ASSERT_EQ(p.exitCode, 0) << p.err;
   const nlohmann::json run = nlohmann::json::parse(p.out)["runs"][0];
-  EXPECT_EQ(run["mode"], common::FastWalkAvailable() ? "fast" : "exact");
+  EXPECT_EQ(run["mode"], models::FastWalkAvailable() ? "fast" : "exact");
   EXPECT_EQ(run["bulkTally"]["total"], 3000);
 }
 

@@ -210,7 +210,7 @@ TEST(ChartPicture, CountsBeyondThirtyTwoBitsShowTrue) {
   RunResult run;
   run.plan = kCopper;
   run.electrons = 5000000000;
-  run.model = bulk::BuildBulkModel(kCopper.material, kCopper.conditions.beamEnergy);
+  run.model = models::BuildBulkModel(kCopper.material, kCopper.conditions.beamEnergy);
   BulkCounts counts;
   counts.total = 5000000000;
   counts.backscattered = 1500000000;
@@ -229,7 +229,7 @@ TEST(ChartPicture, CountsBeyondThirtyTwoBitsShowTrue) {
   EXPECT_GT(CountColour(display.Frame(), 10, 0, 0, 639, 479), 100);  // the bars
 
   run.plan = kGold;
-  run.model = film::BuildFilmModel(kGold.material, kGold.conditions);
+  run.model = models::BuildFilmModel(kGold.material, kGold.conditions);
   FilmCounts film;
   film.total = 40000000000;
   film.transmitted = 40000000000;

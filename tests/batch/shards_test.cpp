@@ -24,7 +24,7 @@ using testing::Process;
 using testing::ReadText;
 using testing::RunEmcsim;
 
-RunPlan Plan(Program program, const common::Material& material, double e0, double second) {
+RunPlan Plan(Program program, const models::Material& material, double e0, double second) {
   RunPlan plan;
   plan.program = program;
   plan.material = material;
@@ -32,7 +32,7 @@ RunPlan Plan(Program program, const common::Material& material, double e0, doubl
   return plan;
 }
 
-const common::Material kCopper{"CU", 29, 63.55, 8.96};
+const models::Material kCopper{"CU", 29, 63.55, 8.96};
 
 struct PrecisionCase {
   const char* name;
@@ -68,13 +68,13 @@ TEST_P(PrecisionStop, IsTheFirstChunkBoundaryInChunkOrderThatMeetsTheTargetForEv
   const std::uint64_t all = ChunkCount(options.electrons);
   for (double relative = INFINITY; relative > c.target && chunks < all; ++chunks) {
     if (c.plan.program == Program::bulk) {
-      const bulk::BulkModel model = bulk::BuildBulkModel(c.plan.material, c.plan.conditions.beamEnergy);
+      const models::BulkModel model = models::BuildBulkModel(c.plan.material, c.plan.conditions.beamEnergy);
       BulkCounts next = RunBulkChunks(model, c.plan.conditions.tilt, options.electrons, options.seed, chunks,
                                       chunks + 1, c.mode);
       if (chunks > 0) AddCounts(next, std::get<BulkCounts>(serial));
       serial = next;
     } else {
-      const film::FilmModel model = film::BuildFilmModel(c.plan.material, c.plan.conditions);
+      const models::FilmModel model = models::BuildFilmModel(c.plan.material, c.plan.conditions);
       FilmCounts next = RunFilmChunks(model, c.plan.conditions, options.electrons, options.seed, chunks,
                                       chunks + 1, c.mode);
       if (chunks > 0) AddCounts(next, std::get<FilmCounts>(serial));

@@ -13,7 +13,7 @@
 namespace emc::batch {
 namespace {
 
-RunPlan Film(const common::Material& material, double e0, double thickness) {
+RunPlan Film(const models::Material& material, double e0, double thickness) {
   RunPlan plan;
   plan.program = Program::film;
   plan.material = material;
@@ -53,7 +53,7 @@ void ExpectCloseDistribution(const Distribution& a, const Distribution& b, const
 // A carbon film of 0.001 Angstrom at 100 keV: the mean free path is hundreds of Angstrom, so no
 // electron scatters. Every one crosses straight, at angle 0, losing the Bethe loss over t.
 TEST(Tallies, AFilmTooThinToScatterInTransmitsEveryElectronStraightWithTheBetheLoss) {
-  const common::Material carbon{"C", 6, 12.01, 2.34};
+  const models::Material carbon{"C", 6, 12.01, 2.34};
   const double e0 = 100;
   const double t = 0.001;
   const std::uint64_t electrons = 3 * kChunkSize;
@@ -89,18 +89,18 @@ TEST(Tallies, GrazingIncidenceMatchesAReplayOfTheWalk) {
   const double tilt = 89;
   const std::uint64_t electrons = 2 * kChunkSize + 100;
   const std::uint64_t seed = 41;
-  const bulk::BulkModel model = bulk::BuildBulkModel(BulkCopper(tilt).material, 20);
+  const models::BulkModel model = models::BuildBulkModel(BulkCopper(tilt).material, 20);
   const BulkCounts expected = [&] {
     BulkCounts c = EmptyCounts(model);
     for (std::uint64_t k = 0; k < ChunkCount(electrons); ++k) {
-      common::Uniforms uniforms(seed + k);
+      models::Uniforms uniforms(seed + k);
       for (std::uint64_t i = k * kChunkSize; i < std::min(electrons, (k + 1) * kChunkSize); ++i) {
-        bulk::ElectronState state = bulk::StartElectron(tilt);
+        models::ElectronState state = models::StartElectron(tilt);
         double deepest = 0.0;
-        for (int n = 1; n <= bulk::kStepCount; ++n) {
-          const bulk::ElectronState before = state;
-          const bulk::StepResult step = bulk::takeStep(model, state, n, uniforms);
-          if (step.outcome == bulk::StepOutcome::backscattered) {
+        for (int n = 1; n <= models::kStepCount; ++n) {
+          const models::ElectronState before = state;
+          const models::StepResult step = models::takeStep(model, state, n, uniforms);
+          if (step.outcome == models::StepOutcome::backscattered) {
             // Point on the segment at parameter s: before + s (next - before); z = 0 at s = z / (z - z').
             const double s = std::clamp(before.z / (before.z - step.next.z), 0.0, 1.0);
             const double radius =
@@ -140,7 +140,7 @@ TEST(Tallies, DistributionsAreTheSameForEveryThreadCount) {
                          "depth");
   ExpectSameDistribution(bulkOne.bulkCounts().backscatterRadius, bulkMany.bulkCounts().backscatterRadius,
                          "radius");
-  const common::Material gold{"AU", 79, 197.0, 19.3};
+  const models::Material gold{"AU", 79, 197.0, 19.3};
   const RunResult filmOne = RunElectrons(Film(gold, 100, 500), electrons, 5, 1);
   const RunResult filmMany = RunElectrons(Film(gold, 100, 500), electrons, 5, 15);
   ExpectSameDistribution(filmOne.filmCounts().transmittedEnergy, filmMany.filmCounts().transmittedEnergy,

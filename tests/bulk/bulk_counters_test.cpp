@@ -11,7 +11,7 @@ namespace {
 TEST(BulkCounters, CountOnPastThirtyTwoBitsWithTruePercentages) {
   platform::Display display(platform::AdapterKind::Vga);
   display.OpenMode(12);
-  BulkTally tally;
+  models::BulkTally tally;
   tally.total = 2147483647;  // 2^31 - 1
   tally.backscattered = 644245094;
   // The run loop's increments for one more backscattered electron.
@@ -25,7 +25,7 @@ TEST(BulkCounters, CountOnPastThirtyTwoBitsWithTruePercentages) {
   EXPECT_EQ(display.TextRow(22).substr(36, 8), "  70.00%");
 
   display.OpenMode(12);
-  EnergyHistogram histogram{};
+  models::EnergyHistogram histogram{};
   histogram[10] = 644245095;
   DrawResultsScreen(display, {12, 14, 10, 639, 479}, {"CU", 29, 63.55, 8.96}, {20, 0, 0}, tally, histogram);
   EXPECT_EQ(display.TextRow(1).rfind("TOTAL NUMBER OF ELECTRONS 2147483648 IN CU", 0), 0u)

@@ -14,11 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "common/display_profile.h"
-#include "common/element_table.h"
 #include "common/graphics_text.h"
-#include "common/records.h"
 #include "models/bulk_model.h"
+#include "models/element_table.h"
 #include "models/random.h"
+#include "models/records.h"
 #include "platform/display.h"
 #include "platform/png.h"
 #include "support/screen_picture.h"
@@ -34,20 +34,20 @@ constexpr Window kChart{-250, -50, 300, 200};
 
 // The same number of electrons through the bare model, seeded as the program seeds its run.
 struct ModelRun {
-  bulk::BulkTally tally;
-  bulk::EnergyHistogram histogram{};
+  models::BulkTally tally;
+  models::EnergyHistogram histogram{};
 };
 
-ModelRun RunModel(const common::Material& material, double beamEnergy, double tilt, std::uint64_t seed,
+ModelRun RunModel(const models::Material& material, double beamEnergy, double tilt, std::uint64_t seed,
                   int electrons) {
-  const bulk::BulkModel model = bulk::BuildBulkModel(material, beamEnergy);
-  common::Uniforms uniforms(seed);
+  const models::BulkModel model = models::BuildBulkModel(material, beamEnergy);
+  models::Uniforms uniforms(seed);
   ModelRun run;
   for (int e = 0; e < electrons; ++e) {
-    const std::optional<int> exitStep = bulk::WalkElectron(model, tilt, uniforms);
+    const std::optional<int> exitStep = models::WalkElectron(model, tilt, uniforms);
     if (exitStep) {
       ++run.tally.backscattered;
-      ++run.histogram[bulk::ExitEnergyBin(model.stepEnergy[*exitStep])];
+      ++run.histogram[models::ExitEnergyBin(model.stepEnergy[*exitStep])];
     }
     ++run.tally.total;
   }
@@ -56,7 +56,7 @@ ModelRun RunModel(const common::Material& material, double beamEnergy, double ti
 
 // Reads the results text back (total, coefficient, table) and expects the model's run of as many
 // electrons to give the same backscattered count and the same count in every table row. Returns it.
-ModelRun ExpectResultsOfModel(const std::string& results, const common::Material& material, double beamEnergy,
+ModelRun ExpectResultsOfModel(const std::string& results, const models::Material& material, double beamEnergy,
                               double tilt, std::uint64_t seed) {
   const std::vector<std::string> rows = Rows(results);
   int total = -1;
@@ -70,7 +70,7 @@ ModelRun ExpectResultsOfModel(const std::string& results, const common::Material
   } else {
     EXPECT_EQ(Field(rows, 2, 1, 39), "  TOTAL ELECTRONS ARE 0                ");
   }
-  const int topBin = bulk::TopBin(beamEnergy);
+  const int topBin = models::TopBin(beamEnergy);
   for (int i = 1; i <= 40; ++i) {
     const std::string cell = Field(rows, 4 + (i - 1) % 20, 1 + 15 * ((i - 1) / 20), 15);
     int bin = -1;
@@ -90,7 +90,7 @@ ModelRun ExpectResultsOfModel(const std::string& results, const common::Material
 // light-green pixel is its top, 150 world units for the peak count. The end menu's status line (text
 // row 25: pixel rows 384 to 399 over 70 columns) covers the lowest rows of the chart, the base line
 // among them, so a top that falls there is not seen.
-void ExpectBars(const platform::RgbImage& image, const bulk::EnergyHistogram& counts, int topBin) {
+void ExpectBars(const platform::RgbImage& image, const models::EnergyHistogram& counts, int topBin) {
   std::int64_t peak = 0;
   for (int i = 1; i <= topBin; ++i) peak = std::max(peak, counts[static_cast<std::size_t>(i)]);
   if (peak == 0) {
@@ -150,10 +150,10 @@ TEST(BulksimRun, StoppedRunsShowTheModelsResults) {
     EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
     const std::string results = run.Snapshot("results");
     EXPECT_TRUE(MatchesGolden(c.golden, results));
-    const common::Material material = TableMaterial(c.element);
+    const models::Material material = TableMaterial(c.element);
     const ModelRun model = ExpectResultsOfModel(results, material, c.beamEnergy, c.tilt, 36000);
     EXPECT_GT(model.tally.total, 0);
-    ExpectBars(Picture(run, "results"), model.histogram, bulk::TopBin(c.beamEnergy));
+    ExpectBars(Picture(run, "results"), model.histogram, models::TopBin(c.beamEnergy));
   }
 }
 

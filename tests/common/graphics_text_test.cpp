@@ -66,10 +66,10 @@ int ExpectedUp(const std::string& text, int x0, int y0, int column, int row, int
 // A pixel position offset from a world point, rounded halves to even after the offset (the offset is
 // part of the rounded value: 38.5 - 3 gives 36).
 int PixelColumn(const Display& display, double x, int offset) {
-  return static_cast<int>(NearestEven(display.PixelX(x) + offset));
+  return static_cast<int>(core::NearestEven(display.PixelX(x) + offset));
 }
 int PixelRow(const Display& display, double y, int offset) {
-  return static_cast<int>(NearestEven(display.PixelY(y) + offset));
+  return static_cast<int>(core::NearestEven(display.PixelY(y) + offset));
 }
 
 const char* const kTexts[] = {"W", "12", "keV", " 5", "g|#"};
@@ -82,7 +82,7 @@ TEST(DrawTextAt, EveryPixelOfTheLabel) {
       display.SetWorldWindow(w.x1, w.y1, w.x2, w.y2);
       const std::int16_t worldX = 101, worldY = 77;
       const std::string s(text);
-      const int h = static_cast<int>(NearestEven(9.0 * static_cast<double>(s.size()) / 2.0));
+      const int h = static_cast<int>(core::NearestEven(9.0 * static_cast<double>(s.size()) / 2.0));
       const int x0 = PixelColumn(display, worldX, -h), y0 = PixelRow(display, worldY, -3);
       DrawTextAt(display, screen.profile, worldX, worldY, screen.profile.traceColour, s);
       const int colour = screen.profile.traceColour;
@@ -105,7 +105,7 @@ TEST(DrawTextUp, EveryPixelOfTheLabel) {
       display.SetWorldWindow(w.x1, w.y1, w.x2, w.y2);
       const std::int16_t worldX = 55, worldY = 120;
       const std::string s(text);
-      const int h = static_cast<int>(NearestEven(9.0 * static_cast<double>(s.size()) / 2.0));
+      const int h = static_cast<int>(core::NearestEven(9.0 * static_cast<double>(s.size()) / 2.0));
       const int x0 = PixelColumn(display, worldX, -4), y0 = PixelRow(display, worldY, h);
       DrawTextUp(display, screen.profile, worldX, worldY, screen.profile.scaleColour, s);
       const int colour = screen.profile.scaleColour;

@@ -1,5 +1,5 @@
 // The integer route of the number texts (the product's only one) against the digit-string route they
-// are defined by (number_format_reference_support), on many values: every text must come out character
+// are defined by (tests/common/number_format_reference.h), on many values: every text must come out character
 // for character the same.
 #include <array>
 #include <bit>
@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/number_format.h"
-#include "common/number_format_reference_support.h"
+#include "common/number_format_reference.h"
 
 namespace emc::common {
 namespace {

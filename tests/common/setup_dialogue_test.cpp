@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records.h"
+#include "models/records.h"
 #include "platform/backend.h"
 #include "platform/clock.h"
 #include "platform/display.h"
@@ -203,7 +203,7 @@ const FoundCase kFoundCases[] = {
 TEST(EnterMaterialTest, ATableElementIsEchoed) {
   for (const FoundCase& c : kFoundCases) {
     Console console(c.script);
-    const Material material = EnterMaterial(console.display, console.keyboard);
+    const models::Material material = EnterMaterial(console.display, console.keyboard);
     EXPECT_EQ(material.symbol, c.symbol);
     EXPECT_EQ(material.atomicNumber, c.atomicNumber);
     EXPECT_EQ(material.atomicWeight, c.atomicWeight);
@@ -227,7 +227,7 @@ TEST(EnterMaterialTest, ATableElementIsEchoed) {
 
 TEST(EnterMaterialTest, ManualEntryWithRejectedAndAcceptedValues) {
   Console console("CU \n0.5\nLEAD\n1.5\n0.99\n1\n0\n-3\n0.001\n");
-  const Material material = EnterMaterial(console.display, console.keyboard);
+  const models::Material material = EnterMaterial(console.display, console.keyboard);
   EXPECT_EQ(material.symbol, "User");
   EXPECT_EQ(material.atomicNumber, 2);
   EXPECT_EQ(material.atomicWeight, 1.0);
@@ -251,7 +251,7 @@ TEST(EnterMaterialTest, ManualEntryWithRejectedAndAcceptedValues) {
 
 TEST(EnterMaterialTest, AnEmptySymbolLeadsToManualEntry) {
   Console console("\n79\n197\n19.3\n");
-  const Material material = EnterMaterial(console.display, console.keyboard);
+  const models::Material material = EnterMaterial(console.display, console.keyboard);
   EXPECT_EQ(material.symbol, "User");
   EXPECT_EQ(material.atomicNumber, 79);
   EXPECT_EQ(material.atomicWeight, 197.0);
@@ -281,7 +281,7 @@ TEST(EnterMaterialTest, AtomicNumberIsRoundedAndHeldTo16Bits) {
       EXPECT_EQ(console.display.TextRow(4), "                 ATOMIC NUMBER >") << c.typed;
     } else {
       Console console("XX\n" + std::string(c.typed) + "\n10\n10\n");
-      const Material material = EnterMaterial(console.display, console.keyboard);
+      const models::Material material = EnterMaterial(console.display, console.keyboard);
       EXPECT_EQ(material.atomicNumber, c.accepted) << c.typed;
       EXPECT_EQ(console.display.TextRow(4), "                 ATOMIC WEIGHT > 10") << c.typed;
     }
@@ -309,7 +309,8 @@ TEST(SetupDialogueTest, TypingStartsInColumn34AtEveryPrompt) {
 
 TEST(EnterConditionsTest, BulkAcceptsTheRangeLimits) {
   Console console("40\n90\n");
-  const RunConditions conditions = EnterConditions(console.display, console.keyboard, ProgramKind::Bulk);
+  const models::RunConditions conditions =
+      EnterConditions(console.display, console.keyboard, ProgramKind::Bulk);
   EXPECT_EQ(conditions.beamEnergy, 40.0);
   EXPECT_EQ(conditions.tilt, 90.0);
   EXPECT_EQ(console.Rows(4), (std::vector<std::string>{
@@ -325,7 +326,8 @@ TEST(EnterConditionsTest, BulkAcceptsTheRangeLimits) {
 
 TEST(EnterConditionsTest, BulkRejectsWithTheRangeMessages) {
   Console console("40.001\n0\n-5\nVOLTS\n12KEV\n90.5\n-0.1\nFLAT\n");
-  const RunConditions conditions = EnterConditions(console.display, console.keyboard, ProgramKind::Bulk);
+  const models::RunConditions conditions =
+      EnterConditions(console.display, console.keyboard, ProgramKind::Bulk);
   EXPECT_EQ(conditions.beamEnergy, 12.0);
   EXPECT_EQ(conditions.tilt, 0.0);  // a line of letters reads as a tilt of 0
   EXPECT_EQ(console.Rows(16), (std::vector<std::string>{
@@ -350,7 +352,8 @@ TEST(EnterConditionsTest, BulkRejectsWithTheRangeMessages) {
 
 TEST(EnterConditionsTest, FilmAsksAgainSilently) {
   Console console("0\n-1\n1000\n0\n1E6\n");
-  const RunConditions conditions = EnterConditions(console.display, console.keyboard, ProgramKind::Film);
+  const models::RunConditions conditions =
+      EnterConditions(console.display, console.keyboard, ProgramKind::Film);
   EXPECT_EQ(conditions.beamEnergy, 1000.0);
   EXPECT_EQ(conditions.thickness, 1e6);
   EXPECT_EQ(console.Rows(6), (std::vector<std::string>{
@@ -368,7 +371,8 @@ TEST(EnterConditionsTest, FilmAsksAgainSilently) {
 
 TEST(EnterConditionsTest, FilmReadsTheNumberTheLineBeginsWith) {
   Console console("12KEV\n250A\n");
-  const RunConditions conditions = EnterConditions(console.display, console.keyboard, ProgramKind::Film);
+  const models::RunConditions conditions =
+      EnterConditions(console.display, console.keyboard, ProgramKind::Film);
   EXPECT_EQ(conditions.beamEnergy, 12.0);
   EXPECT_EQ(conditions.thickness, 250.0);
 }
@@ -378,8 +382,9 @@ TEST(EnterConditionsTest, FilmReadsTheNumberTheLineBeginsWith) {
 TEST(SetupDialogueTest, IntroMaterialAndConditionsFillTheScreenInOrder) {
   Console console("cu\n20\n0\n");
   ShowIntro(console.display, ProgramKind::Bulk);
-  const Material material = EnterMaterial(console.display, console.keyboard);
-  const RunConditions conditions = EnterConditions(console.display, console.keyboard, ProgramKind::Bulk);
+  const models::Material material = EnterMaterial(console.display, console.keyboard);
+  const models::RunConditions conditions =
+      EnterConditions(console.display, console.keyboard, ProgramKind::Bulk);
   EXPECT_EQ(material.symbol, "CU");
   EXPECT_EQ(conditions.beamEnergy, 20.0);
   EXPECT_EQ(console.Rows(25)[14], "WHAT ELEMENT (PERIODIC SYMBOL) > cu");

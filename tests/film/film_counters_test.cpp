@@ -11,7 +11,7 @@ namespace {
 TEST(FilmCounters, CountOnPastThirtyTwoBitsWithTruePercentages) {
   platform::Display display(platform::AdapterKind::Vga);
   display.OpenMode(12);
-  RunTally tally;
+  models::RunTally tally;
   tally.total = 2147483647;  // 2^31 - 1
   tally.backscattered = 536870911;
   tally.transmitted = 1073741824;
@@ -31,9 +31,9 @@ TEST(FilmCounters, CountOnPastThirtyTwoBitsWithTruePercentages) {
 TEST(FilmCounters, ResultsChartOfCountsBeyondThirtyTwoBits) {
   platform::Display display(platform::AdapterKind::Vga);
   display.OpenMode(12);
-  const common::RunConditions conditions{100, 0, 500};
-  const FilmModel model = BuildFilmModel({"AU", 79, 197.0, 19.3}, conditions);
-  RadiusHistogram histogram{};
+  const models::RunConditions conditions{100, 0, 500};
+  const models::FilmModel model = models::BuildFilmModel({"AU", 79, 197.0, 19.3}, conditions);
+  models::RadiusHistogram histogram{};
   histogram[1] = 3000000000;  // one bin past 2^31 with a neighbour far below it
   histogram[2] = 1;
   DrawResultsScreen(display, {12, 14, 10, 639, 479}, model, histogram);

@@ -15,11 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "common/display_profile.h"
-#include "common/element_table.h"
 #include "common/graphics_text.h"
-#include "common/records.h"
+#include "models/element_table.h"
 #include "models/film_model.h"
 #include "models/random.h"
+#include "models/records.h"
 #include "platform/display.h"
 #include "platform/png.h"
 #include "support/screen_picture.h"
@@ -42,20 +42,20 @@ int CountAt(const std::vector<std::string>& rows, int row) {
 
 // The same number of electrons through the bare model, seeded as the program seeds its run.
 struct ModelRun {
-  film::FilmModel model;
-  film::RunTally tally;
-  film::RadiusHistogram histogram{};
+  models::FilmModel model;
+  models::RunTally tally;
+  models::RadiusHistogram histogram{};
 };
 
-ModelRun RunModel(const common::Material& material, const common::RunConditions& conditions,
+ModelRun RunModel(const models::Material& material, const models::RunConditions& conditions,
                   std::uint64_t seed, int electrons) {
   ModelRun run;
-  run.model = film::BuildFilmModel(material, conditions, run.tally);
-  common::Uniforms uniforms(seed);
-  film::NoView view;
+  run.model = models::BuildFilmModel(material, conditions, run.tally);
+  models::Uniforms uniforms(seed);
+  models::NoView view;
   for (int e = 0; e < electrons; ++e) {
-    const film::ElectronResult result = film::FollowElectron(run.model, conditions, uniforms, view);
-    film::CountOutcome(result, run.model, conditions, run.tally, run.histogram);
+    const models::ElectronResult result = models::FollowElectron(run.model, conditions, uniforms, view);
+    models::CountOutcome(result, run.model, conditions, run.tally, run.histogram);
   }
   return run;
 }
@@ -63,7 +63,7 @@ ModelRun RunModel(const common::Material& material, const common::RunConditions&
 // The counters of the run screen snapshotted at the poll that took the ESC, and the result lines,
 // against the model's run of as many electrons. Returns the model's run.
 ModelRun ExpectRunOfModel(const std::string& runScreen, const std::string& results,
-                          const common::Material& material, const common::RunConditions& conditions,
+                          const models::Material& material, const models::RunConditions& conditions,
                           std::uint64_t seed) {
   const std::vector<std::string> counters = Rows(runScreen);
   const int total = CountAt(counters, 19);
@@ -73,7 +73,7 @@ ModelRun ExpectRunOfModel(const std::string& runScreen, const std::string& resul
   EXPECT_EQ(CountAt(counters, 22), total - model.tally.backscattered - model.tally.transmitted);
 
   const std::vector<std::string> lines = Rows(results);
-  if (film::PeakCount(model.histogram) == 0) {
+  if (models::PeakCount(model.histogram) == 0) {
     int radius = -1;
     EXPECT_EQ(std::sscanf(Field(lines, 10, 10, 80).c_str(),
                           "NO ELECTRONS WERE TRANSMITTED INSIDE OF A %d ANGSTROM RADIUS", &radius),
@@ -87,16 +87,16 @@ ModelRun ExpectRunOfModel(const std::string& runScreen, const std::string& resul
   EXPECT_EQ(std::sscanf(Field(lines, 22, 4, 40).c_str(), "%d ANGSTROM BARS", &barWidth), 1) << results;
   EXPECT_EQ(std::sscanf(Field(lines, 23, 4, 40).c_str(), "90%% BEAM RADIUS %d ANGSTROMS", &radius90), 1)
       << results;
-  EXPECT_EQ(barWidth, static_cast<int>(film::BarWidth(model.model.viewScale)));
+  EXPECT_EQ(barWidth, static_cast<int>(models::BarWidth(model.model.viewScale)));
   EXPECT_EQ(radius90,
-            static_cast<int>(film::BeamRadius90(model.model.viewScale, film::Bar90(model.histogram))));
+            static_cast<int>(models::BeamRadius90(model.model.viewScale, models::Bar90(model.histogram))));
   return model;
 }
 
 // Expects the 50 bars as the counts make them: in the middle column of every bar the only light-green
 // pixel is its top, 150 world units for the peak count (a bar of 0 is a line on the base).
-void ExpectBars(const platform::RgbImage& image, const film::RadiusHistogram& counts) {
-  const std::int64_t peak = film::PeakCount(counts);
+void ExpectBars(const platform::RgbImage& image, const models::RadiusHistogram& counts) {
+  const std::int64_t peak = models::PeakCount(counts);
   for (int i = 1; i <= 50; ++i) {
     const int height = static_cast<int>(150.0 * static_cast<double>(counts[static_cast<std::size_t>(i)]) /
                                         static_cast<double>(peak));
@@ -137,12 +137,12 @@ TEST(FilmsimRun, StoppedRunsShowTheModelsResults) {
     EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
     const std::string results = run.Snapshot("results");
     EXPECT_TRUE(MatchesGolden(c.golden, results));
-    const common::RunConditions conditions{std::stod(c.energy), 0.0, std::stod(c.thickness)};
+    const models::RunConditions conditions{std::stod(c.energy), 0.0, std::stod(c.thickness)};
     const ModelRun model =
         ExpectRunOfModel(run.Snapshot("run"), results, TableMaterial(c.element), conditions, 36000);
     EXPECT_GT(model.tally.total, 0);
     if (c.barWidth == 0) {
-      EXPECT_EQ(film::PeakCount(model.histogram), 0);
+      EXPECT_EQ(models::PeakCount(model.histogram), 0);
       EXPECT_TRUE(ColumnsIn(Picture(run, "results"), PixelRow(kChart, 153), kScale).empty());
     } else {
       EXPECT_NE(results.find(" " + std::to_string(c.barWidth) + " ANGSTROM BARS"), std::string::npos);

@@ -10,22 +10,22 @@
 #include "models/physics.h"
 #include "support/screen_test.h"
 
-namespace emc::bulk {
+namespace emc::models {
 namespace {
 
-common::Material Copper() {
+Material Copper() {
   return {"CU", 29, 63.55, 8.96};
 }
-common::Material Gold() {
+Material Gold() {
   return {"AU", 79, 197.0, 19.3};
 }
-common::Material Aluminium() {
+Material Aluminium() {
   return {"AL", 13, 26.98, 2.7};
 }
 
 struct WorkedCase {
   const char* name;
-  common::Material material;
+  Material material;
   double beamEnergy;
   double j, k, rangeMicrons, rangeTolerance, plotScale;  // j, k 0 where no value is given
 };
@@ -69,7 +69,7 @@ TEST(BulkModel, CopperStepEnergies) {
 }
 
 // The un-averaged energies at the start of steps 1..51, by the same integration step.
-std::array<double, 52> IntegratedEnergies(const common::Material& m, double e0, const BulkModel& model) {
+std::array<double, 52> IntegratedEnergies(const Material& m, double e0, const BulkModel& model) {
   std::array<double, 52> e{};
   e[1] = e0;
   for (int i = 2; i <= 51; ++i) {
@@ -106,9 +106,9 @@ TEST(BulkModel, RungeKuttaAtAnExactlyZeroArgumentTakesTheClosedForm) {
   // A mass step that makes k1 / 2 exactly P would evaluate the Bethe form at 0 (ln 0 / 0).
   const int z = 29;
   const double a = 63.55;
-  const double j = common::meanIonisationPotential(z);
+  const double j = meanIonisationPotential(z);
   const double p = 10.0;
-  const double sp = common::stoppingPower(p, z, a, j);
+  const double sp = stoppingPower(p, z, a, j);
   double step = 2 * p / sp;
   for (int tries = 0; tries < 64 && step * sp / 2 != p; ++tries) {
     step = std::nextafter(step, step * sp / 2 < p ? 1.0 : 0.0);
@@ -141,10 +141,10 @@ TEST(BulkModel, StartAlongTheTiltedBeam) {
 TEST(BulkModel, TwoUniformsPerStep) {
   const BulkModel model = BuildBulkModel(Copper(), 20);
   for (std::uint64_t seed = 1; seed <= 20; ++seed) {
-    common::Uniforms uniforms(seed);
+    Uniforms uniforms(seed);
     const std::optional<int> left = WalkElectron(model, 30, uniforms);
     const int steps = left.value_or(kStepCount);
-    common::Uniforms replay(seed);
+    Uniforms replay(seed);
     for (int i = 0; i < 2 * steps; ++i) replay.Next();
     EXPECT_EQ(replay.Next(), uniforms.Next()) << "seed " << seed;
   }
@@ -152,7 +152,7 @@ TEST(BulkModel, TwoUniformsPerStep) {
 
 TEST(BulkModel, BackscatteredOnTheFirstStepLeavesWithTheBeamEnergy) {
   const BulkModel model = BuildBulkModel(Copper(), 20);
-  common::Uniforms uniforms(3);
+  Uniforms uniforms(3);
   int found = 0;
   for (int i = 0; i < 10000 && found == 0; ++i) {
     if (WalkElectron(model, 90, uniforms) == 1) ++found;
@@ -164,7 +164,7 @@ TEST(BulkModel, BackscatteredOnTheFirstStepLeavesWithTheBeamEnergy) {
 
 TEST(BulkModel, PlotPointsFollowTheWrittenScale) {
   const BulkModel model = BuildBulkModel(Copper(), 20);
-  common::Uniforms uniforms(11);
+  Uniforms uniforms(11);
   ElectronState state = StartElectron(20);
   for (int n = 1; n <= kStepCount; ++n) {
     const ElectronState before = state;
@@ -182,7 +182,7 @@ TEST(BulkModel, PlotPointsFollowTheWrittenScale) {
 
 // Backscatter count over `electrons` walks from one seed.
 int Backscattered(const BulkModel& model, double tilt, int electrons, std::uint64_t seed) {
-  common::Uniforms uniforms(seed);
+  Uniforms uniforms(seed);
   int count = 0;
   for (int i = 0; i < electrons; ++i) count += WalkElectron(model, tilt, uniforms).has_value() ? 1 : 0;
   return count;
@@ -190,7 +190,7 @@ int Backscattered(const BulkModel& model, double tilt, int electrons, std::uint6
 
 TEST(BulkModel, PlotScaleZeroDecidesOnDepth) {
   // Copper at a density that stretches the range to 240 um or more: every plot row would be 20.
-  common::Material thin = Copper();
+  Material thin = Copper();
   thin.density = 8.96 * 1.6769 / 241;
   const BulkModel stretched = BuildBulkModel(thin, 20);
   ASSERT_GE(stretched.rangeMicrons, 240.0);
@@ -209,7 +209,7 @@ TEST(BulkModel, ZeroStepEnergyGivesAFinitePoint) {
   // deflection takes its limit (theta = pi).
   BulkModel model = BuildBulkModel(Copper(), 20);
   for (int n = 2; n <= 50; ++n) model.stepEnergy[n] = 0.0;
-  common::Uniforms uniforms(1);
+  Uniforms uniforms(1);
   for (int e = 0; e < 200; ++e) {
     ElectronState state = StartElectron(45);
     for (int n = 1; n <= kStepCount; ++n) {
@@ -231,7 +231,7 @@ TEST(BulkModel, ExtremeInputsStayFinite) {
           const BulkModel model = BuildBulkModel({"X", z, a, rho}, e0);
           for (double e : model.stepEnergy) ASSERT_TRUE(std::isfinite(e));
           ASSERT_TRUE(std::isfinite(model.rangeMicrons));
-          common::Uniforms uniforms(2);
+          Uniforms uniforms(2);
           for (int i = 0; i < 20; ++i) {
             ElectronState state = StartElectron(i * 4.5);
             for (int n = 1; n <= kStepCount; ++n) {
@@ -290,9 +290,9 @@ TEST(EnergyHistogram, BarHeightsAndWidths) {
 }
 
 // A fixed-seed run written as text: tallies and histogram, so any change to an electron shows.
-std::string Summary(const common::Material& m, double e0, double tilt, int electrons, std::uint64_t seed) {
+std::string Summary(const Material& m, double e0, double tilt, int electrons, std::uint64_t seed) {
   const BulkModel model = BuildBulkModel(m, e0);
-  common::Uniforms uniforms(seed);
+  Uniforms uniforms(seed);
   BulkTally tally;
   EnergyHistogram h{};
   for (int i = 0; i < electrons; ++i) {
@@ -320,4 +320,4 @@ TEST(BulkModel, FixedSeedGoldenSummaries) {
 }
 
 }  // namespace
-}  // namespace emc::bulk
+}  // namespace emc::models

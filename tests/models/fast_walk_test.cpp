@@ -14,7 +14,7 @@
 
 #include "support/screen_test.h"
 
-namespace emc::common {
+namespace emc::models {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -157,38 +157,38 @@ struct BulkCase {
 
 class FastBulkWalk : public ::testing::TestWithParam<BulkCase> {
  protected:
-  Ends Exact(const bulk::BulkModel& model, std::uint64_t seed) const {
+  Ends Exact(const BulkModel& model, std::uint64_t seed) const {
     Ends ends;
     Uniforms uniforms;
     for (std::uint64_t k = 0; k < kChunks; ++k) {
       uniforms.Reseed(seed + k);
       for (std::uint32_t i = 0; i < kChunkElectrons; ++i) {
-        ends.push_back(bulk::WalkElectron(model, GetParam().tilt, uniforms).value_or(0));
+        ends.push_back(WalkElectron(model, GetParam().tilt, uniforms).value_or(0));
       }
     }
     return ends;
   }
-  Ends Fast(const bulk::BulkModel& model, std::uint64_t seed) const {
-    return FastEnds<bulk::FastElectron>(
+  Ends Fast(const BulkModel& model, std::uint64_t seed) const {
+    return FastEnds<FastElectron>(
         seed, kChunks,
         [&](const std::array<LaneChunk, kFastLanes>& lanes,
-            const std::array<std::span<bulk::FastElectron>, kFastLanes>& out) {
-          return bulk::FastWalkChunks(model, GetParam().tilt, lanes, out);
+            const std::array<std::span<FastElectron>, kFastLanes>& out) {
+          return FastWalkChunks(model, GetParam().tilt, lanes, out);
         },
-        [](const bulk::FastElectron& e) { return static_cast<int>(e.exitStep); });
+        [](const FastElectron& e) { return static_cast<int>(e.exitStep); });
   }
 };
 
 TEST_P(FastBulkWalk, EndsLikeTheExactWalk) {
   SKIP_WITHOUT_FAST_WALK();
-  const bulk::BulkModel model = bulk::BuildBulkModel(GetParam().material, GetParam().beamEnergy);
+  const BulkModel model = BuildBulkModel(GetParam().material, GetParam().beamEnergy);
   const std::uint64_t seed = 20261222;
   const Ends exact = Exact(model, seed);
   const Ends same = Fast(model, seed);
   ExpectFewDiffer(exact, same);
   // With independent engines the two samples are one distribution.
   const Ends other = Fast(model, seed + kIndependent);
-  EXPECT_GT(TwoSampleP(Histogram(exact, bulk::kStepCount + 1), Histogram(other, bulk::kStepCount + 1)), 1e-3);
+  EXPECT_GT(TwoSampleP(Histogram(exact, kStepCount + 1), Histogram(other, kStepCount + 1)), 1e-3);
   ExpectSameFraction(
       exact, other, [](int step) { return step > 0; }, "backscatter coefficient");
 }
@@ -218,10 +218,10 @@ struct FilmCase {
 
 // Film ends as one number: 0 backscattered, 1 discarded, 1 + bin for a transmitted electron.
 constexpr int kFilmEnds = 102;
-int FilmEnd(const film::FilmModel& model, const RunConditions& conditions, const film::ElectronResult& r) {
-  if (r.outcome == film::FilmOutcome::backscattered) return 0;
-  if (r.outcome != film::FilmOutcome::transmitted) return 1;
-  return 1 + film::RadiusBin(film::ExitRadius(r, conditions.thickness), model.viewScale);
+int FilmEnd(const FilmModel& model, const RunConditions& conditions, const ElectronResult& r) {
+  if (r.outcome == FilmOutcome::backscattered) return 0;
+  if (r.outcome != FilmOutcome::transmitted) return 1;
+  return 1 + RadiusBin(ExitRadius(r, conditions.thickness), model.viewScale);
 }
 
 class FastFilmWalk : public ::testing::TestWithParam<FilmCase> {
@@ -229,34 +229,34 @@ class FastFilmWalk : public ::testing::TestWithParam<FilmCase> {
   RunConditions Conditions() const { return {GetParam().beamEnergy, 0, GetParam().thickness}; }
   // The electrons that come to rest make thousands of events each: a tenth of the chunks.
   std::uint64_t Chunks() const { return GetParam().comesToRest ? kChunks / 10 : kChunks; }
-  Ends Exact(const film::FilmModel& model, std::uint64_t seed) const {
+  Ends Exact(const FilmModel& model, std::uint64_t seed) const {
     Ends ends;
     Uniforms uniforms;
-    film::NoView view;
+    NoView view;
     const RunConditions conditions = Conditions();
     for (std::uint64_t k = 0; k < Chunks(); ++k) {
       uniforms.Reseed(seed + k);
       for (std::uint32_t i = 0; i < kChunkElectrons; ++i) {
-        ends.push_back(FilmEnd(model, conditions, film::FollowElectron(model, conditions, uniforms, view)));
+        ends.push_back(FilmEnd(model, conditions, FollowElectron(model, conditions, uniforms, view)));
       }
     }
     return ends;
   }
-  Ends Fast(const film::FilmModel& model, std::uint64_t seed) const {
+  Ends Fast(const FilmModel& model, std::uint64_t seed) const {
     const RunConditions conditions = Conditions();
-    return FastEnds<film::ElectronResult>(
+    return FastEnds<ElectronResult>(
         seed, Chunks(),
         [&](const std::array<LaneChunk, kFastLanes>& lanes,
-            const std::array<std::span<film::ElectronResult>, kFastLanes>& out) {
-          return film::FastWalkChunks(model, conditions, lanes, out);
+            const std::array<std::span<ElectronResult>, kFastLanes>& out) {
+          return FastWalkChunks(model, conditions, lanes, out);
         },
-        [&](const film::ElectronResult& r) { return FilmEnd(model, conditions, r); });
+        [&](const ElectronResult& r) { return FilmEnd(model, conditions, r); });
   }
 };
 
 TEST_P(FastFilmWalk, EndsLikeTheExactWalk) {
   SKIP_WITHOUT_FAST_WALK();
-  const film::FilmModel model = film::BuildFilmModel(GetParam().material, Conditions());
+  const FilmModel model = BuildFilmModel(GetParam().material, Conditions());
   const std::uint64_t seed = 19700101;
   const Ends exact = Exact(model, seed);
   if (!GetParam().comesToRest) ExpectFewDiffer(exact, Fast(model, seed));
@@ -294,21 +294,21 @@ TEST(FastFilmWalk, ElectronsThatCannotStopEndAsInTheExactWalk) {
   };
   for (const Case c : {Case{0.2, 1024}, Case{0.4, 64}, Case{1e30, 64}, Case{1e15, 1}}) {
     const RunConditions conditions{c.beamEnergy, 0, 1e300};
-    const film::FilmModel model = film::BuildFilmModel({"CU", 29, 63.55, 8.96}, conditions);
+    const FilmModel model = BuildFilmModel({"CU", 29, 63.55, 8.96}, conditions);
     std::array<LaneChunk, kFastLanes> lanes{};
-    std::array<std::vector<film::ElectronResult>, kFastLanes> results;
-    std::array<std::span<film::ElectronResult>, kFastLanes> spans;
+    std::array<std::vector<ElectronResult>, kFastLanes> results;
+    std::array<std::span<ElectronResult>, kFastLanes> spans;
     for (int lane = 0; lane < kFastLanes; ++lane) {
       lanes[lane] = LaneChunk{77 + static_cast<std::uint64_t>(lane), lane == 0 ? c.electrons : 0};
-      results[lane].assign(lanes[lane].electrons, film::ElectronResult{});
+      results[lane].assign(lanes[lane].electrons, ElectronResult{});
       spans[lane] = results[lane];
     }
-    film::FastWalkChunks(model, conditions, lanes, spans);
+    FastWalkChunks(model, conditions, lanes, spans);
     Uniforms uniforms(77);
-    film::NoView view;
-    for (const film::ElectronResult& fast : results[0]) {
-      const film::ElectronResult exact = film::FollowElectron(model, conditions, uniforms, view);
-      EXPECT_EQ(fast.outcome, film::FilmOutcome::discarded) << c.beamEnergy;
+    NoView view;
+    for (const ElectronResult& fast : results[0]) {
+      const ElectronResult exact = FollowElectron(model, conditions, uniforms, view);
+      EXPECT_EQ(fast.outcome, FilmOutcome::discarded) << c.beamEnergy;
       // The vector logarithms may differ from the scalar ones in the last bit.
       EXPECT_NEAR(fast.energy, exact.energy, 1e-6 * exact.energy) << c.beamEnergy;
     }
@@ -316,4 +316,4 @@ TEST(FastFilmWalk, ElectronsThatCannotStopEndAsInTheExactWalk) {
 }
 
 }  // namespace
-}  // namespace emc::common
+}  // namespace emc::models

@@ -11,16 +11,16 @@
 
 #include "support/screen_test.h"
 
-namespace emc::film {
+namespace emc::models {
 namespace {
 
-common::Material Carbon() {
+Material Carbon() {
   return {"C", 6, 12.01, 2.34};
 }
-common::Material Copper() {
+Material Copper() {
   return {"CU", 29, 63.55, 8.96};
 }
-common::Material Gold() {
+Material Gold() {
   return {"AU", 79, 197.0, 19.3};
 }
 
@@ -96,9 +96,9 @@ TEST(FilmModel, BuildSetsTheTallyToZero) {
 }
 
 TEST(FilmModel, FirstFlightLongerThanTheFilmCrossesStraight) {
-  const common::RunConditions conditions{20, 0, 1};
+  const RunConditions conditions{20, 0, 1};
   const FilmModel model = BuildFilmModel(Carbon(), conditions);
-  common::Uniforms uniforms(1);
+  Uniforms uniforms(1);
   RecordingView view;
   const ElectronResult r = FollowElectron(model, conditions, uniforms, view);
   ASSERT_EQ(r.outcome, FilmOutcome::transmitted);
@@ -111,7 +111,7 @@ TEST(FilmModel, FirstFlightLongerThanTheFilmCrossesStraight) {
   EXPECT_EQ(view.polls, 1);  // the poll after the outcome
   EXPECT_EQ(ExitRadius(r, conditions.thickness), 0.0);
   EXPECT_EQ(RadiusBin(ExitRadius(r, conditions.thickness), model.viewScale), 1);
-  common::Uniforms replay(1);
+  Uniforms replay(1);
   replay.Next();
   EXPECT_EQ(replay.Next(), uniforms.Next());  // one number for the entry flight
 }
@@ -119,17 +119,17 @@ TEST(FilmModel, FirstFlightLongerThanTheFilmCrossesStraight) {
 TEST(FilmModel, FirstFlightOfExactlyTheThicknessScatters) {
   // t equal to the entry flight of seed 9: the electron scatters on the exit surface.
   const FilmModel probe = BuildFilmModel(Copper(), {20, 0, 100});
-  common::Uniforms first(9);
+  Uniforms first(9);
   const double s1 = -probe.meanFreePath0 * std::log(first.Next());
-  const common::RunConditions conditions{20, 0, s1};
+  const RunConditions conditions{20, 0, s1};
   const FilmModel model = BuildFilmModel(Copper(), conditions);
   ASSERT_EQ(model.meanFreePath0, probe.meanFreePath0);
-  common::Uniforms uniforms(9);
+  Uniforms uniforms(9);
   RecordingView view;
   FollowElectron(model, conditions, uniforms, view);
   ASSERT_GE(view.segments.size(), 2u);
   EXPECT_EQ(view.segments[0].toY, 20 + s1 / model.viewScale);  // the entry line's end, unrounded
-  EXPECT_EQ(view.segments[1].fromY, NearestEven(s1 / model.viewScale + 20));
+  EXPECT_EQ(view.segments[1].fromY, core::NearestEven(s1 / model.viewScale + 20));
 }
 
 TEST(FilmModel, PlotRowsRoundAtBothSurfaces) {
@@ -144,10 +144,9 @@ TEST(FilmModel, PlotRowsRoundAtBothSurfaces) {
 }
 
 // Runs `electrons` electrons and checks what every one drew against its outcome.
-void CheckDrawingAgreesWithOutcomes(const common::Material& m, const common::RunConditions& c,
-                                    int electrons) {
+void CheckDrawingAgreesWithOutcomes(const Material& m, const RunConditions& c, int electrons) {
   const FilmModel model = BuildFilmModel(m, c);
-  common::Uniforms uniforms(17);
+  Uniforms uniforms(17);
   for (int i = 0; i < electrons; ++i) {
     RecordingView view;
     const ElectronResult r = FollowElectron(model, c, uniforms, view);
@@ -156,7 +155,7 @@ void CheckDrawingAgreesWithOutcomes(const common::Material& m, const common::Run
     const std::size_t events = view.segments.size() - 1;
     for (std::size_t k = 1; k < view.segments.size(); ++k) {
       const Segment& s = view.segments[k];
-      EXPECT_EQ(s.fromX, NearestEven(s.fromX));
+      EXPECT_EQ(s.fromX, core::NearestEven(s.fromX));
       EXPECT_GE(s.toX, 1.0);
       EXPECT_LE(s.toX, 250.0);
       EXPECT_GE(s.fromY, 20.0);
@@ -192,10 +191,10 @@ TEST(FilmModel, DrawingAgreesWithOutcomes) {
 }
 
 TEST(FilmModel, FilmOfAtMostTwoPointFiveAngstromLiesOnRowTwenty) {
-  const common::RunConditions c{20, 0, 2.5};
+  const RunConditions c{20, 0, 2.5};
   const FilmModel model = BuildFilmModel(Gold(), c);
   ASSERT_EQ(model.bottomY, 20);
-  common::Uniforms uniforms(4);
+  Uniforms uniforms(4);
   int scattered = 0;
   for (int i = 0; i < 20000; ++i) {
     RecordingView view;
@@ -210,28 +209,28 @@ TEST(FilmModel, FilmOfAtMostTwoPointFiveAngstromLiesOnRowTwenty) {
 }
 
 TEST(FilmModel, OneNumberForTheEntryAndThreePerEvent) {
-  const common::RunConditions c{20, 0, 1000};
+  const RunConditions c{20, 0, 1000};
   const FilmModel model = BuildFilmModel(Copper(), c);
   for (std::uint64_t seed = 1; seed <= 20; ++seed) {
-    common::Uniforms uniforms(seed);
+    Uniforms uniforms(seed);
     RecordingView view;
     FollowElectron(model, c, uniforms, view);
     const std::size_t draws = 1 + 3 * (view.segments.size() - 1);
-    common::Uniforms replay(seed);
+    Uniforms replay(seed);
     for (std::size_t i = 0; i < draws; ++i) replay.Next();
     EXPECT_EQ(replay.Next(), uniforms.Next()) << "seed " << seed;
   }
 }
 
 TEST(FilmModel, StopAtEveryPollPointCountsNowhere) {
-  const common::RunConditions c{20, 0, 1000};
+  const RunConditions c{20, 0, 1000};
   const FilmModel model = BuildFilmModel(Copper(), c);
-  common::Uniforms probe(21);
+  Uniforms probe(21);
   RecordingView full;
   const ElectronResult whole = FollowElectron(model, c, probe, full);
   ASSERT_NE(whole.outcome, FilmOutcome::stop);
   for (int stopAt = 1; stopAt <= full.polls; ++stopAt) {
-    common::Uniforms uniforms(21);
+    Uniforms uniforms(21);
     RecordingView view;
     view.stopAt = stopAt;
     EXPECT_EQ(FollowElectron(model, c, uniforms, view).outcome, FilmOutcome::stop) << stopAt;
@@ -268,10 +267,10 @@ TEST(FilmModel, ZeroLengthFlightsKeepTheDeflectedDirection) {
   // A mean free path of the smallest double gives flights that round to 0 Angstrom. Such an electron
   // cannot lose energy, so it ends as at rest at its first flight of a whole mean free path; the
   // flights of 0 before that must keep everything finite.
-  const common::RunConditions c{20, 0, 100};
+  const RunConditions c{20, 0, 100};
   FilmModel model = BuildFilmModel(Copper(), c);
   model.meanFreePath0 = std::numeric_limits<double>::denorm_min();
-  common::Uniforms uniforms(5);
+  Uniforms uniforms(5);
   int zeroLength = 0;
   for (int electron = 0; electron < 200; ++electron) {
     RecordingView view;
@@ -300,8 +299,8 @@ struct CountingView {
 
 struct EndlessCase {
   const char* name;
-  common::Material material;
-  common::RunConditions conditions;
+  Material material;
+  RunConditions conditions;
 };
 
 class ElectronsThatCannotStop : public ::testing::TestWithParam<EndlessCase> {};
@@ -311,7 +310,7 @@ class ElectronsThatCannotStop : public ::testing::TestWithParam<EndlessCase> {};
 TEST_P(ElectronsThatCannotStop, EndAsDiscardedWhenTheyComeToRest) {
   const EndlessCase& c = GetParam();
   const FilmModel model = BuildFilmModel(c.material, c.conditions);
-  common::Uniforms uniforms(3);
+  Uniforms uniforms(3);
   for (int electron = 0; electron < 20; ++electron) {
     CountingView view;
     view.stopAfter = 2 * kMaxScatteringEvents;
@@ -340,7 +339,7 @@ class ElectronsThatSlowTooSlowly : public ::testing::TestWithParam<EndlessCase> 
 TEST_P(ElectronsThatSlowTooSlowly, EndAtTheEventBound) {
   const EndlessCase& c = GetParam();
   const FilmModel model = BuildFilmModel(c.material, c.conditions);
-  common::Uniforms uniforms(3);
+  Uniforms uniforms(3);
   CountingView view;
   view.stopAfter = 3 * kMaxScatteringEvents;
   EXPECT_EQ(FollowElectron(model, c.conditions, uniforms, view).outcome, FilmOutcome::discarded);
@@ -373,12 +372,12 @@ TEST(FilmModel, ExtremeInputsNeverDrawOrCountANaN) {
       for (std::int16_t z : {std::int16_t{1}, std::int16_t{32767}}) {
         for (double a : {1.0, kMax}) {
           for (double rho : {kTiny, 1.0, kMax}) {
-            const common::Material m{"X", z, a, rho};
-            const common::RunConditions c{e0, 0, t};
+            const Material m{"X", z, a, rho};
+            const RunConditions c{e0, 0, t};
             const FilmModel model = BuildFilmModel(m, c);
             ASSERT_TRUE(std::isfinite(model.meanFreePath0) && model.meanFreePath0 > 0);
             ASSERT_TRUE(std::isfinite(model.crossSection) && std::isfinite(model.alpha));
-            common::Uniforms uniforms(8);
+            Uniforms uniforms(8);
             RunTally tally;
             RadiusHistogram h{};
             for (int i = 0; i < 10; ++i) {
@@ -449,7 +448,7 @@ TEST(RadiusHistogram, NinetyPercentBarAndWidths) {
 }
 
 TEST(RadiusHistogram, CountOutcomeFollowsTheRunLoop) {
-  const common::RunConditions c{20, 0, 100};
+  const RunConditions c{20, 0, 100};
   const FilmModel model = BuildFilmModel(Copper(), c);
   RunTally tally;
   RadiusHistogram h{};
@@ -470,11 +469,10 @@ TEST(RadiusHistogram, CountOutcomeFollowsTheRunLoop) {
   EXPECT_EQ(h[1], 1);
 }
 
-std::string Summary(const common::Material& m, const common::RunConditions& c, int electrons,
-                    std::uint64_t seed) {
+std::string Summary(const Material& m, const RunConditions& c, int electrons, std::uint64_t seed) {
   RunTally tally;
   const FilmModel model = BuildFilmModel(m, c, tally);
-  common::Uniforms uniforms(seed);
+  Uniforms uniforms(seed);
   RadiusHistogram h{};
   NoView view;
   for (int i = 0; i < electrons; ++i)
@@ -497,4 +495,4 @@ TEST(FilmModel, FixedSeedGoldenSummaries) {
 }
 
 }  // namespace
-}  // namespace emc::film
+}  // namespace emc::models

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace emc::common {
+namespace emc::models {
 namespace {
 
 TEST(Physics, MeanIonisationPotentialOfTheWorkedElements) {
@@ -109,4 +109,4 @@ TEST(Physics, AuxiliaryAnglesAtZeroCosines) {
 }
 
 }  // namespace
-}  // namespace emc::common
+}  // namespace emc::models

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace emc::common {
+namespace emc::models {
 namespace {
 
 TEST(Uniforms, PinnedSequenceForSeedOne) {
@@ -52,4 +52,4 @@ TEST(Uniforms, NumbersLieStrictlyBetweenZeroAndOne) {
 }
 
 }  // namespace
-}  // namespace emc::common
+}  // namespace emc::models

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "common/display_profile.h"
-#include "common/element_table.h"
 #include "common/graphics_text.h"
-#include "common/records.h"
+#include "models/element_table.h"
+#include "models/records.h"
 #include "platform/display.h"
 #include "platform/png.h"
 #include "support/screen_test.h"
@@ -142,9 +142,9 @@ inline std::string Field(const std::vector<std::string>& rows, int row, int colu
 }
 
 // The table's element for a symbol as typed (any case).
-inline common::Material TableMaterial(std::string symbol) {
+inline models::Material TableMaterial(std::string symbol) {
   for (char& c : symbol) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::optional<common::Element> element = common::FindElement(symbol);
+  const std::optional<models::Element> element = models::FindElement(symbol);
   if (!element) throw std::invalid_argument(symbol);
   return {std::string(element->symbol), element->atomicNumber, element->atomicWeight, element->density};
 }

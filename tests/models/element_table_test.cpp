@@ -1,4 +1,4 @@
-#include "common/element_table.h"
+#include "models/element_table.h"
 
 #include <cstdlib>
 #include <iterator>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace emc::common {
+namespace emc::models {
 namespace {
 
 // The table as the decimal texts it was taken from, written out a second time.
@@ -78,4 +78,4 @@ TEST(FindElementTest, ExactWholeTextMatch) {
 }
 
 }  // namespace
-}  // namespace emc::common
+}  // namespace emc::models

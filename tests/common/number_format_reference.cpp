@@ -1,4 +1,4 @@
-#include "common/number_format_reference_support.h"
+#include "common/number_format_reference.h"
 
 #include <algorithm>
 #include <array>
@@ -114,7 +114,7 @@ Decimal ToDecimal(double value) {
   }
   const double magnitude = std::fabs(value);
   // Whole numbers below 10^16 keep all their digits.
-  if (magnitude < 1e16 && IntegerPart(magnitude) == magnitude) {
+  if (magnitude < 1e16 && core::IntegerPart(magnitude) == magnitude) {
     ParseScientific(d, ToChars(magnitude, kSignificantDigits - 1));
     return d;
   }

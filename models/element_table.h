@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace emc::common {
+namespace emc::models {
 
 // One row: periodic symbol (upper case), atomic number Z, atomic weight A in g/mol, density in g/cm^3.
 struct Element {
@@ -57,4 +57,4 @@ inline constexpr std::array<Element, 30> ElementTable = {{
 // first row; nullopt when none does.
 std::optional<Element> FindElement(std::string_view symbol);
 
-}  // namespace emc::common
+}  // namespace emc::models

@@ -1,6 +1,6 @@
-#include "common/element_table.h"
+#include "models/element_table.h"
 
-namespace emc::common {
+namespace emc::models {
 
 std::optional<Element> FindElement(std::string_view symbol) {
   for (const Element& row : ElementTable) {
@@ -9,4 +9,4 @@ std::optional<Element> FindElement(std::string_view symbol) {
   return std::nullopt;
 }
 
-}  // namespace emc::common
+}  // namespace emc::models

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace emc::common {
+namespace emc::models {
 
 // The specimen material, from the element table or typed in.
 struct Material {
@@ -21,4 +21,4 @@ struct RunConditions {
   double thickness = 0.0;   // Angstrom, above 0 (filmsim)
 };
 
-}  // namespace emc::common
+}  // namespace emc::models
