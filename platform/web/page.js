@@ -417,6 +417,7 @@
     }
     if (!response.ok) throw new Error(`cannot load ${name}: the server answered ${response.status}`);
     const total = Number(response.headers.get("Content-Length")) || 0;
+    progress(0, total);
     if (!response.body) {
       const bytes = new Uint8Array(await response.arrayBuffer());
       progress(bytes.length, total);
@@ -448,13 +449,17 @@
       if (!files) throw new Error(`cannot load ${program}: this page does not hold it`);
       return { script: new TextDecoder().decode(decodeBase64(files.js)), wasm: decodeBase64(files.wasm) };
     }
-    const received = { script: [0, 0], wasm: [0, 0] };
+    // [received, size] of each file once its answer has begun (size 0 where the server does not say).
+    const received = { script: null, wasm: null };
+    // The share once the server has said both sizes, else the kilobytes so far.
     const show = () => {
-      const got = received.script[0] + received.wasm[0];
-      const total = received.script[1] + received.wasm[1];
+      if (emcsim.state === "failed") return;
+      const parts = [received.script ?? [0, 0], received.wasm ?? [0, 0]];
+      const got = parts.reduce((sum, part) => sum + part[0], 0);
+      const total = parts.reduce((sum, part) => sum + part[1], 0);
       const kb = (n) => Math.round(n / 1024);
       showLine(
-        total > 0 && received.script[1] > 0 && received.wasm[1] > 0
+        parts.every((part) => part[1] > 0)
           ? `loading ${program}\u2026 ${Math.min(100, Math.floor((100 * got) / total))}% (${kb(got)} of ${kb(total)} kB)`
           : `loading ${program}\u2026 ${kb(got)} kB`,
         "loading",
@@ -493,8 +498,10 @@
   // events in batches and computes at most WINDOW batches ahead of what the screen has taken. A
   // stopped run's batches are dropped. Messages only (no shared memory, so no special server headers).
   const WINDOW = 64;
-  const WORKER_SOURCE = `"use strict";
-var pending = [];
+  // The worker's script: this, then the program's script inside emcsimLoadProgram (one blob, since a
+  // page opened from disk may not hand a worker a second script), called once the program's bytes
+  // have come. The program's script declares Module again in the same scope and keeps the settings.
+  const WORKER_SOURCE = `var pending = [];
 var credits = 0;
 var current = -1;
 var sleeper = null;
@@ -503,7 +510,7 @@ function wake(value) { var s = sleeper; sleeper = null; if (s) s(value); }
 self.onmessage = function (event) {
   var m = event.data;
   if (m.type === "load") {
-    self.Module = {
+    self.emcsimModule = {
       wasmBinary: m.wasm, noInitialRun: true, noExitRuntime: true,
       print: function () {}, printErr: function (line) { postMessage({ type: "error", text: String(line) }); },
       onAbort: function (what) { postMessage({ type: "error", text: String(what) }); },
@@ -515,8 +522,7 @@ self.onmessage = function (event) {
         },
       },
     };
-    try { importScripts(m.script); } catch (e) { postMessage({ type: "error", text: String(e) }); }
-    URL.revokeObjectURL(m.script);
+    try { emcsimLoadProgram(); } catch (e) { postMessage({ type: "error", text: String(e) }); }
   } else if (m.type === "start") {
     pending.push(m);
     if (current < 0) next();
@@ -533,10 +539,11 @@ function next() {
   current = m.run;
   credits = m.window;
   stopped = false;
-  var state = Module._malloc(m.state.length);
-  Module.HEAPU8.set(m.state, state);
-  Promise.resolve(Module.ccall("emcsim_ahead_run", null, ["number", "number"], [m.fn, state], { async: true }))
-    .then(function () { Module._free(state); current = -1; sleeper = null; next(); },
+  var program = self.emcsimModule;
+  var state = program._malloc(m.state.length);
+  program.HEAPU8.set(m.state, state);
+  Promise.resolve(program.ccall("emcsim_ahead_run", null, ["number", "number"], [m.fn, state], { async: true }))
+    .then(function () { program._free(state); current = -1; sleeper = null; next(); },
           function (e) { postMessage({ type: "error", text: String(e) }); });
 }`;
 
@@ -563,7 +570,8 @@ function next() {
     };
     ahead.started = new Promise((resolve) => {
       try {
-        const source = URL.createObjectURL(new Blob([WORKER_SOURCE], { type: "text/javascript" }));
+        const whole = `${WORKER_SOURCE}\nfunction emcsimLoadProgram() {\nvar Module = self.emcsimModule;\n${files.script}\n}\n`;
+        const source = URL.createObjectURL(new Blob([whole], { type: "text/javascript" }));
         ahead.worker = new Worker(source);
         URL.revokeObjectURL(source);
       } catch (error) {
@@ -600,8 +608,7 @@ function next() {
           resolve();
         }
       };
-      const script = URL.createObjectURL(new Blob([files.script], { type: "text/javascript" }));
-      ahead.worker.postMessage({ type: "load", script: script, wasm: files.wasm.slice() });
+      ahead.worker.postMessage({ type: "load", wasm: files.wasm.slice() });
     });
     return ahead;
   }
@@ -617,6 +624,11 @@ function next() {
       files = await loadProgramFiles(settings.program);
     } catch (error) {
       fail(error.message);
+      return;
+    }
+    const magic = [0x00, 0x61, 0x73, 0x6d];
+    if (files.wasm.length < 8 || magic.some((byte, i) => files.wasm[i] !== byte)) {
+      fail(`${settings.program} cannot start: ${settings.program}.wasm is not a WebAssembly program (damaged, or not the file the page needs)`);
       return;
     }
     showLine(`starting ${settings.program}\u2026`, "loading");
@@ -788,7 +800,8 @@ function next() {
         if (emcsim.state === "running") notice(reason);
         else if (emcsim.state !== "ended" && emcsim.state !== "failed") fail(reason);
       },
-      onAbort: (what) => fail(`${settings.program} stopped: ${oneLine(what)}`),
+      onAbort: (what) =>
+        fail(`${settings.program} ${emcsim.state === "loading" ? "cannot start" : "stopped"}: ${oneLine(what)}`),
       preRun: [setUp],
       onRuntimeInitialized: () => {
         loaded = true;

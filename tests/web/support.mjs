@@ -71,7 +71,7 @@ export function serve(folder = webBuild, options = {}) {
       response.on("close", () => clearInterval(timer));
       return;
     }
-    response.writeHead(200, headers);
+    response.writeHead(200, { ...headers, "Content-Length": fs.statSync(file).size });
     fs.createReadStream(file).pipe(response);
   });
   return new Promise((resolve) => {
