@@ -52,7 +52,7 @@ class ModelFeed {
   static_assert(std::is_trivially_copyable_v<Event>, "events cross to the page as bytes");
 
  public:
-  static constexpr std::size_t kBatch = 1024;
+  static constexpr std::size_t kBatch = 4096;
 
   // The producer side, handed to the model function in the worker.
   class Sink {

@@ -23,7 +23,9 @@
 //
 // window.emcsim: program, state ("loading", "choosing", "starting", "running", "ended", "stopping",
 // "failed"), error (the line shown when the page cannot run the program), title ("bulksim — speed
-// 1"), worker ({state: "off" | "loading" | "ready" | "failed", runs: runs computed ahead in it}),
+// 1"), worker ({state: "off" | "loading" | "ready" | "failed", runs: runs computed ahead in it,
+// batches: batches of events the screen took from it, waits: how often the screen found none there
+// and waited, waitMs: for how long in all}),
 // text() (the text grid as a snapshot's .txt has it), pixels() ({width, height, pixels: palette
 // indices row by row, palette: [[r, g, b] x 16]}), snapshot(name) (the text of a {SNAP name} of the
 // script, or null), downloads ([{name, bytes}]).
@@ -56,7 +58,7 @@
     state: "loading",
     error: null,
     title: null,
-    worker: { state: "off", runs: 0 },
+    worker: { state: "off", runs: 0, batches: 0, waits: 0, waitMs: 0 },
     downloads: [],
     text: () => "",
     pixels: () => null,
@@ -497,7 +499,7 @@
   // screen (common/model_feed_worker.h): the program hands it the run's state, it sends back the
   // events in batches and computes at most WINDOW batches ahead of what the screen has taken. A
   // stopped run's batches are dropped. Messages only (no shared memory, so no special server headers).
-  const WINDOW = 64;
+  const WINDOW = 16;
   // The worker's script: this, then the program's script inside emcsimLoadProgram (one blob, since a
   // page opened from disk may not hand a worker a second script), called once the program's bytes
   // have come. The program's script declares Module again in the same scope and keeps the settings.
@@ -556,6 +558,14 @@ function next() {
       worker: null,
       // Resolves once the worker is ready, or failed (then every run is computed inline).
       started: Promise.resolve(),
+      wake: new MessageChannel(),
+      waking: false,
+    };
+    ahead.wake.port1.onmessage = () => {
+      ahead.waking = false;
+      const waiter = ahead.waiter;
+      ahead.waiter = null;
+      if (waiter) waiter();
     };
     if (!wanted || typeof Worker !== "function") return ahead;
     emcsim.worker.state = "loading";
@@ -599,9 +609,12 @@ function next() {
         } else if (m.type === "batch") {
           if (m.run !== ahead.run) return;
           ahead.batches.push(new Uint8Array(m.bytes));
-          const waiter = ahead.waiter;
-          ahead.waiter = null;
-          if (waiter) waiter();
+          // The screen resumes after the batches already on their way have come in too (a message
+          // task queued behind them), so that it takes several before it waits again.
+          if (ahead.waiter && !ahead.waking) {
+            ahead.waking = true;
+            ahead.wake.port2.postMessage(0);
+          }
         } else if (m.type === "error") {
           failed(m.text);
           clearTimeout(timer);
@@ -675,10 +688,16 @@ function next() {
         next: (run, take) => {
           if (run === ahead.run && ahead.batches.length > 0) {
             ahead.worker.postMessage({ type: "credit", run: run });
+            ++emcsim.worker.batches;
             take(ahead.batches.shift());
             return;
           }
-          ahead.waiter = () => page.ahead.next(run, take);
+          const since = performance.now();
+          ++emcsim.worker.waits;
+          ahead.waiter = () => {
+            emcsim.worker.waitMs += performance.now() - since;
+            page.ahead.next(run, take);
+          };
         },
         stop: (run) => {
           if (run !== ahead.run) return;
