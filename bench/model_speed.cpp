@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
       return true;
     });
   }
-  std::printf("bulk %ld %.6f %lld\n", bulkElectrons, SecondsSince(start), static_cast<long long>(backscattered));
+  std::printf("bulk %ld %.6f %lld\n", bulkElectrons, SecondsSince(start),
+              static_cast<long long>(backscattered));
 
   const emc::models::RunConditions conditions{100, 0, 500};
   const emc::models::FilmModel film = emc::models::BuildFilmModel({"AU", 79, 197.0, 19.3}, conditions);
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     const emc::models::ElectronResult result = emc::models::FollowElectron(film, conditions, uniforms, view);
     transmitted += result.outcome == emc::models::FilmOutcome::transmitted ? 1 : 0;
   }
-  std::printf("film %ld %.6f %lld\n", filmElectrons, SecondsSince(start), static_cast<long long>(transmitted));
+  std::printf("film %ld %.6f %lld\n", filmElectrons, SecondsSince(start),
+              static_cast<long long>(transmitted));
   return 0;
 }
