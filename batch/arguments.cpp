@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "batch/number_texts.h"
 #include "batch/plot.h"
 #include "batch/sweep_plot.h"
 #include "core/rounding.h"
@@ -201,9 +202,9 @@ void Materials(const std::string& elements, const std::string& z, const std::str
 }
 
 Format ParseFormat(const std::string& text) {
-  if (text == "text") return Format::text;
-  if (text == "json") return Format::json;
-  if (text == "csv") return Format::csv;
+  if (text == "text") return Format::Text;
+  if (text == "json") return Format::Json;
+  if (text == "csv") return Format::Csv;
   throw ArgumentError{"--format must be text, json or csv (got \"" + text + "\")"};
 }
 
@@ -211,287 +212,355 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// ---- The declared command line -------------------------------------------------------------------
+
+// The texts the options of `emcsim bulk` and `emcsim film` read, shared by the two subcommands (only one
+// of them is parsed), and their two flags.
+struct RunFields {
+  std::string element, z, a, density, energy, tilt, thickness, electrons, seed, threads, format;
+  std::string chart, tracks, trackCount, plot;
+  std::string precision, chunks, electronLog, electronLogCount;
+  bool noTiming = false;
+  bool fast = false;
+};
+
+// The picture options of one run subcommand, to tell a missing option from an empty value.
+struct PictureOptions {
+  CLI::Option* chart = nullptr;
+  CLI::Option* tracks = nullptr;
+  CLI::Option* trackCount = nullptr;
+  CLI::Option* plot = nullptr;
+};
+
+struct ValidateFields {
+  std::string electrons, seed, threads, out;
+};
+
+struct MergeFields {
+  std::vector<std::string> files;
+  std::string format;
+  bool noTiming = false;
+};
+
+// Declares the options both run subcommands take (all but --tilt and --thickness).
+PictureOptions DeclareRunOptions(CLI::App* sub, RunFields& f) {
+  sub->add_option("--element", f.element, "element symbol(s) of the table, any case, e.g. CU,au");
+  sub->add_option("--z", f.z, "atomic number(s), 1 to 32767 (with --a and --density)");
+  sub->add_option("--a", f.a, "atomic weight(s) in g/mol, at least 1");
+  sub->add_option("--density", f.density, "density(ies) in g/cm3, above 0");
+  sub->add_option("--energy", f.energy, "beam energy(ies) in keV");
+  sub->add_option("--electrons", f.electrons, "electrons per run (default 100000)");
+  sub->add_option("--seed", f.seed, "base seed, 0 to 2^64-1 (default: from the clock)");
+  sub->add_option("--threads", f.threads, "worker threads (default: all cores)");
+  sub->add_option("--format", f.format, "text (default), json or csv");
+  sub->add_flag("--fast", f.fast,
+                "the fast walk: four electrons at a time in AVX2 lanes with vector maths functions; the "
+                "same distributions as the exact walk (in realistic runs nearly every electron ends as "
+                "there), the same results for every thread count; the exact walk where the processor "
+                "lacks AVX2");
+  sub->add_flag("--no-timing", f.noTiming,
+                "leave out the timing (threads, seconds, electrons per second), so that two runs with "
+                "the same seed give the same bytes");
+  sub->add_option("--precision", f.precision,
+                  "run until the relative standard error of the main figure (bulk: backscatter "
+                  "coefficient, film: transmitted fraction) is at most REL, above 0 and below 1; "
+                  "--electrons is then the most to run (default 10^9)");
+  sub->add_option("--chunks", f.chunks,
+                  "FIRST:COUNT: run only chunks FIRST to FIRST+COUNT-1 of every run (1024 electrons "
+                  "each, the seeds of the whole run), for emcsim merge");
+  sub->add_option("--electron-log", f.electronLog,
+                  "write one row per electron to FILE.csv or FILE.jsonl (names as for --chart)");
+  sub->add_option("--electron-log-count", f.electronLogCount,
+                  "electrons in the --electron-log file, from 1 (default 10000)");
+  PictureOptions pictures;
+  pictures.chart = sub->add_option("--chart", f.chart,
+                                   "write the results screen as a PNG; with several runs the name gets "
+                                   "each run's conditions (chart.png -> chart-CU-20kev.png)");
+  pictures.tracks = sub->add_option("--tracks", f.tracks,
+                                    "write the run screen with the first electrons' paths as a PNG, or "
+                                    "for a name ending in .svg the paths as SVG polylines in um (bulk) "
+                                    "or Angstrom (film); names as for --chart");
+  pictures.trackCount = sub->add_option("--track-count", f.trackCount,
+                                        "electrons drawn in the --tracks picture, 1 to 10^9 (default 100, at "
+                                        "most the run's electrons)");
+  pictures.plot = sub->add_option("--plot", f.plot,
+                                  "for a comma list: plot the main figure with its error bars against the "
+                                  "swept variable, with the empirical references, as .png, .svg or .pdf");
+  return pictures;
+}
+
+// emcsim's subcommands and options, bound to the fields they fill. Built in place (the options keep
+// the fields' addresses), then parsed once.
+struct CommandLine {
+  CLI::App app{"emcsim: Monte Carlo electron trajectories in bulk specimens and thin films, in batch",
+               "emcsim"};
+  RunFields run;
+  CLI::App* bulkCommand = nullptr;
+  CLI::App* filmCommand = nullptr;
+  PictureOptions bulkPictures;
+  PictureOptions filmPictures;
+  ValidateFields validate;
+  CLI::App* validateCommand = nullptr;
+  MergeFields merge;
+  CLI::App* mergeCommand = nullptr;
+
+  CommandLine() {
+    app.set_version_flag("--version", std::string("emcsim ") + EMC_VERSION);
+    app.require_subcommand(1);
+    app.footer("Every value option takes a comma list; the runs are every combination, at most " +
+               std::to_string(kMaxRuns) + " of them, and a list may not give one value twice.");
+    DeclareRunCommands();
+    DeclareValidateCommand();
+    // Listed for --help only: Main hands "print" to its own parser (batch/print_command.h).
+    app.add_subcommand("print", "render a printer byte file as pages: print FILE.prn --to FILE.pdf|FILE.png");
+    DeclareMergeCommand();
+  }
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
+
+  void DeclareRunCommands() {
+    bulkCommand = app.add_subcommand("bulk", "backscattering from a bulk specimen (energy up to 40 keV)");
+    bulkPictures = DeclareRunOptions(bulkCommand, run);
+    bulkCommand->add_option("--tilt", run.tilt, "specimen tilt(s) in degrees, 0 to 90 (default 0)");
+    filmCommand = app.add_subcommand("film", "transmission through a free-standing film");
+    filmPictures = DeclareRunOptions(filmCommand, run);
+    filmCommand->add_option("--thickness", run.thickness, "film thickness(es) in Angstrom, above 0");
+  }
+
+  void DeclareValidateCommand() {
+    validateCommand = app.add_subcommand(
+        "validate",
+        "run the fixed validation suite of both models against empirical references and write "
+        "VALIDATION.md with its plots");
+    validateCommand->add_option("--electrons", validate.electrons, "electrons per run (default 200000)");
+    validateCommand->add_option("--out", validate.out,
+                                "folder for VALIDATION.md and its plots (default: the current one)");
+    validateCommand->add_option("--seed", validate.seed, "base seed, 0 to 2^64-1 (default 1)");
+    validateCommand->add_option("--threads", validate.threads, "worker threads (default: all cores)");
+  }
+
+  void DeclareMergeCommand() {
+    mergeCommand = app.add_subcommand(
+        "merge", "add shards of the same runs (JSON written with --chunks) into one result");
+    mergeCommand->add_option("files", merge.files, "the shards' JSON files")->expected(-1);
+    mergeCommand->add_option("--format", merge.format, "json (default), text or csv");
+    mergeCommand->add_flag("--no-timing", merge.noTiming,
+                           "leave out the timing (the shards' summed seconds)");
+  }
+
+  // Parses `arguments`. False when parsing ends the command: help or version (exit code 0 and the
+  // text in `outcome.output`) or a malformed command line (exit code 2 and one line in `outcome.error`).
+  bool Parse(const std::vector<std::string>& arguments, ParseOutcome& outcome) {
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    try {
+      app.parse(reversed);
+    } catch (const CLI::Success& e) {  // --help or --version
+      std::ostringstream out;
+      std::ostringstream err;
+      outcome.exitCode = app.exit(e, out, err);
+      outcome.output = out.str();
+      return false;
+    } catch (const CLI::ParseError& e) {
+      outcome.exitCode = 2;
+      std::string what = e.what();
+      if (what.find("subcommand") != std::string::npos || arguments.empty()) {
+        what = "a program is required: bulk, film, merge or validate (see emcsim --help)";
+      }
+      outcome.error = "emcsim: " + OneLine(what) + "\n";
+      return false;
+    }
+    return true;
+  }
+};
+
+// ---- From the texts to a request ------------------------------------------------------------------
+
+ValidationRequest ToValidationRequest(const ValidateFields& v, unsigned cores) {
+  ValidationRequest validation;
+  if (!v.electrons.empty()) {
+    validation.electrons = WholeNumber("--electrons", v.electrons, 1, 1000000000000ull, "from 1 to 10^12");
+  }
+  if (!v.seed.empty()) {
+    validation.seed = WholeNumber("--seed", v.seed, 0, UINT64_MAX, "a whole number from 0 to 2^64-1");
+  }
+  validation.threads =
+      v.threads.empty()
+          ? std::max(1u, cores)
+          : static_cast<unsigned>(WholeNumber("--threads", v.threads, 1, 4096, "from 1 to 4096"));
+  if (!v.out.empty()) validation.outDir = v.out;
+  return validation;
+}
+
+MergeRequest ToMergeRequest(const MergeFields& m) {
+  if (m.files.size() < 2) throw ArgumentError{"merge needs at least two shard files (JSON)"};
+  MergeRequest merge;
+  merge.files = m.files;
+  merge.format = m.format.empty() ? Format::Json : ParseFormat(m.format);
+  merge.timing = !m.noTiming;
+  return merge;
+}
+
+// The runs of the command line: materials, energies, tilts or thicknesses, each list free of repeats,
+// and at most kMaxRuns combinations.
+Sweep ToSweep(const RunFields& f, models::Program program) {
+  const bool bulk = program == models::Program::Bulk;
+  Sweep sweep;
+  sweep.program = program;
+  Materials(f.element, f.z, f.a, f.density, sweep);
+  if (f.energy.empty()) {
+    throw ArgumentError{bulk ? "--energy is required: above 0 and at most 40 (keV)"
+                             : "--energy is required: above 0 (keV)"};
+  }
+  sweep.energies = bulk ? Numbers("--energy", f.energy, "above 0 and at most 40 (keV)",
+                                  [](double v) { return v > 0.0 && v <= 40.0; })
+                        : Numbers("--energy", f.energy, "above 0 (keV)", [](double v) { return v > 0.0; });
+  std::vector<double>& tiltsOrThicknesses = sweep.tiltsOrThicknesses;
+  if (bulk) {
+    tiltsOrThicknesses = f.tilt.empty() ? std::vector<double>{0.0}
+                                        : Numbers("--tilt", f.tilt, "from 0 to 90 (degrees)",
+                                                  [](double v) { return v >= 0.0 && v <= 90.0; });
+  } else {
+    if (f.thickness.empty()) throw ArgumentError{"--thickness is required: above 0 (Angstrom)"};
+    tiltsOrThicknesses =
+        Numbers("--thickness", f.thickness, "above 0 (Angstrom)", [](double v) { return v > 0.0; });
+  }
+  RequireDistinct("--energy", sweep.energies, Shortest);
+  RequireDistinct(bulk ? "--tilt" : "--thickness", tiltsOrThicknesses, Shortest);
+  if (const std::uint64_t count = sweep.Count(); count > kMaxRuns) {
+    const std::string runs = count == UINT64_MAX ? "more than 2^64" : std::to_string(count);
+    throw ArgumentError{"the comma lists make " + runs + " runs; a sweep has at most " +
+                        std::to_string(kMaxRuns) + " runs"};
+  }
+  return sweep;
+}
+
+// How every run is run: electrons, seed, threads, output format, precision target and shard.
+void ReadRunSettings(const RunFields& f, std::uint64_t clockSeed, unsigned cores, Request& request) {
+  if (!f.electrons.empty()) {
+    request.electrons = WholeNumber("--electrons", f.electrons, 1, 1000000000000000ull, "from 1 to 10^15");
+  }
+  request.seed = f.seed.empty()
+                     ? clockSeed
+                     : WholeNumber("--seed", f.seed, 0, UINT64_MAX, "a whole number from 0 to 2^64-1");
+  request.threads =
+      f.threads.empty()
+          ? std::max(1u, cores)
+          : static_cast<unsigned>(WholeNumber("--threads", f.threads, 1, 4096, "from 1 to 4096"));
+  request.format = f.format.empty() ? Format::Text : ParseFormat(f.format);
+  if (!f.precision.empty()) {
+    const double rel = Number("--precision", f.precision, "above 0 and below 1 (e.g. 0.01)");
+    if (!(rel > 0.0 && rel < 1.0)) {
+      throw ArgumentError{"--precision must be above 0 and below 1, e.g. 0.01 (got " + f.precision + ")"};
+    }
+    request.precision = rel;
+    if (f.electrons.empty()) request.electrons = kPrecisionElectronLimit;
+  }
+  if (!f.chunks.empty()) {
+    if (request.precision) {
+      throw ArgumentError{
+          "--chunks cannot be combined with --precision: a shard cannot know where the "
+          "whole run stops"};
+    }
+    const std::size_t colon = f.chunks.find(':');
+    const std::string range = "FIRST:COUNT, two whole numbers with COUNT at least 1";
+    if (colon == std::string::npos)
+      throw ArgumentError{"--chunks must be " + range + " (got \"" + f.chunks + "\")"};
+    request.firstChunk = WholeNumber("--chunks", f.chunks.substr(0, colon), 0, UINT64_MAX, range);
+    request.chunkCount = WholeNumber("--chunks", f.chunks.substr(colon + 1), 1, UINT64_MAX, range);
+    const std::uint64_t chunks = ChunkCount(request.electrons);
+    if (request.firstChunk >= chunks || *request.chunkCount > chunks - request.firstChunk) {
+      throw ArgumentError{"--chunks " + f.chunks + " goes beyond the run's " + std::to_string(chunks) +
+                          " chunks (0 to " + std::to_string(chunks - 1) + ", of " +
+                          std::to_string(kChunkSize) + " electrons each)"};
+    }
+  }
+}
+
+// The files every run writes besides the results: chart, tracks, plot and electron log, each named
+// once. A very long electron log is allowed with a `warning`.
+void ReadOutputFiles(const RunFields& f, const PictureOptions& pictures, Request& request,
+                     std::string& warning) {
+  if (pictures.chart->count() > 0) {
+    if (f.chart.empty()) throw ArgumentError{"--chart needs a file name, e.g. --chart chart.png"};
+    request.chartFile = f.chart;
+  }
+  if (pictures.tracks->count() > 0) {
+    if (f.tracks.empty()) throw ArgumentError{"--tracks needs a file name, e.g. --tracks tracks.png"};
+    request.tracksFile = f.tracks;
+  }
+  if (pictures.trackCount->count() > 0) {
+    if (request.tracksFile.empty()) {
+      throw ArgumentError{"--track-count is for the --tracks picture: give --tracks FILE.png too"};
+    }
+    request.trackCount = WholeNumber("--track-count", f.trackCount, 1, 1000000000, "from 1 to 10^9");
+  }
+  if (pictures.plot->count() > 0) {
+    if (!PlotFormatOf(f.plot)) {
+      throw ArgumentError{"--plot must name a .png, .svg or .pdf file (got \"" + f.plot + "\")"};
+    }
+    request.plotFile = f.plot;
+  }
+  if (!request.chartFile.empty() && request.chartFile == request.tracksFile) {
+    throw ArgumentError{"--chart and --tracks must name different files (both \"" + f.chart + "\")"};
+  }
+  if (!f.electronLog.empty()) {
+    if (!EndsWith(f.electronLog, ".csv") && !EndsWith(f.electronLog, ".jsonl")) {
+      throw ArgumentError{"--electron-log must name a .csv or .jsonl file (got \"" + f.electronLog + "\")"};
+    }
+    for (const std::string& other : {request.chartFile, request.tracksFile, request.plotFile}) {
+      if (other == f.electronLog) {
+        throw ArgumentError{"--electron-log must name a file of its own (\"" + other + "\" is taken)"};
+      }
+    }
+    request.electronLog = f.electronLog;
+  }
+  if (!f.electronLogCount.empty()) {
+    if (request.electronLog.empty()) {
+      throw ArgumentError{
+          "--electron-log-count is for the --electron-log file: give --electron-log FILE.csv too"};
+    }
+    request.electronLogCount =
+        WholeNumber("--electron-log-count", f.electronLogCount, 1, UINT64_MAX, "a whole number from 1");
+    if (request.electronLogCount > kLargeElectronLog) {
+      warning = "emcsim: warning: --electron-log-count " + std::to_string(request.electronLogCount) +
+                " writes up to that many rows per run, about 200 bytes each";
+    }
+  }
+}
+
+// The request of `emcsim bulk` or `emcsim film`.
+Request ToRequest(const CommandLine& line, std::uint64_t clockSeed, unsigned cores, std::string& warning) {
+  const RunFields& f = line.run;
+  Request request;
+  request.program = line.bulkCommand->parsed() ? models::Program::Bulk : models::Program::Film;
+  const bool bulk = request.program == models::Program::Bulk;
+  request.runs = ToSweep(f, request.program);
+  ReadRunSettings(f, clockSeed, cores, request);
+  ReadOutputFiles(f, bulk ? line.bulkPictures : line.filmPictures, request, warning);
+  request.timing = !f.noTiming;
+  request.mode = f.fast ? WalkMode::Fast : WalkMode::Exact;
+  if (!request.plotFile.empty() && !ChooseSweepAxis(request.runs)) {
+    throw ArgumentError{std::string("--plot needs a comma list: several values of --element, --energy or ") +
+                        (bulk ? "--tilt" : "--thickness") + " to plot against"};
+  }
+  return request;
+}
+
 }  // namespace
 
 ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint64_t clockSeed,
                             unsigned cores) {
   ParseOutcome outcome;
-  CLI::App app{"emcsim: Monte Carlo electron trajectories in bulk specimens and thin films, in batch",
-               "emcsim"};
-  app.set_version_flag("--version", std::string("emcsim ") + EMC_VERSION);
-  app.require_subcommand(1);
-  app.footer("Every value option takes a comma list; the runs are every combination, at most " +
-             std::to_string(kMaxRuns) + " of them, and a list may not give one value twice.");
-  struct Fields {
-    std::string element, z, a, density, energy, tilt, thickness, electrons, seed, threads, format;
-    std::string chart, tracks, trackCount, plot;
-    std::string precision, chunks, electronLog, electronLogCount;
-  } f;
-  bool noTiming = false;
-  bool fast = false;
-  // The picture options of each program, to tell a missing option from an empty value.
-  struct PictureOptions {
-    CLI::Option* chart = nullptr;
-    CLI::Option* tracks = nullptr;
-    CLI::Option* trackCount = nullptr;
-    CLI::Option* plot = nullptr;
-  };
-  auto addCommon = [&](CLI::App* sub) {
-    sub->add_option("--element", f.element, "element symbol(s) of the table, any case, e.g. CU,au");
-    sub->add_option("--z", f.z, "atomic number(s), 1 to 32767 (with --a and --density)");
-    sub->add_option("--a", f.a, "atomic weight(s) in g/mol, at least 1");
-    sub->add_option("--density", f.density, "density(ies) in g/cm3, above 0");
-    sub->add_option("--energy", f.energy, "beam energy(ies) in keV");
-    sub->add_option("--electrons", f.electrons, "electrons per run (default 100000)");
-    sub->add_option("--seed", f.seed, "base seed, 0 to 2^64-1 (default: from the clock)");
-    sub->add_option("--threads", f.threads, "worker threads (default: all cores)");
-    sub->add_option("--format", f.format, "text (default), json or csv");
-    sub->add_flag("--fast", fast,
-                  "the fast walk: four electrons at a time in AVX2 lanes with vector maths functions; the "
-                  "same distributions as the exact walk (in realistic runs nearly every electron ends as "
-                  "there), the same results for every thread count; the exact walk where the processor "
-                  "lacks AVX2");
-    sub->add_flag("--no-timing", noTiming,
-                  "leave out the timing (threads, seconds, electrons per second), so that two runs with "
-                  "the same seed give the same bytes");
-    sub->add_option("--precision", f.precision,
-                    "run until the relative standard error of the main figure (bulk: backscatter "
-                    "coefficient, film: transmitted fraction) is at most REL, above 0 and below 1; "
-                    "--electrons is then the most to run (default 10^9)");
-    sub->add_option("--chunks", f.chunks,
-                    "FIRST:COUNT: run only chunks FIRST to FIRST+COUNT-1 of every run (1024 electrons "
-                    "each, the seeds of the whole run), for emcsim merge");
-    sub->add_option("--electron-log", f.electronLog,
-                    "write one row per electron to FILE.csv or FILE.jsonl (names as for --chart)");
-    sub->add_option("--electron-log-count", f.electronLogCount,
-                    "electrons in the --electron-log file, from 1 (default 10000)");
-    PictureOptions pictures;
-    pictures.chart = sub->add_option("--chart", f.chart,
-                                     "write the results screen as a PNG; with several runs the name gets "
-                                     "each run's conditions (chart.png -> chart-CU-20kev.png)");
-    pictures.tracks = sub->add_option("--tracks", f.tracks,
-                                      "write the run screen with the first electrons' paths as a PNG, or "
-                                      "for a name ending in .svg the paths as SVG polylines in um (bulk) "
-                                      "or Angstrom (film); names as for --chart");
-    pictures.trackCount =
-        sub->add_option("--track-count", f.trackCount,
-                        "electrons drawn in the --tracks picture, 1 to 10^9 (default 100, at "
-                        "most the run's electrons)");
-    pictures.plot = sub->add_option("--plot", f.plot,
-                                    "for a comma list: plot the main figure with its error bars against the "
-                                    "swept variable, with the empirical references, as .png, .svg or .pdf");
-    return pictures;
-  };
-  CLI::App* bulkCommand =
-      app.add_subcommand("bulk", "backscattering from a bulk specimen (energy up to 40 keV)");
-  const PictureOptions bulkPictures = addCommon(bulkCommand);
-  bulkCommand->add_option("--tilt", f.tilt, "specimen tilt(s) in degrees, 0 to 90 (default 0)");
-  CLI::App* filmCommand = app.add_subcommand("film", "transmission through a free-standing film");
-  const PictureOptions filmPictures = addCommon(filmCommand);
-  filmCommand->add_option("--thickness", f.thickness, "film thickness(es) in Angstrom, above 0");
-  struct {
-    std::string electrons, seed, threads, out;
-  } val;
-  CLI::App* validateCommand = app.add_subcommand(
-      "validate",
-      "run the fixed validation suite of both models against empirical references and write "
-      "VALIDATION.md with its plots");
-  validateCommand->add_option("--electrons", val.electrons, "electrons per run (default 200000)");
-  validateCommand->add_option("--out", val.out,
-                              "folder for VALIDATION.md and its plots (default: the current one)");
-  validateCommand->add_option("--seed", val.seed, "base seed, 0 to 2^64-1 (default 1)");
-  validateCommand->add_option("--threads", val.threads, "worker threads (default: all cores)");
-  // Listed for --help only: Main hands "print" to its own parser (batch/print_command.h).
-  app.add_subcommand("print", "render a printer byte file as pages: print FILE.prn --to FILE.pdf|FILE.png");
-
-  MergeRequest merge;
-  std::string mergeFormat;
-  CLI::App* mergeCommand =
-      app.add_subcommand("merge", "add shards of the same runs (JSON written with --chunks) into one result");
-  mergeCommand->add_option("files", merge.files, "the shards' JSON files")->expected(-1);
-  mergeCommand->add_option("--format", mergeFormat, "json (default), text or csv");
-  bool mergeNoTiming = false;
-  mergeCommand->add_flag("--no-timing", mergeNoTiming, "leave out the timing (the shards' summed seconds)");
-
-  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  CommandLine line;
+  if (!line.Parse(arguments, outcome)) return outcome;
   try {
-    app.parse(reversed);
-  } catch (const CLI::Success& e) {  // --help or --version
-    std::ostringstream out;
-    std::ostringstream err;
-    outcome.exitCode = app.exit(e, out, err);
-    outcome.output = out.str();
-    return outcome;
-  } catch (const CLI::ParseError& e) {
-    outcome.exitCode = 2;
-    std::string what = e.what();
-    if (what.find("subcommand") != std::string::npos || arguments.empty()) {
-      what = "a program is required: bulk, film, merge or validate (see emcsim --help)";
-    }
-    outcome.error = "emcsim: " + OneLine(what) + "\n";
-    return outcome;
-  }
-
-  if (validateCommand->parsed()) {
-    try {
-      ValidationRequest validation;
-      if (!val.electrons.empty()) {
-        validation.electrons =
-            WholeNumber("--electrons", val.electrons, 1, 1000000000000ull, "from 1 to 10^12");
-      }
-      if (!val.seed.empty()) {
-        validation.seed = WholeNumber("--seed", val.seed, 0, UINT64_MAX, "a whole number from 0 to 2^64-1");
-      }
-      validation.threads =
-          val.threads.empty()
-              ? std::max(1u, cores)
-              : static_cast<unsigned>(WholeNumber("--threads", val.threads, 1, 4096, "from 1 to 4096"));
-      if (!val.out.empty()) validation.outDir = val.out;
-      outcome.validation = validation;
-    } catch (const ArgumentError& e) {
-      outcome.exitCode = 2;
-      outcome.error = "emcsim: " + OneLine(e.message) + "\n";
-    }
-    return outcome;
-  }
-
-  if (mergeCommand->parsed()) {
-    try {
-      if (merge.files.size() < 2) throw ArgumentError{"merge needs at least two shard files (JSON)"};
-      merge.format = mergeFormat.empty() ? Format::json : ParseFormat(mergeFormat);
-      merge.timing = !mergeNoTiming;
-      outcome.merge = merge;
-    } catch (const ArgumentError& e) {
-      outcome.exitCode = 2;
-      outcome.error = "emcsim: " + OneLine(e.message) + "\n";
-    }
-    return outcome;
-  }
-
-  try {
-    Request request;
-    request.program = bulkCommand->parsed() ? Program::bulk : Program::film;
-    const bool bulk = request.program == Program::bulk;
-    request.runs.program = request.program;
-    Materials(f.element, f.z, f.a, f.density, request.runs);
-    if (f.energy.empty()) {
-      throw ArgumentError{bulk ? "--energy is required: above 0 and at most 40 (keV)"
-                               : "--energy is required: above 0 (keV)"};
-    }
-    request.runs.energies =
-        bulk ? Numbers("--energy", f.energy, "above 0 and at most 40 (keV)",
-                       [](double v) { return v > 0.0 && v <= 40.0; })
-             : Numbers("--energy", f.energy, "above 0 (keV)", [](double v) { return v > 0.0; });
-    std::vector<double>& seconds = request.runs.seconds;  // tilts or thicknesses
-    if (bulk) {
-      seconds = f.tilt.empty() ? std::vector<double>{0.0}
-                               : Numbers("--tilt", f.tilt, "from 0 to 90 (degrees)",
-                                         [](double v) { return v >= 0.0 && v <= 90.0; });
+    if (line.validateCommand->parsed()) {
+      outcome.validation = ToValidationRequest(line.validate, cores);
+    } else if (line.mergeCommand->parsed()) {
+      outcome.merge = ToMergeRequest(line.merge);
     } else {
-      if (f.thickness.empty()) throw ArgumentError{"--thickness is required: above 0 (Angstrom)"};
-      seconds = Numbers("--thickness", f.thickness, "above 0 (Angstrom)", [](double v) { return v > 0.0; });
+      outcome.request = ToRequest(line, clockSeed, cores, outcome.warning);
     }
-    RequireDistinct("--energy", request.runs.energies, Shortest);
-    RequireDistinct(bulk ? "--tilt" : "--thickness", seconds, Shortest);
-    if (const std::uint64_t count = request.runs.Count(); count > kMaxRuns) {
-      const std::string runs = count == UINT64_MAX ? "more than 2^64" : std::to_string(count);
-      throw ArgumentError{"the comma lists make " + runs + " runs; a sweep has at most " +
-                          std::to_string(kMaxRuns) + " runs"};
-    }
-    if (!f.electrons.empty()) {
-      request.electrons = WholeNumber("--electrons", f.electrons, 1, 1000000000000000ull, "from 1 to 10^15");
-    }
-    request.seed = f.seed.empty()
-                       ? clockSeed
-                       : WholeNumber("--seed", f.seed, 0, UINT64_MAX, "a whole number from 0 to 2^64-1");
-    request.threads =
-        f.threads.empty()
-            ? std::max(1u, cores)
-            : static_cast<unsigned>(WholeNumber("--threads", f.threads, 1, 4096, "from 1 to 4096"));
-    request.format = f.format.empty() ? Format::text : ParseFormat(f.format);
-    if (!f.precision.empty()) {
-      const double rel = Number("--precision", f.precision, "above 0 and below 1 (e.g. 0.01)");
-      if (!(rel > 0.0 && rel < 1.0)) {
-        throw ArgumentError{"--precision must be above 0 and below 1, e.g. 0.01 (got " + f.precision + ")"};
-      }
-      request.precision = rel;
-      if (f.electrons.empty()) request.electrons = kPrecisionElectronLimit;
-    }
-    if (!f.chunks.empty()) {
-      if (request.precision) {
-        throw ArgumentError{
-            "--chunks cannot be combined with --precision: a shard cannot know where the "
-            "whole run stops"};
-      }
-      const std::size_t colon = f.chunks.find(':');
-      const std::string range = "FIRST:COUNT, two whole numbers with COUNT at least 1";
-      if (colon == std::string::npos)
-        throw ArgumentError{"--chunks must be " + range + " (got \"" + f.chunks + "\")"};
-      request.firstChunk = WholeNumber("--chunks", f.chunks.substr(0, colon), 0, UINT64_MAX, range);
-      request.chunkCount = WholeNumber("--chunks", f.chunks.substr(colon + 1), 1, UINT64_MAX, range);
-      const std::uint64_t chunks = ChunkCount(request.electrons);
-      if (request.firstChunk >= chunks || *request.chunkCount > chunks - request.firstChunk) {
-        throw ArgumentError{"--chunks " + f.chunks + " goes beyond the run's " + std::to_string(chunks) +
-                            " chunks (0 to " + std::to_string(chunks - 1) + ", of " +
-                            std::to_string(kChunkSize) + " electrons each)"};
-      }
-    }
-    const PictureOptions& pictures = bulk ? bulkPictures : filmPictures;
-    if (pictures.chart->count() > 0) {
-      if (f.chart.empty()) throw ArgumentError{"--chart needs a file name, e.g. --chart chart.png"};
-      request.chartFile = f.chart;
-    }
-    if (pictures.tracks->count() > 0) {
-      if (f.tracks.empty()) throw ArgumentError{"--tracks needs a file name, e.g. --tracks tracks.png"};
-      request.tracksFile = f.tracks;
-    }
-    if (pictures.trackCount->count() > 0) {
-      if (request.tracksFile.empty()) {
-        throw ArgumentError{"--track-count is for the --tracks picture: give --tracks FILE.png too"};
-      }
-      request.trackCount = WholeNumber("--track-count", f.trackCount, 1, 1000000000, "from 1 to 10^9");
-    }
-    if (pictures.plot->count() > 0) {
-      if (!PlotFormatOf(f.plot)) {
-        throw ArgumentError{"--plot must name a .png, .svg or .pdf file (got \"" + f.plot + "\")"};
-      }
-      request.plotFile = f.plot;
-    }
-    if (!request.chartFile.empty() && request.chartFile == request.tracksFile) {
-      throw ArgumentError{"--chart and --tracks must name different files (both \"" + f.chart + "\")"};
-    }
-    if (!f.electronLog.empty()) {
-      if (!EndsWith(f.electronLog, ".csv") && !EndsWith(f.electronLog, ".jsonl")) {
-        throw ArgumentError{"--electron-log must name a .csv or .jsonl file (got \"" + f.electronLog + "\")"};
-      }
-      for (const std::string& other : {request.chartFile, request.tracksFile, request.plotFile}) {
-        if (other == f.electronLog) {
-          throw ArgumentError{"--electron-log must name a file of its own (\"" + other + "\" is taken)"};
-        }
-      }
-      request.electronLog = f.electronLog;
-    }
-    if (!f.electronLogCount.empty()) {
-      if (request.electronLog.empty()) {
-        throw ArgumentError{
-            "--electron-log-count is for the --electron-log file: give --electron-log FILE.csv too"};
-      }
-      request.electronLogCount =
-          WholeNumber("--electron-log-count", f.electronLogCount, 1, UINT64_MAX, "a whole number from 1");
-      if (request.electronLogCount > kLargeElectronLog) {
-        outcome.warning = "emcsim: warning: --electron-log-count " +
-                          std::to_string(request.electronLogCount) +
-                          " writes up to that many rows per run, about 200 bytes each";
-      }
-    }
-    request.timing = !noTiming;
-    request.mode = fast ? WalkMode::fast : WalkMode::exact;
-    if (!request.plotFile.empty() && !ChooseSweepAxis(request.runs)) {
-      throw ArgumentError{
-          std::string("--plot needs a comma list: several values of --element, --energy or ") +
-          (bulk ? "--tilt" : "--thickness") + " to plot against"};
-    }
-    outcome.request = request;
   } catch (const ArgumentError& e) {
     outcome.exitCode = 2;
     outcome.error = "emcsim: " + OneLine(e.message) + "\n";

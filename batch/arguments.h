@@ -19,52 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "batch/runs.h"
-#include "batch/validation.h"
+#include "batch/request.h"
 
 namespace emc::batch {
-
-enum class Format : std::uint8_t { text, json, csv };
-
-// The most runs one sweep may have. The runs are counted before any is started; a larger product of
-// comma lists is refused.
-inline constexpr std::uint64_t kMaxRuns = 1000000;
-
-struct Request {
-  Program program = Program::bulk;
-  Sweep runs;
-  std::uint64_t electrons = 100000;
-  std::uint64_t seed = 0;  // from the clock unless given
-  unsigned threads = 1;    // all cores unless given
-  Format format = Format::text;
-  bool timing = true;               // false (--no-timing): the output depends only on inputs and seed
-  WalkMode mode = WalkMode::exact;  // --fast: the fast walk where this processor runs it
-  std::string chartFile;            // the results screen of every run, as PNG; empty for none
-  std::string tracksFile;           // the first electrons' paths: PNG, or SVG for .svg; empty for none
-  std::uint64_t trackCount = 100;   // electrons drawn in the tracks picture
-  std::string plotFile;             // the plot of a comma-list run (.png, .svg or .pdf); empty for none
-  // --precision: run each run until the relative standard error of its main figure is at most this,
-  // `electrons` being then the most to run.
-  std::optional<double> precision;
-  // --chunks FIRST:COUNT: run only those chunks of every run (a shard, for emcsim merge).
-  std::uint64_t firstChunk = 0;
-  std::optional<std::uint64_t> chunkCount;
-  std::string electronLog;  // one row per electron, .csv or .jsonl; names as for the pictures
-  std::uint64_t electronLogCount = 10000;
-};
-
-// emcsim merge A.json B.json ...: shards of the same runs, added into one result.
-struct MergeRequest {
-  std::vector<std::string> files;
-  Format format = Format::json;
-  bool timing = true;
-};
-
-// The most electrons of a run with a precision target when --electrons does not say.
-inline constexpr std::uint64_t kPrecisionElectronLimit = 1000000000;
-
-// Above this many rows per run the electron log warns of its size.
-inline constexpr std::uint64_t kLargeElectronLog = 10000000;
 
 // What parsing gave: a request to run, or an exit code with the text to print (help and version on
 // stdout with code 0; one line naming the bad argument and its allowed range on stderr with code 2).

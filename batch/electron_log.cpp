@@ -3,23 +3,23 @@
 #include <cmath>
 #include <cstdio>
 
+#include "batch/number_texts.h"
+
 namespace emc::batch {
 namespace {
 
 // Non-finite numbers (possible only at the ends of the double range) as an empty CSV cell or a JSON null.
 std::string Number(double v, bool json) {
   if (!std::isfinite(v)) return json ? "null" : "";
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.17g", v);
-  return buffer;
+  return SeventeenDigits(v);
 }
 
 }  // namespace
 
-ElectronLog::ElectronLog(const std::string& path, Program program)
+ElectronLog::ElectronLog(const std::string& path, models::Program program)
     : out_(path, std::ios::binary | std::ios::trunc),
       jsonLines_(path.size() >= 6 && path.compare(path.size() - 6, 6, ".jsonl") == 0),
-      countName_(program == Program::bulk ? "steps" : "events") {
+      countName_(program == models::Program::Bulk ? "steps" : "events") {
   if (!jsonLines_) {
     out_ << "index,outcome,exitEnergy,exitX,exitY,exitZ,exitCx,exitCy,exitCz,deepestX,deepestY,deepestZ,"
          << countName_ << "\n";

@@ -20,7 +20,7 @@ namespace emc::batch {
 class ElectronLog {
  public:
   // Opens (and truncates) `path` and writes the CSV header; a name ending in .jsonl writes JSON lines.
-  ElectronLog(const std::string& path, Program program);
+  ElectronLog(const std::string& path, models::Program program);
 
   // Appends the rows of `records`.
   void Write(const std::vector<ElectronRecord>& records);

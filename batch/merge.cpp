@@ -48,13 +48,13 @@ RunResult ReadRun(const Json& j) {
   RunResult r;
   const std::string program = j.at("program").get<std::string>();
   if (program != "bulk" && program != "film") throw MergeError{"\"program\" is neither bulk nor film"};
-  r.plan.program = program == "bulk" ? Program::bulk : Program::film;
+  r.plan.program = program == "bulk" ? models::Program::Bulk : models::Program::Film;
   const Json& m = j.at("material");
   r.plan.material = {m.at("symbol").get<std::string>(), m.at("atomicNumber").get<std::int16_t>(),
                      m.at("atomicWeight").get<double>(), m.at("density").get<double>()};
   const Json& c = j.at("runConditions");
   r.plan.conditions.beamEnergy = c.at("beamEnergy").get<double>();
-  if (r.plan.program == Program::bulk) {
+  if (r.plan.program == models::Program::Bulk) {
     r.plan.conditions.tilt = c.at("tilt").get<double>();
   } else {
     r.plan.conditions.thickness = c.at("thickness").get<double>();
@@ -66,7 +66,7 @@ RunResult ReadRun(const Json& j) {
   }
   const std::string mode = j.at("mode").get<std::string>();
   if (mode != "exact" && mode != "fast") throw MergeError{"\"mode\" is neither exact nor fast"};
-  r.mode = mode == "fast" ? WalkMode::fast : WalkMode::exact;
+  r.mode = mode == "fast" ? WalkMode::Fast : WalkMode::Exact;
   if (!j.contains("chunks")) throw MergeError{"it is not a shard (a run written without --chunks)"};
   const Json& chunks = j.at("chunks");
   r.shard = ChunkRange{chunks.at("first").get<std::uint64_t>(), chunks.at("count").get<std::uint64_t>(),
@@ -75,7 +75,7 @@ RunResult ReadRun(const Json& j) {
     r.threads = j.at("timing").at("threads").get<unsigned>();
     r.seconds = j.at("timing").at("seconds").get<double>();
   }
-  if (r.plan.program == Program::bulk) {
+  if (r.plan.program == models::Program::Bulk) {
     const models::BulkModel model = models::BuildBulkModel(r.plan.material, r.plan.conditions.beamEnergy);
     BulkCounts counts = EmptyCounts(model);
     counts.total = j.at("bulkTally").at("total").get<std::int64_t>();

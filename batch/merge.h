@@ -10,7 +10,7 @@
 
 #include <ostream>
 
-#include "batch/arguments.h"
+#include "batch/request.h"
 
 namespace emc::batch {
 

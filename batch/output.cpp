@@ -8,13 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "batch/number_texts.h"
+
 namespace emc::batch {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-const char* ProgramName(Program p) {
-  return p == Program::bulk ? "bulk" : "film";
+const char* ProgramName(models::Program p) {
+  return p == models::Program::Bulk ? "bulk" : "film";
 }
 
 double ElectronsPerSecond(const RunResult& r) {
@@ -30,7 +32,7 @@ struct BulkSummary {
 };
 
 BulkSummary SummariseBulk(const RunResult& r) {
-  const BulkCounts& c = r.bulkCounts();
+  const BulkCounts& c = r.GetBulkCounts();
   BulkSummary s;
   s.topBin = models::TopBin(r.plan.conditions.beamEnergy);
   s.peakCount = models::PeakCount(c.energyHistogram, s.topBin);
@@ -51,8 +53,8 @@ struct FilmSummary {
 };
 
 FilmSummary SummariseFilm(const RunResult& r) {
-  const FilmCounts& c = r.filmCounts();
-  const double viewScale = r.filmModel().viewScale;
+  const FilmCounts& c = r.GetFilmCounts();
+  const double viewScale = r.GetFilmModel().viewScale;
   FilmSummary s;
   s.peakCount = models::PeakCount(c.radiusHistogram);
   s.bar90 = models::Bar90(c.radiusHistogram);
@@ -84,17 +86,17 @@ constexpr std::array<DistributionName, 3> kFilmDistributions{{
     {"backscatteredEnergy", "energy of the backscattered electrons", "keV", kMaxBins},
 }};
 
-const std::array<DistributionName, 3>& DistributionNames(Program program) {
-  return program == Program::bulk ? kBulkDistributions : kFilmDistributions;
+const std::array<DistributionName, 3>& DistributionNames(models::Program program) {
+  return program == models::Program::Bulk ? kBulkDistributions : kFilmDistributions;
 }
 
 // A run's distributions in the order of DistributionNames.
 std::array<const Distribution*, 3> Distributions(const RunResult& r) {
-  if (r.plan.program == Program::bulk) {
-    const BulkCounts& c = r.bulkCounts();
+  if (r.plan.program == models::Program::Bulk) {
+    const BulkCounts& c = r.GetBulkCounts();
     return {&c.penetrationDepth, &c.backscatterDepth, &c.backscatterRadius};
   }
-  const FilmCounts& c = r.filmCounts();
+  const FilmCounts& c = r.GetFilmCounts();
   return {&c.transmittedEnergy, &c.transmittedAngle, &c.backscatteredEnergy};
 }
 
@@ -132,7 +134,7 @@ Json Inputs(const RunResult& r) {
                    {"atomicNumber", m.atomicNumber},
                    {"atomicWeight", m.atomicWeight},
                    {"density", m.density}};
-  if (r.plan.program == Program::bulk) {
+  if (r.plan.program == models::Program::Bulk) {
     j["runConditions"] = {{"beamEnergy", r.plan.conditions.beamEnergy}, {"tilt", r.plan.conditions.tilt}};
   } else {
     j["runConditions"] = {{"beamEnergy", r.plan.conditions.beamEnergy},
@@ -141,7 +143,7 @@ Json Inputs(const RunResult& r) {
   j["electrons"] = r.electrons;
   j["seed"] = r.seed;
   j["chunkSize"] = kChunkSize;
-  j["mode"] = r.mode == WalkMode::fast ? "fast" : "exact";
+  j["mode"] = r.mode == WalkMode::Fast ? "fast" : "exact";
   if (r.shard) {
     j["chunks"] = {
         {"first", r.shard->first}, {"count", r.shard->count}, {"runElectrons", r.shard->runElectrons}};
@@ -164,7 +166,7 @@ void AddTiming(Json& j, const RunResult& r, bool timing) {
 
 Json BulkJson(const RunResult& r, bool timing) {
   Json j = Inputs(r);
-  const models::BulkModel& m = r.bulkModel();
+  const models::BulkModel& m = r.GetBulkModel();
   j["bulkModel"] = {{"meanIonisationPotential", m.meanIonisationPotential},
                     {"deflectionConstant", m.deflectionConstant},
                     {"massRange", m.massRange},
@@ -173,7 +175,7 @@ Json BulkJson(const RunResult& r, bool timing) {
                     {"stepMicrons", m.stepMicrons},
                     {"plotScale", m.plotScale},
                     {"stepEnergy", m.stepEnergy}};
-  const BulkCounts& c = r.bulkCounts();
+  const BulkCounts& c = r.GetBulkCounts();
   const BulkSummary s = SummariseBulk(r);
   j["bulkTally"] = {
       {"total", c.total}, {"backscattered", c.backscattered}, {"absorbed", c.total - c.backscattered}};
@@ -190,7 +192,7 @@ Json BulkJson(const RunResult& r, bool timing) {
 
 Json FilmJson(const RunResult& r, bool timing) {
   Json j = Inputs(r);
-  const models::FilmModel& m = r.filmModel();
+  const models::FilmModel& m = r.GetFilmModel();
   j["filmModel"] = {{"discardEnergy", m.discardEnergy},
                     {"alpha", m.alpha},
                     {"crossSection", m.crossSection},
@@ -199,7 +201,7 @@ Json FilmJson(const RunResult& r, bool timing) {
                     {"stoppingConstant", m.stoppingConstant},
                     {"viewScale", m.viewScale},
                     {"bottomY", m.bottomY}};
-  const FilmCounts& c = r.filmCounts();
+  const FilmCounts& c = r.GetFilmCounts();
   const FilmSummary s = SummariseFilm(r);
   j["runTally"] = {{"total", c.total},
                    {"backscattered", c.backscattered},
@@ -217,12 +219,6 @@ Json FilmJson(const RunResult& r, bool timing) {
   AddDistributions(j, r);
   AddTiming(j, r, timing);
   return j;
-}
-
-std::string Format17(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.17g", v);
-  return buffer;
 }
 
 // The shortest form that reads back as typed for the values of a command line ("63.55", "8.96").
@@ -256,12 +252,6 @@ void HistogramTable(std::ostream& out, const Array& h, int first, int last, cons
   if (column != 0) out << "\n";
 }
 
-std::string Significant(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.6g", v);
-  return buffer;
-}
-
 std::string Optional(const std::optional<double>& v, int decimals) {
   return v ? Fixed(*v, decimals) : std::string("-");
 }
@@ -281,8 +271,8 @@ void DistributionsText(std::ostream& out, const RunResult& r) {
       if (d.counts[b] != 0) lastUsed = b;
     }
     if (lastUsed < 0) continue;
-    out << "  electrons per bin of " << Significant(d.binWidth) << " " << name.unit << " from "
-        << Significant(d.binsFrom) << ":\n";
+    out << "  electrons per bin of " << SixDigits(d.binWidth) << " " << name.unit << " from "
+        << SixDigits(d.binsFrom) << ":\n";
     HistogramTable(out, d.counts, 0, lastUsed, "");
   }
 }
@@ -292,13 +282,13 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
   out << "emcsim " << ProgramName(r.plan.program) << ": " << m.symbol << " (Z " << m.atomicNumber << ", A "
       << Short(m.atomicWeight) << " g/mol, density " << Short(m.density) << " g/cm3), E0 "
       << Short(r.plan.conditions.beamEnergy) << " keV, ";
-  if (r.plan.program == Program::bulk) {
+  if (r.plan.program == models::Program::Bulk) {
     out << "tilt " << Short(r.plan.conditions.tilt) << " degrees\n";
   } else {
     out << "thickness " << Short(r.plan.conditions.thickness) << " Angstrom\n";
   }
   out << "  electrons " << r.electrons << ", seed " << r.seed
-      << (r.mode == WalkMode::fast ? ", fast walk" : "") << "\n";
+      << (r.mode == WalkMode::Fast ? ", fast walk" : "") << "\n";
   if (r.shard) {
     out << "  chunks " << r.shard->first << " to " << r.shard->first + r.shard->count - 1 << " of "
         << ChunkCount(r.shard->runElectrons) << " (a shard of a run of " << r.shard->runElectrons
@@ -308,7 +298,7 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
     const double reached = r.precision->reached;
     out << "  precision: target " << Short(r.precision->target) << ", reached "
         << (std::isfinite(reached)
-                ? Significant(reached)
+                ? SixDigits(reached)
                 : std::string("none (no estimate: every electron or none had the outcome)"))
         << " with " << r.precision->electrons << " electrons"
         << (reached <= r.precision->target ? "" : "; the target was not reached within the electrons allowed")
@@ -318,9 +308,9 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
     out << "  " << r.threads << " threads, " << Fixed(r.seconds, 3) << " s, "
         << Fixed(ElectronsPerSecond(r), 0) << " electrons/s\n";
   }
-  if (r.plan.program == Program::bulk) {
-    const models::BulkModel& model = r.bulkModel();
-    const BulkCounts& c = r.bulkCounts();
+  if (r.plan.program == models::Program::Bulk) {
+    const models::BulkModel& model = r.GetBulkModel();
+    const BulkCounts& c = r.GetBulkCounts();
     const BulkSummary s = SummariseBulk(r);
     out << "  range " << Fixed(model.rangeMicrons, 4) << " um, J " << Fixed(model.meanIonisationPotential, 5)
         << " keV, K " << Fixed(model.deflectionConstant, 4) << " keV, plot scale " << model.plotScale << "\n";
@@ -336,8 +326,8 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
     out << "  backscattered electrons per 1-keV bin of exit energy:\n";
     HistogramTable(out, c.energyHistogram, 0, std::max(s.topBin, 0), "keV");
   } else {
-    const models::FilmModel& model = r.filmModel();
-    const FilmCounts& c = r.filmCounts();
+    const models::FilmModel& model = r.GetFilmModel();
+    const FilmCounts& c = r.GetFilmCounts();
     const FilmSummary s = SummariseFilm(r);
     out << "  mean free path " << Fixed(model.meanFreePath0, 3) << " Angstrom, J "
         << Fixed(model.meanIonisationPotential, 5) << " keV, discard at " << Short(model.discardEnergy)
@@ -362,8 +352,8 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
 }
 
 void WriteCsvHeader(std::ostream& out, const RunResult& first, bool timing) {
-  const Program program = first.plan.program;
-  const bool bulk = program == Program::bulk;
+  const models::Program program = first.plan.program;
+  const bool bulk = program == models::Program::Bulk;
   std::string header = "program,symbol,atomicNumber,atomicWeight,density,beamEnergy,";
   header += bulk ? "tilt" : "thickness";
   header += ",electrons,seed";
@@ -394,49 +384,54 @@ void WriteCsvHeader(std::ostream& out, const RunResult& first, bool timing) {
 }
 
 void WriteCsvRow(std::ostream& out, const RunResult& r, bool timing) {
-  const bool bulk = r.plan.program == Program::bulk;
+  const bool bulk = r.plan.program == models::Program::Bulk;
   const models::Material& m = r.plan.material;
   out << ProgramName(r.plan.program) << "," << m.symbol << "," << m.atomicNumber << ","
-      << Format17(m.atomicWeight) << "," << Format17(m.density) << ","
-      << Format17(r.plan.conditions.beamEnergy) << ","
-      << Format17(bulk ? r.plan.conditions.tilt : r.plan.conditions.thickness) << "," << r.electrons << ","
-      << r.seed;
+      << SeventeenDigits(m.atomicWeight) << "," << SeventeenDigits(m.density) << ","
+      << SeventeenDigits(r.plan.conditions.beamEnergy) << ","
+      << SeventeenDigits(bulk ? r.plan.conditions.tilt : r.plan.conditions.thickness) << "," << r.electrons
+      << "," << r.seed;
   if (r.shard) out << "," << r.shard->first << "," << r.shard->count << "," << r.shard->runElectrons;
   if (r.precision) {
     const double reached = r.precision->reached;
-    out << "," << Format17(r.precision->target) << "," << (std::isfinite(reached) ? Format17(reached) : "")
-        << "," << r.precision->electrons;
+    out << "," << SeventeenDigits(r.precision->target) << ","
+        << (std::isfinite(reached) ? SeventeenDigits(reached) : "") << "," << r.precision->electrons;
   }
-  if (timing) out << "," << r.threads << "," << Format17(r.seconds) << "," << Format17(ElectronsPerSecond(r));
+  if (timing)
+    out << "," << r.threads << "," << SeventeenDigits(r.seconds) << ","
+        << SeventeenDigits(ElectronsPerSecond(r));
   if (bulk) {
-    const models::BulkModel& b = r.bulkModel();
-    const BulkCounts& c = r.bulkCounts();
+    const models::BulkModel& b = r.GetBulkModel();
+    const BulkCounts& c = r.GetBulkCounts();
     const BulkSummary s = SummariseBulk(r);
-    out << "," << Format17(b.meanIonisationPotential) << "," << Format17(b.deflectionConstant) << ","
-        << Format17(b.massRange) << "," << Format17(b.massStep) << "," << Format17(b.rangeMicrons) << ","
-        << Format17(b.stepMicrons) << "," << Format17(b.plotScale) << "," << c.total << "," << c.backscattered
-        << "," << c.total - c.backscattered << "," << Format17(s.backscatter.value) << ","
-        << Format17(s.backscatter.standardError) << ","
-        << (s.averagedEnergy ? Format17(*s.averagedEnergy) : "") << "," << s.topBin << "," << s.peakCount;
+    out << "," << SeventeenDigits(b.meanIonisationPotential) << "," << SeventeenDigits(b.deflectionConstant)
+        << "," << SeventeenDigits(b.massRange) << "," << SeventeenDigits(b.massStep) << ","
+        << SeventeenDigits(b.rangeMicrons) << "," << SeventeenDigits(b.stepMicrons) << ","
+        << SeventeenDigits(b.plotScale) << "," << c.total << "," << c.backscattered << ","
+        << c.total - c.backscattered << "," << SeventeenDigits(s.backscatter.value) << ","
+        << SeventeenDigits(s.backscatter.standardError) << ","
+        << (s.averagedEnergy ? SeventeenDigits(*s.averagedEnergy) : "") << "," << s.topBin << ","
+        << s.peakCount;
     for (std::int64_t n : c.energyHistogram) out << "," << n;
   } else {
-    const models::FilmModel& f = r.filmModel();
-    const FilmCounts& c = r.filmCounts();
+    const models::FilmModel& f = r.GetFilmModel();
+    const FilmCounts& c = r.GetFilmCounts();
     const FilmSummary s = SummariseFilm(r);
-    out << "," << Format17(f.discardEnergy) << "," << Format17(f.alpha) << "," << Format17(f.crossSection)
-        << "," << Format17(f.meanFreePath0) << "," << Format17(f.meanIonisationPotential) << ","
-        << Format17(f.stoppingConstant) << "," << Format17(f.viewScale) << "," << f.bottomY << "," << c.total
-        << "," << c.backscattered << "," << c.transmitted << "," << s.discarded << ","
-        << Format17(s.backscatter.value) << "," << Format17(s.backscatter.standardError) << ","
-        << Format17(s.transmission.value) << "," << Format17(s.transmission.standardError) << ","
-        << s.peakCount << "," << s.bar90 << "," << Format17(s.barWidth) << "," << Format17(s.beamRadius90);
+    out << "," << SeventeenDigits(f.discardEnergy) << "," << SeventeenDigits(f.alpha) << ","
+        << SeventeenDigits(f.crossSection) << "," << SeventeenDigits(f.meanFreePath0) << ","
+        << SeventeenDigits(f.meanIonisationPotential) << "," << SeventeenDigits(f.stoppingConstant) << ","
+        << SeventeenDigits(f.viewScale) << "," << f.bottomY << "," << c.total << "," << c.backscattered << ","
+        << c.transmitted << "," << s.discarded << "," << SeventeenDigits(s.backscatter.value) << ","
+        << SeventeenDigits(s.backscatter.standardError) << "," << SeventeenDigits(s.transmission.value) << ","
+        << SeventeenDigits(s.transmission.standardError) << "," << s.peakCount << "," << s.bar90 << ","
+        << SeventeenDigits(s.barWidth) << "," << SeventeenDigits(s.beamRadius90);
     for (std::int64_t n : c.radiusHistogram) out << "," << n;
   }
-  auto cell = [](const std::optional<double>& v) { return v ? Format17(*v) : std::string(); };
+  auto cell = [](const std::optional<double>& v) { return v ? SeventeenDigits(*v) : std::string(); };
   for (const Distribution* d : Distributions(r)) {
     const DistributionSummary s = Summarise(*d);
-    out << "," << Format17(d->binsFrom) << "," << Format17(d->binWidth) << "," << cell(s.mean) << ","
-        << cell(s.p50) << "," << cell(s.p90) << "," << (s.fromValues ? "values" : "bins");
+    out << "," << SeventeenDigits(d->binsFrom) << "," << SeventeenDigits(d->binWidth) << "," << cell(s.mean)
+        << "," << cell(s.p50) << "," << cell(s.p90) << "," << (s.fromValues ? "values" : "bins");
     for (int i = 0; i < d->bins; ++i) out << "," << d->counts[i];
   }
   out << "\n";
@@ -445,12 +440,12 @@ void WriteCsvRow(std::ostream& out, const RunResult& r, bool timing) {
 }  // namespace
 
 nlohmann::ordered_json RunJson(const RunResult& result, bool timing) {
-  return result.plan.program == Program::bulk ? BulkJson(result, timing) : FilmJson(result, timing);
+  return result.plan.program == models::Program::Bulk ? BulkJson(result, timing) : FilmJson(result, timing);
 }
 
 void ResultWriter::Add(const RunResult& result) {
   switch (format_) {
-    case Format::json: {
+    case Format::Json: {
       const Json run = RunJson(result, timing_);
       // The bytes of {"runs": [...]} dumped with an indent of 2, one entry at a time.
       out_ << (written_ == 0 ? "{\n  \"runs\": [\n" : ",\n");
@@ -463,11 +458,11 @@ void ResultWriter::Add(const RunResult& result) {
       }
       break;
     }
-    case Format::csv:
+    case Format::Csv:
       if (written_ == 0) WriteCsvHeader(out_, result, timing_);
       WriteCsvRow(out_, result, timing_);
       break;
-    case Format::text:
+    case Format::Text:
       if (written_ > 0) out_ << "\n";
       WriteText(out_, result, timing_);
       break;
@@ -476,7 +471,7 @@ void ResultWriter::Add(const RunResult& result) {
 }
 
 void ResultWriter::Finish() {
-  if (format_ != Format::json) return;
+  if (format_ != Format::Json) return;
   out_ << (written_ == 0 ? "{\n  \"runs\": []\n}\n" : "\n  ]\n}\n");
 }
 

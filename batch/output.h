@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "batch/arguments.h"
+#include "batch/request.h"
 #include "batch/runs.h"
 
 namespace emc::batch {

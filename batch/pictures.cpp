@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "batch/number_texts.h"
 #include "batch/tracks_svg.h"
 #include "bulk/bulk_run_screen.h"
 #include "common/number_format.h"
@@ -31,11 +32,11 @@ void OpenPictureScreen(platform::Display& display, double x1, double y1, double 
 struct TrackView {
   platform::Display& display;
   const common::DisplayProfile& profile;
-  void segment(double fromX, double fromY, double toX, double toY) {
+  void Segment(double fromX, double fromY, double toX, double toY) {
     film::DrawSegment(display, profile, fromX, fromY, toX, toY);
   }
   bool stopRequested() { return false; }
-  void showEnergy(double keV) { film::ShowEnergy(display, keV); }
+  void ShowEnergy(double keV) { film::ShowEnergy(display, keV); }
 };
 
 // Runs `electron(uniforms)` for the first `count` electrons of a run, with the run's random numbers:
@@ -51,7 +52,7 @@ void ForFirstElectrons(const RunResult& result, std::uint64_t count, Electron&& 
 
 void DrawBulkTracks(platform::Display& display, const RunResult& result, std::uint64_t count) {
   const common::DisplayProfile profile = PictureProfile();
-  const models::BulkModel& model = result.bulkModel();
+  const models::BulkModel& model = result.GetBulkModel();
   OpenPictureScreen(display, bulk::kViewX1, bulk::kViewY1, bulk::kViewX2, bulk::kViewY2);
   bulk::DrawRunScreen(display, profile, result.plan.material, result.plan.conditions, model);
   common::ShowStatusLine(display, "");
@@ -66,7 +67,7 @@ void DrawBulkTracks(platform::Display& display, const RunResult& result, std::ui
     int exitStep = 0;
     const bulk::ElectronEnd end = bulk::DrawElectron(display, profile, model, result.plan.conditions.tilt,
                                                      uniforms, exitStep, afterStep);
-    if (end == bulk::ElectronEnd::backscattered) ++tally.backscattered;
+    if (end == bulk::ElectronEnd::Backscattered) ++tally.backscattered;
     ++tally.total;
     bulk::ShowCounters(display, tally);
   });
@@ -74,7 +75,7 @@ void DrawBulkTracks(platform::Display& display, const RunResult& result, std::ui
 
 void DrawFilmTracks(platform::Display& display, const RunResult& result, std::uint64_t count) {
   const common::DisplayProfile profile = PictureProfile();
-  const models::FilmModel& model = result.filmModel();
+  const models::FilmModel& model = result.GetFilmModel();
   OpenPictureScreen(display, film::kViewX1, film::kViewY1, film::kViewX2, film::kViewY2);
   film::DrawRunScreen(display, profile, result.plan.material, result.plan.conditions, model);
   common::ShowStatusLine(display, "");
@@ -104,16 +105,16 @@ TrackPoint CrossingAt(const TrackPoint& inside, const TrackPoint& outside, doubl
 // point inside.
 Track RecordBulkTrack(const models::BulkModel& model, double tilt, models::Uniforms& uniforms) {
   Track track;
-  track.outcome = TrackOutcome::absorbed;
+  track.outcome = TrackOutcome::Absorbed;
   track.points.push_back({0.0, 0.0});
   models::ElectronState state = models::StartElectron(tilt);
   for (int n = 1; n <= models::kStepCount; ++n) {
     const models::StepResult step = models::takeStep(model, state, n, uniforms);
-    if (step.outcome == models::StepOutcome::backscattered) {
-      track.outcome = TrackOutcome::backscattered;
+    if (step.outcome == models::StepOutcome::Backscattered) {
+      track.outcome = TrackOutcome::Backscattered;
       if (model.plotScale > 0.0) {
-        const TrackPoint end{(step.plotX - models::kEntryX) / model.plotScale,
-                             (step.plotY - models::kSurfaceY) / model.plotScale};
+        const TrackPoint end{(step.plotX - models::BulkModel::kEntryX) / model.plotScale,
+                             (step.plotY - models::BulkModel::kEntryY) / model.plotScale};
         track.points.push_back(CrossingAt(track.points.back(), end, 0.0));
       }
       break;
@@ -128,14 +129,16 @@ Track RecordBulkTrack(const models::BulkModel& model, double tilt, models::Unifo
 struct TrackRecorder {
   double viewScale = 1.0;
   std::vector<TrackPoint> points;
-  void segment(double fromX, double fromY, double toX, double toY) {
-    const TrackPoint from{(fromX - models::kAxisX) * viewScale, (fromY - models::kEntryY) * viewScale};
+  void Segment(double fromX, double fromY, double toX, double toY) {
+    const TrackPoint from{(fromX - models::FilmModel::kEntryX) * viewScale,
+                          (fromY - models::FilmModel::kEntryY) * viewScale};
     if (points.empty() || points.back().across != from.across || points.back().depth != from.depth)
       points.push_back(from);
-    points.push_back({(toX - models::kAxisX) * viewScale, (toY - models::kEntryY) * viewScale});
+    points.push_back(
+        {(toX - models::FilmModel::kEntryX) * viewScale, (toY - models::FilmModel::kEntryY) * viewScale});
   }
   bool stopRequested() { return false; }
-  void showEnergy(double) {}
+  void ShowEnergy(double) {}
 };
 
 Track RecordFilmTrack(const models::FilmModel& model, const models::RunConditions& conditions,
@@ -145,20 +148,20 @@ Track RecordFilmTrack(const models::FilmModel& model, const models::RunCondition
   Track track;
   track.points = std::move(recorder.points);
   switch (r.outcome) {
-    case models::FilmOutcome::backscattered:
-      track.outcome = TrackOutcome::backscattered;
+    case models::FilmOutcome::Backscattered:
+      track.outcome = TrackOutcome::Backscattered;
       break;
-    case models::FilmOutcome::transmitted:
-      track.outcome = TrackOutcome::transmitted;
+    case models::FilmOutcome::Transmitted:
+      track.outcome = TrackOutcome::Transmitted;
       break;
     default:
-      track.outcome = TrackOutcome::discarded;
+      track.outcome = TrackOutcome::Discarded;
       break;
   }
   // The view draws a leaving flight to the row beyond the surface; the recorded path ends on it.
   const std::size_t n = track.points.size();
-  if (n >= 2 && track.outcome != TrackOutcome::discarded) {
-    const double surface = track.outcome == TrackOutcome::backscattered ? 0.0 : conditions.thickness;
+  if (n >= 2 && track.outcome != TrackOutcome::Discarded) {
+    const double surface = track.outcome == TrackOutcome::Backscattered ? 0.0 : conditions.thickness;
     track.points[n - 1] = CrossingAt(track.points[n - 2], track.points[n - 1], surface);
   }
   return track;
@@ -192,7 +195,7 @@ std::string PictureFileName(const std::string& given, const RunPlan& plan, bool 
                                                     Shortest(m.atomicWeight) + "-D" + Shortest(m.density)
                                               : m.symbol;
   conditions += "-" + Shortest(plan.conditions.beamEnergy) + "kev";
-  if (plan.program == Program::bulk) {
+  if (plan.program == models::Program::Bulk) {
     if (plan.conditions.tilt != 0.0) conditions += "-" + Shortest(plan.conditions.tilt) + "deg";
   } else {
     conditions += "-" + Shortest(plan.conditions.thickness) + "A";
@@ -219,21 +222,21 @@ models::RadiusHistogram ChartCounts(const FilmCounts& counts) {
 
 void DrawChart(platform::Display& display, const RunResult& result) {
   const common::DisplayProfile profile = PictureProfile();
-  if (result.plan.program == Program::bulk) {
+  if (result.plan.program == models::Program::Bulk) {
     OpenPictureScreen(display, bulk::kViewX1, bulk::kViewY1, bulk::kViewX2, bulk::kViewY2);
-    BulkChartCounts chart = ChartCounts(result.bulkCounts());
+    BulkChartCounts chart = ChartCounts(result.GetBulkCounts());
     bulk::DrawResultsScreen(display, profile, result.plan.material, result.plan.conditions, chart.tally,
                             chart.histogram);
   } else {
     OpenPictureScreen(display, film::kViewX1, film::kViewY1, film::kViewX2, film::kViewY2);
-    models::RadiusHistogram histogram = ChartCounts(result.filmCounts());
-    film::DrawResultsScreen(display, profile, result.filmModel(), histogram);
+    models::RadiusHistogram histogram = ChartCounts(result.GetFilmCounts());
+    film::DrawResultsScreen(display, profile, result.GetFilmModel(), histogram);
   }
 }
 
 void DrawTracks(platform::Display& display, const RunResult& result, std::uint64_t count) {
   count = std::min(count, result.electrons);
-  if (result.plan.program == Program::bulk) {
+  if (result.plan.program == models::Program::Bulk) {
     DrawBulkTracks(display, result, count);
   } else {
     DrawFilmTracks(display, result, count);
@@ -244,13 +247,13 @@ std::vector<Track> RecordTracks(const RunResult& result, std::uint64_t count) {
   count = std::min(count, result.electrons);
   std::vector<Track> tracks;
   tracks.reserve(count);
-  if (result.plan.program == Program::bulk) {
+  if (result.plan.program == models::Program::Bulk) {
     ForFirstElectrons(result, count, [&](models::Uniforms& uniforms) {
-      tracks.push_back(RecordBulkTrack(result.bulkModel(), result.plan.conditions.tilt, uniforms));
+      tracks.push_back(RecordBulkTrack(result.GetBulkModel(), result.plan.conditions.tilt, uniforms));
     });
   } else {
     ForFirstElectrons(result, count, [&](models::Uniforms& uniforms) {
-      tracks.push_back(RecordFilmTrack(result.filmModel(), result.plan.conditions, uniforms));
+      tracks.push_back(RecordFilmTrack(result.GetFilmModel(), result.plan.conditions, uniforms));
     });
   }
   return tracks;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/arguments.h"
+#include "batch/request.h"
 #include "batch/runs.h"
 #include "common/display_profile.h"
 #include "models/bulk_model.h"
@@ -54,9 +54,9 @@ struct TrackPoint {
   double across = 0.0;
   double depth = 0.0;
 };
-enum class TrackOutcome : std::uint8_t { backscattered, absorbed, transmitted, discarded };
+enum class TrackOutcome : std::uint8_t { Backscattered, Absorbed, Transmitted, Discarded };
 struct Track {
-  TrackOutcome outcome = TrackOutcome::absorbed;
+  TrackOutcome outcome = TrackOutcome::Absorbed;
   std::vector<TrackPoint> points;  // from the entry point; a leaving path ends on the surface it crossed
 };
 

@@ -81,16 +81,16 @@ void SetDash(cairo_t* cr, LineStyle style) {
   static constexpr double kDotted[] = {1.2, 2.4};
   static constexpr double kDashDot[] = {6, 2.5, 1.2, 2.5};
   switch (style) {
-    case LineStyle::solid:
+    case LineStyle::Solid:
       cairo_set_dash(cr, nullptr, 0, 0);
       break;
-    case LineStyle::dashed:
+    case LineStyle::Dashed:
       cairo_set_dash(cr, kDashed, 2, 0);
       break;
-    case LineStyle::dotted:
+    case LineStyle::Dotted:
       cairo_set_dash(cr, kDotted, 2, 0);
       break;
-    case LineStyle::dashDot:
+    case LineStyle::DashDot:
       cairo_set_dash(cr, kDashDot, 4, 0);
       break;
   }
@@ -117,12 +117,23 @@ void Marker(cairo_t* cr, double x, double y) {
   cairo_fill(cr);
 }
 
-void Draw(cairo_t* cr, const Figure& figure) {
-  SetColour(cr, {1, 1, 1});
-  cairo_paint(cr);
-
+// The data ranges of a figure (every point with its error bar, every reference line), padded, and the
+// mapping of data to page points.
+struct Axes {
   Range xs;
   Range ys;
+  double Px(double x) const {
+    return kAreaLeft + (x - xs.low) / (xs.high - xs.low) * (kAreaRight - kAreaLeft);
+  }
+  double Py(double y) const {
+    return kAreaBottom - (y - ys.low) / (ys.high - ys.low) * (kAreaBottom - kAreaTop);
+  }
+};
+
+Axes AxesOf(const Figure& figure) {
+  Axes axes;
+  Range& xs = axes.xs;
+  Range& ys = axes.ys;
   for (const PlotSeries& s : figure.series) {
     for (const PlotPoint& p : s.points) {
       xs.Add(p.x);
@@ -141,48 +152,44 @@ void Draw(cairo_t* cr, const Figure& figure) {
   const bool fromZero = figure.yFromZero && ys.low >= 0;
   ys.Pad(0.06);
   if (fromZero) ys.low = 0;
+  return axes;
+}
 
-  const auto px = [&](double x) {
-    return kAreaLeft + (x - xs.low) / (xs.high - xs.low) * (kAreaRight - kAreaLeft);
-  };
-  const auto py = [&](double y) {
-    return kAreaBottom - (y - ys.low) / (ys.high - ys.low) * (kAreaBottom - kAreaTop);
-  };
-
-  // Grid, ticks and their labels.
+// Grid, ticks and their labels, the frame of the plot area, and the title, axis labels and footnote
+// around it.
+void DrawAxes(cairo_t* cr, const Figure& figure, const Axes& axes) {
   cairo_set_line_width(cr, 0.5);
-  const std::vector<double> xTicks = AxisTicks(xs.low, xs.high, 7);
-  const std::vector<double> yTicks = AxisTicks(ys.low, ys.high, 6);
+  const std::vector<double> xTicks = AxisTicks(axes.xs.low, axes.xs.high, 7);
+  const std::vector<double> yTicks = AxisTicks(axes.ys.low, axes.ys.high, 6);
   const double xStep = xTicks.size() > 1 ? xTicks[1] - xTicks[0] : 1;
   const double yStep = yTicks.size() > 1 ? yTicks[1] - yTicks[0] : 1;
   for (const double x : xTicks) {
     SetColour(cr, {0.88, 0.88, 0.88});
-    cairo_move_to(cr, px(x), kAreaTop);
-    cairo_line_to(cr, px(x), kAreaBottom);
+    cairo_move_to(cr, axes.Px(x), kAreaTop);
+    cairo_line_to(cr, axes.Px(x), kAreaBottom);
     cairo_stroke(cr);
     SetColour(cr, {0, 0, 0});
-    cairo_move_to(cr, px(x), kAreaBottom);
-    cairo_line_to(cr, px(x), kAreaBottom + 4);
+    cairo_move_to(cr, axes.Px(x), kAreaBottom);
+    cairo_line_to(cr, axes.Px(x), kAreaBottom + 4);
     cairo_stroke(cr);
-    Text(cr, px(x), kAreaBottom + 14, TickText(x, xStep), 9, 0.5);
+    Text(cr, axes.Px(x), kAreaBottom + 14, TickText(x, xStep), 9, 0.5);
   }
   for (const double y : yTicks) {
     SetColour(cr, {0.88, 0.88, 0.88});
-    cairo_move_to(cr, kAreaLeft, py(y));
-    cairo_line_to(cr, kAreaRight, py(y));
+    cairo_move_to(cr, kAreaLeft, axes.Py(y));
+    cairo_line_to(cr, kAreaRight, axes.Py(y));
     cairo_stroke(cr);
     SetColour(cr, {0, 0, 0});
-    cairo_move_to(cr, kAreaLeft - 4, py(y));
-    cairo_line_to(cr, kAreaLeft, py(y));
+    cairo_move_to(cr, kAreaLeft - 4, axes.Py(y));
+    cairo_line_to(cr, kAreaLeft, axes.Py(y));
     cairo_stroke(cr);
-    Text(cr, kAreaLeft - 6, py(y) + 3, TickText(y, yStep), 9, 1.0);
+    Text(cr, kAreaLeft - 6, axes.Py(y) + 3, TickText(y, yStep), 9, 1.0);
   }
   SetColour(cr, {0, 0, 0});
   cairo_set_line_width(cr, 0.8);
   cairo_rectangle(cr, kAreaLeft, kAreaTop, kAreaRight - kAreaLeft, kAreaBottom - kAreaTop);
   cairo_stroke(cr);
 
-  // Texts around the plot area.
   Text(cr, kAreaLeft, 20, figure.title, 11.5);
   Text(cr, (kAreaLeft + kAreaRight) / 2, kAreaBottom + 30, figure.xLabel, 10, 0.5);
   if (!figure.footnote.empty()) Text(cr, kAreaLeft, kPlotHeight - 6, figure.footnote, 8);
@@ -191,8 +198,11 @@ void Draw(cairo_t* cr, const Figure& figure) {
   cairo_rotate(cr, -std::numbers::pi / 2);
   Text(cr, 0, 0, figure.yLabel, 10, 0.5);
   cairo_restore(cr);
+}
 
-  // Everything inside the plot area is clipped to it.
+// The reference lines, then every series (its points joined, error bars and markers), clipped to the
+// plot area.
+void DrawSeries(cairo_t* cr, const Figure& figure, const Axes& axes) {
   cairo_save(cr);
   cairo_rectangle(cr, kAreaLeft, kAreaTop, kAreaRight - kAreaLeft, kAreaBottom - kAreaTop);
   cairo_clip(cr);
@@ -201,95 +211,107 @@ void Draw(cairo_t* cr, const Figure& figure) {
     SetColour(cr, ColourOf(l.colour));
     SetDash(cr, l.style);
     cairo_set_line_width(cr, 1.2);
-    cairo_move_to(cr, px(l.points[0].first), py(l.points[0].second));
+    cairo_move_to(cr, axes.Px(l.points[0].first), axes.Py(l.points[0].second));
     for (std::size_t i = 1; i < l.points.size(); ++i)
-      cairo_line_to(cr, px(l.points[i].first), py(l.points[i].second));
+      cairo_line_to(cr, axes.Px(l.points[i].first), axes.Py(l.points[i].second));
     cairo_stroke(cr);
   }
-  SetDash(cr, LineStyle::solid);
+  SetDash(cr, LineStyle::Solid);
   for (const PlotSeries& s : figure.series) {
     SetColour(cr, ColourOf(s.colour));
     cairo_set_line_width(cr, 0.7);
     for (std::size_t i = 0; i < s.points.size(); ++i) {
       const PlotPoint& p = s.points[i];
       if (i == 0) {
-        cairo_move_to(cr, px(p.x), py(p.y));
+        cairo_move_to(cr, axes.Px(p.x), axes.Py(p.y));
       } else {
-        cairo_line_to(cr, px(p.x), py(p.y));
+        cairo_line_to(cr, axes.Px(p.x), axes.Py(p.y));
       }
     }
     cairo_stroke(cr);
     cairo_set_line_width(cr, 0.9);
     for (const PlotPoint& p : s.points) {
       if (p.error > 0) {
-        const double x = px(p.x);
-        cairo_move_to(cr, x, py(p.y - p.error));
-        cairo_line_to(cr, x, py(p.y + p.error));
-        cairo_move_to(cr, x - 2.5, py(p.y - p.error));
-        cairo_line_to(cr, x + 2.5, py(p.y - p.error));
-        cairo_move_to(cr, x - 2.5, py(p.y + p.error));
-        cairo_line_to(cr, x + 2.5, py(p.y + p.error));
+        const double x = axes.Px(p.x);
+        cairo_move_to(cr, x, axes.Py(p.y - p.error));
+        cairo_line_to(cr, x, axes.Py(p.y + p.error));
+        cairo_move_to(cr, x - 2.5, axes.Py(p.y - p.error));
+        cairo_line_to(cr, x + 2.5, axes.Py(p.y - p.error));
+        cairo_move_to(cr, x - 2.5, axes.Py(p.y + p.error));
+        cairo_line_to(cr, x + 2.5, axes.Py(p.y + p.error));
         cairo_stroke(cr);
       }
-      Marker(cr, px(p.x), py(p.y));
+      Marker(cr, axes.Px(p.x), axes.Py(p.y));
     }
   }
   cairo_restore(cr);
+}
 
-  // The legend: series, labelled reference lines, then the style notes; rows that do not fit end in a
-  // count of those left out.
-  constexpr double kRow = 13.5;
-  const double left = kAreaRight + 12;
-  double y = kAreaTop + 8;
-  const double last = kPlotHeight - 14;
-  std::size_t rows = 0;
-  std::size_t total = figure.series.size() + figure.styleNotes.size();
-  for (const PlotLine& l : figure.lines) total += !l.label.empty();
-  const auto room = [&] {
-    if (y + kRow <= last || rows + 1 == total) return true;
-    SetColour(cr, {0, 0, 0});
-    Text(cr, left, y + 3, "\u2026 and " + std::to_string(total - rows) + " more", 9);
-    return false;
-  };
-  const auto swatch = [&](Colour c, LineStyle style, bool marker) {
-    SetColour(cr, c);
-    SetDash(cr, style);
-    cairo_set_line_width(cr, 1.2);
-    cairo_move_to(cr, left, y);
-    cairo_line_to(cr, left + 20, y);
-    cairo_stroke(cr);
-    SetDash(cr, LineStyle::solid);
-    if (marker) Marker(cr, left + 10, y);
-  };
-  bool ended = false;
-  for (const PlotSeries& s : figure.series) {
-    if (!(ended = !room())) {
-      swatch(ColourOf(s.colour), LineStyle::solid, true);
-      SetColour(cr, {0, 0, 0});
-      Text(cr, left + 26, y + 3, s.label, 9);
-      y += kRow;
-      ++rows;
+// The legend right of the plot area, one row per entry; where the rows run out, the last row counts
+// the entries left out.
+class Legend {
+ public:
+  Legend(cairo_t* cr, std::size_t entries) : cr_(cr), entries_(entries) {}
+
+  // One row: a swatch of the line (with a marker for a series) and the label. False once the rows
+  // have run out, from then on without drawing.
+  bool Entry(Colour colour, LineStyle style, bool marker, const std::string& label) {
+    if (ended_) return false;
+    if (y_ + kRow > kLast && rows_ + 1 != entries_) {
+      SetColour(cr_, {0, 0, 0});
+      Text(cr_, kLeft, y_ + 3, "\u2026 and " + std::to_string(entries_ - rows_) + " more", 9);
+      ended_ = true;
+      return false;
     }
-    if (ended) break;
+    SetColour(cr_, colour);
+    SetDash(cr_, style);
+    cairo_set_line_width(cr_, 1.2);
+    cairo_move_to(cr_, kLeft, y_);
+    cairo_line_to(cr_, kLeft + 20, y_);
+    cairo_stroke(cr_);
+    SetDash(cr_, LineStyle::Solid);
+    if (marker) Marker(cr_, kLeft + 10, y_);
+    SetColour(cr_, {0, 0, 0});
+    Text(cr_, kLeft + 26, y_ + 3, label, 9);
+    y_ += kRow;
+    ++rows_;
+    return true;
+  }
+
+ private:
+  static constexpr double kRow = 13.5;
+  static constexpr double kLeft = kAreaRight + 12;
+  static constexpr double kLast = kPlotHeight - 14;
+  cairo_t* cr_;
+  std::size_t entries_;
+  double y_ = kAreaTop + 8;
+  std::size_t rows_ = 0;
+  bool ended_ = false;
+};
+
+// The legend: series, labelled reference lines, then the style notes.
+void DrawLegend(cairo_t* cr, const Figure& figure) {
+  std::size_t entries = figure.series.size() + figure.styleNotes.size();
+  for (const PlotLine& l : figure.lines) entries += !l.label.empty();
+  Legend legend(cr, entries);
+  for (const PlotSeries& s : figure.series) {
+    if (!legend.Entry(ColourOf(s.colour), LineStyle::Solid, true, s.label)) break;
   }
   for (const PlotLine& l : figure.lines) {
-    if (ended || l.label.empty()) continue;
-    if ((ended = !room())) break;
-    swatch(ColourOf(l.colour), l.style, false);
-    SetColour(cr, {0, 0, 0});
-    Text(cr, left + 26, y + 3, l.label, 9);
-    y += kRow;
-    ++rows;
+    if (!l.label.empty() && !legend.Entry(ColourOf(l.colour), l.style, false, l.label)) break;
   }
   for (const StyleNote& note : figure.styleNotes) {
-    if (ended) break;
-    if ((ended = !room())) break;
-    swatch(kGrey, note.style, false);
-    SetColour(cr, {0, 0, 0});
-    Text(cr, left + 26, y + 3, note.label, 9);
-    y += kRow;
-    ++rows;
+    if (!legend.Entry(kGrey, note.style, false, note.label)) break;
   }
+}
+
+void Draw(cairo_t* cr, const Figure& figure) {
+  SetColour(cr, {1, 1, 1});
+  cairo_paint(cr);
+  const Axes axes = AxesOf(figure);
+  DrawAxes(cr, figure, axes);
+  DrawSeries(cr, figure, axes);
+  DrawLegend(cr, figure);
 }
 
 cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
@@ -306,9 +328,9 @@ std::optional<PlotFormat> PlotFormatOf(const std::string& fileName) {
   std::string extension = fileName.substr(dot + 1);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension == "png") return PlotFormat::png;
-  if (extension == "svg") return PlotFormat::svg;
-  if (extension == "pdf") return PlotFormat::pdf;
+  if (extension == "png") return PlotFormat::Png;
+  if (extension == "svg") return PlotFormat::Svg;
+  if (extension == "pdf") return PlotFormat::Pdf;
   return std::nullopt;
 }
 
@@ -331,23 +353,23 @@ std::string RenderFigure(const Figure& figure, PlotFormat format) {
   std::string bytes;
   cairo_surface_t* surface = nullptr;
   switch (format) {
-    case PlotFormat::png:
+    case PlotFormat::Png:
       surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPlotWidth * kPlotPngScale,
                                            kPlotHeight * kPlotPngScale);
       break;
-    case PlotFormat::svg:
+    case PlotFormat::Svg:
       surface = cairo_svg_surface_create_for_stream(Append, &bytes, kPlotWidth, kPlotHeight);
       cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PT);
       break;
-    case PlotFormat::pdf:
+    case PlotFormat::Pdf:
       surface = cairo_pdf_surface_create_for_stream(Append, &bytes, kPlotWidth, kPlotHeight);
       break;
   }
   cairo_t* cr = cairo_create(surface);
-  if (format == PlotFormat::png) cairo_scale(cr, kPlotPngScale, kPlotPngScale);
+  if (format == PlotFormat::Png) cairo_scale(cr, kPlotPngScale, kPlotPngScale);
   Draw(cr, figure);
   cairo_destroy(cr);
-  if (format == PlotFormat::png) {
+  if (format == PlotFormat::Png) {
     cairo_surface_flush(surface);
     cairo_surface_write_to_png_stream(surface, Append, &bytes);
   }

@@ -15,7 +15,7 @@ inline constexpr int kPlotWidth = 600;   // pt (PNG: 2 px per pt)
 inline constexpr int kPlotHeight = 400;  // pt
 inline constexpr int kPlotPngScale = 2;
 
-enum class PlotFormat : std::uint8_t { png, svg, pdf };
+enum class PlotFormat : std::uint8_t { Png, Svg, Pdf };
 
 // The format of a file name by its extension (.png, .svg, .pdf in any case), none for another.
 std::optional<PlotFormat> PlotFormatOf(const std::string& fileName);
@@ -34,21 +34,21 @@ struct PlotSeries {
   std::vector<PlotPoint> points;
 };
 
-enum class LineStyle : std::uint8_t { solid, dashed, dotted, dashDot };
+enum class LineStyle : std::uint8_t { Solid, Dashed, Dotted, DashDot };
 
 // A reference curve. `colour` is a palette colour, or -1 for dark grey; an empty label leaves it out
 // of the legend (the legend's style entries then say what the line style means).
 struct PlotLine {
   std::string label;
   int colour = -1;
-  LineStyle style = LineStyle::dashed;
+  LineStyle style = LineStyle::Dashed;
   std::vector<std::pair<double, double>> points;
 };
 
 // A legend row that explains a line style in dark grey ("dashed: Reuter fit").
 struct StyleNote {
   std::string label;
-  LineStyle style = LineStyle::dashed;
+  LineStyle style = LineStyle::Dashed;
 };
 
 struct Figure {

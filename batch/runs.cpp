@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <initializer_list>
@@ -37,15 +36,15 @@ double CrossingFraction(double fromZ, double toZ, double planeZ) {
 // Follows the deepest point of a bulk walk and where it leaves. Only the electrons of the log need the
 // deepest point's x and y; the rest keep its depth alone, with no branch (whether a step goes deeper
 // is a coin toss that a branch predictor loses at every step).
-template <bool kWholePoint>
-struct BulkWatch {
+template <bool WholePoint>
+struct BulkRecordingView {
   double deepestX = 0.0;
   double deepestY = 0.0;
   double deepestZ = 0.0;
   models::ElectronState last;  // before the step that left, or after the last step
   models::StepResult exit;
-  void inside(const models::ElectronState& state) {
-    if constexpr (kWholePoint) {
+  void Inside(const models::ElectronState& state) {
+    if constexpr (WholePoint) {
       if (state.z > deepestZ) {
         deepestX = state.x;
         deepestY = state.y;
@@ -53,8 +52,8 @@ struct BulkWatch {
     }
     deepestZ = std::max(deepestZ, state.z);
   }
-  void absorbed(const models::ElectronState& end) { last = end; }
-  void left(const models::ElectronState& from, const models::StepResult& step) {
+  void Absorbed(const models::ElectronState& end) { last = end; }
+  void Left(const models::ElectronState& from, const models::StepResult& step) {
     last = from;
     exit = step;
   }
@@ -78,33 +77,33 @@ std::pair<double, double> CountBulk(const models::BulkModel& model, const models
 }
 
 // One bulk electron into the counts (and into `records` when given).
-template <bool kRecord>
+template <bool Record>
 void BulkElectron(const models::BulkModel& model, double tilt, std::uint64_t index,
                   models::Uniforms& uniforms, BulkCounts& counts, std::vector<ElectronRecord>* records) {
-  BulkWatch<kRecord> watch;
-  const std::optional<int> left = models::WalkElectron(model, tilt, uniforms, watch);
+  BulkRecordingView<Record> view;
+  const std::optional<int> left = models::FollowElectron(model, tilt, uniforms, view);
   models::FastElectron summary;
-  summary.deepestZ = watch.deepestZ;
+  summary.deepestZ = view.deepestZ;
   if (left) {
-    const models::ElectronState& to = watch.exit.next;
+    const models::ElectronState& to = view.exit.next;
     summary = models::FastElectron{static_cast<std::uint8_t>(*left),
-                                   watch.deepestZ,
-                                   watch.last.x,
-                                   watch.last.y,
-                                   watch.last.z,
+                                   view.deepestZ,
+                                   view.last.x,
+                                   view.last.y,
+                                   view.last.z,
                                    to.x,
                                    to.y,
                                    to.z};
   }
   const auto [exitX, exitY] = CountBulk(model, summary, counts);
-  if constexpr (kRecord) {
+  if constexpr (Record) {
     ElectronRecord r;
     r.index = index;
-    r.deepestX = watch.deepestX;
-    r.deepestY = watch.deepestY;
-    r.deepestZ = watch.deepestZ;
+    r.deepestX = view.deepestX;
+    r.deepestY = view.deepestY;
+    r.deepestZ = view.deepestZ;
     if (left) {
-      const models::ElectronState& to = watch.exit.next;
+      const models::ElectronState& to = view.exit.next;
       r.outcome = "backscattered";
       r.exitEnergy = model.stepEnergy[*left];
       r.exitX = exitX;
@@ -114,7 +113,7 @@ void BulkElectron(const models::BulkModel& model, double tilt, std::uint64_t ind
       r.exitCz = to.cz;
       r.steps = *left;
     } else {
-      const models::ElectronState& end = watch.last;
+      const models::ElectronState& end = view.last;
       r.outcome = "absorbed";
       r.exitEnergy = model.stepEnergy[models::kStepCount + 1];
       r.exitX = end.x;
@@ -176,15 +175,15 @@ double InsideLength(double crossing, double length) {
 
 // The film view of the electrons of the log: draws nothing, never stops, and follows the scattering
 // points. The other electrons run with models::NoView.
-struct FilmWatch {
+struct FilmRecordingView {
   int segments = 0;
   models::Point3 previous;
   models::Point3 last;
   models::Point3 deepest;
-  void segment(double, double, double, double) { ++segments; }
+  void Segment(double, double, double, double) { ++segments; }
   bool stopRequested() { return false; }
-  void showEnergy(double) {}
-  void moved(double x, double y, double z) {
+  void ShowEnergy(double) {}
+  void Moved(double x, double y, double z) {
     previous = last;
     last = models::Point3{x, y, z};
     if (z > deepest.z) deepest = last;
@@ -200,20 +199,20 @@ std::pair<double, double> CountFilm(const models::FilmModel& model, const models
   double exitEnergy = r.energy;
   double crossing = 0.0;  // where the last flight crosses the surface, a fraction of it
   switch (r.outcome) {
-    case models::FilmOutcome::backscattered:
+    case models::FilmOutcome::Backscattered:
       ++counts.backscattered;
       ++counts.total;
       crossing = CrossingFraction(p.z, e.z, 0.0);
-      exitEnergy = models::energyAfterFlight(model, r.energy, InsideLength(crossing, r.flightLength));
+      exitEnergy = models::EnergyAfterFlight(model, r.energy, InsideLength(crossing, r.flightLength));
       counts.backscatteredEnergy.Add(exitEnergy);
       break;
-    case models::FilmOutcome::transmitted: {
+    case models::FilmOutcome::Transmitted: {
       ++counts.total;
       ++counts.transmitted;
       ++counts
             .radiusHistogram[models::RadiusBin(models::ExitRadius(r, conditions.thickness), model.viewScale)];
       crossing = CrossingFraction(p.z, e.z, conditions.thickness);
-      exitEnergy = models::energyAfterFlight(model, r.energy, InsideLength(crossing, r.flightLength));
+      exitEnergy = models::EnergyAfterFlight(model, r.energy, InsideLength(crossing, r.flightLength));
       counts.transmittedEnergy.Add(exitEnergy);
       // The flight rises through the rounded plot rows, so dz > 0 and the angle lies in 0..90 degrees.
       const double dx = e.x - p.x;
@@ -222,33 +221,33 @@ std::pair<double, double> CountFilm(const models::FilmModel& model, const models
       counts.transmittedAngle.Add(std::atan(std::sqrt(dx * dx + dy * dy) / dz) * (180 / std::numbers::pi));
       break;
     }
-    case models::FilmOutcome::discarded:
+    case models::FilmOutcome::Discarded:
       ++counts.total;
       break;
-    case models::FilmOutcome::stop:
+    case models::FilmOutcome::Stop:
       break;
   }
   return {exitEnergy, crossing};
 }
 
 // One film electron into the counts (and into `records` when given).
-template <bool kRecord>
+template <bool Record>
 void FilmElectron(const models::FilmModel& model, const models::RunConditions& conditions,
                   std::uint64_t index, models::Uniforms& uniforms, FilmCounts& counts,
                   std::vector<ElectronRecord>* records) {
-  std::conditional_t<kRecord, FilmWatch, models::NoView> view;
+  std::conditional_t<Record, FilmRecordingView, models::NoView> view;
   const models::ElectronResult r = models::FollowElectron(model, conditions, uniforms, view);
   const models::Point3& p = r.lastInside;
   const models::Point3& e = r.flightEnd;
   const auto [exitEnergy, crossing] = CountFilm(model, conditions, r, counts);
-  if constexpr (kRecord) {
+  if constexpr (Record) {
     ElectronRecord rec;
     rec.index = index;
     rec.exitEnergy = exitEnergy;
     models::Point3 exit = view.last;
     models::Point3 direction;
     models::Point3 deepest = view.deepest;
-    if (r.outcome == models::FilmOutcome::discarded) {
+    if (r.outcome == models::FilmOutcome::Discarded) {
       rec.outcome = "discarded";
       const models::Point3& a = view.previous;
       const models::Point3& b = view.last;
@@ -258,9 +257,9 @@ void FilmElectron(const models::FilmModel& model, const models::RunConditions& c
         direction = models::Point3{(b.x - a.x) / length, (b.y - a.y) / length, (b.z - a.z) / length};
       }
     } else {
-      rec.outcome = r.outcome == models::FilmOutcome::backscattered ? "backscattered" : "transmitted";
+      rec.outcome = r.outcome == models::FilmOutcome::Backscattered ? "backscattered" : "transmitted";
       const double f = crossing;
-      const double plane = r.outcome == models::FilmOutcome::transmitted ? conditions.thickness : 0.0;
+      const double plane = r.outcome == models::FilmOutcome::Transmitted ? conditions.thickness : 0.0;
       exit = models::Point3{p.x + f * (e.x - p.x), p.y + f * (e.y - p.y), plane};
       const double s = r.flightLength;
       direction = models::Point3{(e.x - p.x) / s, (e.y - p.y) / s, (e.z - p.z) / s};
@@ -341,7 +340,7 @@ void BulkUnit(const SharedRun<models::BulkModel>& run, std::uint64_t from, std::
     BulkChunk(run.model, run.conditions.tilt, chunk * kChunkSize, ChunkElectrons(run.electrons, chunk),
               uniforms, output.counts, recordUpTo, recording ? &output.records : nullptr);
   };
-  if (walk == WalkMode::exact) {
+  if (walk == WalkMode::Exact) {
     for (std::uint64_t k = from; k < to; ++k) exact(k, outputs[k - from]);
     return;
   }
@@ -361,7 +360,7 @@ void FilmUnit(const SharedRun<models::FilmModel>& run, std::uint64_t from, std::
     FilmChunk(run.model, run.conditions, chunk * kChunkSize, ChunkElectrons(run.electrons, chunk), uniforms,
               output.counts, recordUpTo, recording ? &output.records : nullptr);
   };
-  if (walk == WalkMode::exact) {
+  if (walk == WalkMode::Exact) {
     for (std::uint64_t k = from; k < to; ++k) exact(k, outputs[k - from]);
     return;
   }
@@ -382,7 +381,7 @@ void FilmUnit(const SharedRun<models::FilmModel>& run, std::uint64_t from, std::
 template <class Model, class Counts, class Unit>
 void InOrder(const SharedRun<Model>& run, std::uint64_t first, std::uint64_t last, WalkMode walk,
              Counts& counts, Unit unit) {
-  const std::uint64_t unitChunks = walk == WalkMode::fast ? models::kFastLanes : 1;
+  const std::uint64_t unitChunks = walk == WalkMode::Fast ? models::kFastLanes : 1;
   const Counts empty = counts;
   for (std::uint64_t from = first; from < last; from += unitChunks) {
     const std::uint64_t to = std::min(last, from + unitChunks);
@@ -440,100 +439,14 @@ std::uint64_t OrderedChunks(std::uint64_t first, std::uint64_t last, std::uint64
   return nextToAdd;
 }
 
-// a * b, or 2^64 - 1 where the product does not fit.
-std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t product = 0;
-  if (__builtin_mul_overflow(a, b, &product)) return UINT64_MAX;
-  return product;
-}
-
 }  // namespace
 
 std::uint64_t ChunkCount(std::uint64_t electrons) {
   return (electrons + kChunkSize - 1) / kChunkSize;
 }
 
-BulkCounts EmptyCounts(const models::BulkModel& model) {
-  BulkCounts counts;
-  const double range = model.rangeMicrons;
-  counts.penetrationDepth = Distribution::Of(0.0, range / kMaxBins, kMaxBins, range);
-  counts.backscatterDepth = counts.penetrationDepth;
-  counts.backscatterRadius = counts.penetrationDepth;
-  return counts;
-}
-
-FilmCounts EmptyCounts(const models::FilmModel& model, const models::RunConditions& conditions) {
-  FilmCounts counts;
-  // The exit energies lie between the discard energy and about E0 less a few times the loss of a
-  // straight crossing; the bins span at most four such losses below E0.
-  const double e0 = conditions.beamEnergy;
-  const double crossingLoss = e0 - models::energyAfterFlight(model, e0, conditions.thickness);
-  double span = e0 - model.discardEnergy;
-  if (crossingLoss > 0.0 && 4 * crossingLoss < span) span = 4 * crossingLoss;
-  counts.transmittedEnergy = Distribution::Of(e0 - span, span / kMaxBins, kMaxBins, e0);
-  counts.backscatteredEnergy = counts.transmittedEnergy;
-  counts.transmittedAngle = Distribution::Of(0.0, 1.0, 90, 90.0);
-  return counts;
-}
-
-void AddCounts(BulkCounts& into, const BulkCounts& from) {
-  into.total += from.total;
-  into.backscattered += from.backscattered;
-  for (std::size_t i = 0; i < into.energyHistogram.size(); ++i)
-    into.energyHistogram[i] += from.energyHistogram[i];
-  into.penetrationDepth.Merge(from.penetrationDepth);
-  into.backscatterDepth.Merge(from.backscatterDepth);
-  into.backscatterRadius.Merge(from.backscatterRadius);
-}
-
-void AddCounts(FilmCounts& into, const FilmCounts& from) {
-  into.total += from.total;
-  into.backscattered += from.backscattered;
-  into.transmitted += from.transmitted;
-  for (std::size_t i = 0; i < into.radiusHistogram.size(); ++i)
-    into.radiusHistogram[i] += from.radiusHistogram[i];
-  into.transmittedEnergy.Merge(from.transmittedEnergy);
-  into.transmittedAngle.Merge(from.transmittedAngle);
-  into.backscatteredEnergy.Merge(from.backscatteredEnergy);
-}
-
-std::uint64_t Sweep::Count() const {
-  const std::uint64_t materials =
-      elements.empty()
-          ? SaturatingProduct(SaturatingProduct(atomicNumbers.size(), atomicWeights.size()), densities.size())
-          : elements.size();
-  return SaturatingProduct(SaturatingProduct(materials, energies.size()), seconds.size());
-}
-
-RunPlan Sweep::Plan(std::uint64_t index) const {
-  // Mixed-radix digits of the index, the last list first.
-  auto digit = [&index](std::size_t size) {
-    const std::uint64_t d = index % size;
-    index /= size;
-    return static_cast<std::size_t>(d);
-  };
-  RunPlan plan;
-  plan.program = program;
-  const double second = seconds[digit(seconds.size())];
-  if (program == Program::bulk) {
-    plan.conditions.tilt = second;
-  } else {
-    plan.conditions.thickness = second;
-  }
-  plan.conditions.beamEnergy = energies[digit(energies.size())];
-  if (!elements.empty()) {
-    plan.material = elements[digit(elements.size())];
-  } else {
-    plan.material.symbol = "User";
-    plan.material.density = densities[digit(densities.size())];
-    plan.material.atomicWeight = atomicWeights[digit(atomicWeights.size())];
-    plan.material.atomicNumber = atomicNumbers[digit(atomicNumbers.size())];
-  }
-  return plan;
-}
-
 WalkMode UsableMode(WalkMode mode, bool fastAvailable) {
-  return mode == WalkMode::fast && fastAvailable ? WalkMode::fast : WalkMode::exact;
+  return mode == WalkMode::Fast && fastAvailable ? WalkMode::Fast : WalkMode::Exact;
 }
 
 BulkCounts RunBulkChunks(const models::BulkModel& model, double tilt, std::uint64_t electrons,
@@ -591,7 +504,7 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
   // A fast run hands each worker one chunk per lane; the chunks that hold electrons of the log are
   // walked exactly, so that their records are those of the programs' walk.
   const WalkMode walk = result.mode;
-  const std::uint64_t unitChunks = walk == WalkMode::fast ? models::kFastLanes : 1;
+  const std::uint64_t unitChunks = walk == WalkMode::Fast ? models::kFastLanes : 1;
   const bool recording = static_cast<bool>(options.records);
 
   // Either program: its model shared on lines of its own, its chunks run by `unit` (BulkUnit or
@@ -613,7 +526,7 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
     result.model = run.model;
     result.counts = std::move(counts);
   };
-  if (plan.program == Program::bulk) {
+  if (plan.program == models::Program::Bulk) {
     const models::BulkModel model = models::BuildBulkModel(plan.material, plan.conditions.beamEnergy);
     runAll(model, EmptyCounts(model), BulkUnit);
   } else {
@@ -639,38 +552,6 @@ RunResult RunElectrons(const RunPlan& plan, std::uint64_t electrons, std::uint64
   options.threads = threads;
   options.done = done;
   return RunElectrons(plan, options);
-}
-
-Fraction FractionOf(std::int64_t count, std::int64_t total) {
-  Fraction f;
-  if (total <= 0) return f;
-  const double n = static_cast<double>(total);
-  f.value = static_cast<double>(count) / n;
-  f.standardError = std::pow(f.value * (1 - f.value) / n, 0.5);
-  return f;
-}
-
-Fraction MainFigure(const BulkCounts& counts) {
-  return FractionOf(counts.backscattered, counts.total);
-}
-
-Fraction MainFigure(const FilmCounts& counts) {
-  return FractionOf(counts.transmitted, counts.total);
-}
-
-Fraction MainFigure(const std::variant<BulkCounts, FilmCounts>& counts) {
-  return std::visit([](const auto& c) { return MainFigure(c); }, counts);
-}
-
-double RelativeError(const Fraction& f) {
-  if (!(f.value > 0.0 && f.value < 1.0)) return std::numeric_limits<double>::infinity();
-  return f.standardError / f.value;
-}
-
-std::string Shortest(double value) {
-  std::array<char, 32> buffer{};
-  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  return ec == std::errc() ? std::string(buffer.data(), end) : std::string("0");
 }
 
 }  // namespace emc::batch

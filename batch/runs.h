@@ -15,15 +15,14 @@
 #include <variant>
 #include <vector>
 
-#include "batch/distribution.h"
+#include "batch/sweep.h"
+#include "batch/tallies.h"
 #include "models/bulk_model.h"
 #include "models/fast_walk.h"
 #include "models/film_model.h"
 #include "models/records.h"
 
 namespace emc::batch {
-
-enum class Program : std::uint8_t { bulk, film };
 
 inline constexpr std::uint64_t kChunkSize = 1024;
 
@@ -32,64 +31,11 @@ inline constexpr std::uint64_t kChunkSize = 1024;
 // that its results too are the same for every thread count and every cut of a run into chunk ranges).
 // The fast walk feeds the same tallies; a chunk whose engine draws a 0 in it, and a chunk holding
 // electrons of the electron log, is walked by the exact walk.
-enum class WalkMode : std::uint8_t { exact, fast };
+enum class WalkMode : std::uint8_t { Exact, Fast };
 
 // The walk a run asked for in `mode` takes: the exact one where the fast walk cannot run
 // (`fastAvailable`: this processor has AVX2 and FMA).
 WalkMode UsableMode(WalkMode mode, bool fastAvailable = models::FastWalkAvailable());
-
-// One combination of the command line: program, material and conditions.
-struct RunPlan {
-  Program program = Program::bulk;
-  models::Material material;
-  models::RunConditions conditions;
-};
-
-// Every combination of the command line's comma lists, in order: material (element, or atomic number,
-// then weight, then density), then energy, then tilt or thickness, the last list varying fastest. The
-// runs are formed one at a time from the lists, so a sweep takes the memory of its lists only.
-struct Sweep {
-  Program program = Program::bulk;
-  std::vector<models::Material> elements;   // the --element form; empty for a typed-in material
-  std::vector<std::int16_t> atomicNumbers;  // the typed-in form: every Z, A and density combined
-  std::vector<double> atomicWeights;
-  std::vector<double> densities;
-  std::vector<double> energies;
-  std::vector<double> seconds;  // tilts (bulk) or thicknesses (film)
-
-  // The number of runs, saturating at 2^64 - 1.
-  std::uint64_t Count() const;
-  // Run `index` (0 <= index < Count()).
-  RunPlan Plan(std::uint64_t index) const;
-};
-
-// The tallies of a bulk run with 64-bit counters, and the distributions beside them (um): the deepest
-// point of every electron, of the backscattered ones, and the distance from the entry point at which a
-// backscattered electron crosses the surface (its last step cut at z = 0). Their bins are a hundredth
-// of the range, the longest path an electron has.
-struct BulkCounts {
-  std::int64_t total = 0;
-  std::int64_t backscattered = 0;
-  std::array<std::int64_t, 52> energyHistogram{};
-  Distribution penetrationDepth;
-  Distribution backscatterDepth;
-  Distribution backscatterRadius;
-};
-
-// The tallies of a film run with 64-bit counters, and the distributions beside them: the exit energy
-// of transmitted and of backscattered electrons (keV, 100 bins from E0 down to the discard energy or
-// to four times the loss of a straight crossing, whichever is nearer) and the angle of the transmitted
-// ones from the beam axis (degrees, 1-degree bins). The exit energy is the energy-loss law
-// applied over the part of the last flight that lies inside the film.
-struct FilmCounts {
-  std::int64_t total = 0;
-  std::int64_t backscattered = 0;
-  std::int64_t transmitted = 0;
-  std::array<std::int64_t, 101> radiusHistogram{};
-  Distribution transmittedEnergy;
-  Distribution transmittedAngle;
-  Distribution backscatteredEnergy;
-};
 
 // One electron as the electron log writes it. Lengths in the model's unit (bulk um, film Angstrom),
 // energies in keV. The exit point is where the electron crossed the surface (the last step or flight
@@ -104,10 +50,6 @@ struct ElectronRecord {
   double deepestX = 0.0, deepestY = 0.0, deepestZ = 0.0;
   int steps = 0;
 };
-
-// Empty tallies with the bins of a run's model.
-BulkCounts EmptyCounts(const models::BulkModel& model);
-FilmCounts EmptyCounts(const models::FilmModel& model, const models::RunConditions& conditions);
 
 // What a precision target gave: the target, the relative standard error reached (infinite where it
 // cannot be estimated, see RelativeError) and the electrons run.
@@ -131,17 +73,17 @@ struct RunResult {
   std::uint64_t electrons = 0;  // electrons run
   std::uint64_t seed = 0;
   unsigned threads = 1;
-  WalkMode mode = WalkMode::exact;  // the walk the run took
+  WalkMode mode = WalkMode::Exact;  // the walk the run took
   double seconds = 0.0;
   std::variant<models::BulkModel, models::FilmModel> model;
   std::variant<BulkCounts, FilmCounts> counts;
   std::optional<PrecisionOutcome> precision;  // when the run had a precision target
   std::optional<ChunkRange> shard;            // when the run ran only some of its chunks
 
-  const models::BulkModel& bulkModel() const { return std::get<models::BulkModel>(model); }
-  const models::FilmModel& filmModel() const { return std::get<models::FilmModel>(model); }
-  const BulkCounts& bulkCounts() const { return std::get<BulkCounts>(counts); }
-  const FilmCounts& filmCounts() const { return std::get<FilmCounts>(counts); }
+  const models::BulkModel& GetBulkModel() const { return std::get<models::BulkModel>(model); }
+  const models::FilmModel& GetFilmModel() const { return std::get<models::FilmModel>(model); }
+  const BulkCounts& GetBulkCounts() const { return std::get<BulkCounts>(counts); }
+  const FilmCounts& GetFilmCounts() const { return std::get<FilmCounts>(counts); }
 };
 
 // Electrons finished so far, for a progress display; written by the workers.
@@ -152,7 +94,7 @@ struct RunOptions {
   std::uint64_t electrons = 100000;  // the run's electrons; with a precision target, the most to run
   std::uint64_t seed = 0;
   unsigned threads = 1;             // at least 1
-  WalkMode mode = WalkMode::exact;  // the walk asked for (see UsableMode)
+  WalkMode mode = WalkMode::Exact;  // the walk asked for (see UsableMode)
   // Stop at the first chunk boundary, in chunk order, at which the relative standard error of the main
   // figure (bulk: backscatter coefficient; film: transmitted fraction) is at most this.
   std::optional<double> precision;
@@ -175,41 +117,15 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options);
 // Runs `electrons` electrons of `plan` on `threads` threads (at least 1) with base seed `seed`.
 // `done`, when given, is advanced after every chunk. `mode` is the walk asked for (see UsableMode).
 RunResult RunElectrons(const RunPlan& plan, std::uint64_t electrons, std::uint64_t seed, unsigned threads,
-                       ProgressCounter* done = nullptr, WalkMode mode = WalkMode::exact);
+                       ProgressCounter* done = nullptr, WalkMode mode = WalkMode::Exact);
 
 // The counts of chunks [firstChunk, lastChunk) of a run of `electrons` electrons, one engine per chunk,
 // in order, on the calling thread, by the walk UsableMode(mode) gives.
 BulkCounts RunBulkChunks(const models::BulkModel& model, double tilt, std::uint64_t electrons,
                          std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk,
-                         WalkMode mode = WalkMode::exact);
+                         WalkMode mode = WalkMode::Exact);
 FilmCounts RunFilmChunks(const models::FilmModel& model, const models::RunConditions& conditions,
                          std::uint64_t electrons, std::uint64_t seed, std::uint64_t firstChunk,
-                         std::uint64_t lastChunk, WalkMode mode = WalkMode::exact);
-
-// Adds the counts of `from` into `into` (counts of the same run's model).
-void AddCounts(BulkCounts& into, const BulkCounts& from);
-void AddCounts(FilmCounts& into, const FilmCounts& from);
-
-// Backscatter (or transmission) fraction p = count / total and its binomial standard error
-// (p (1 - p) / total)^0.5; both 0 for no electrons.
-struct Fraction {
-  double value = 0.0;
-  double standardError = 0.0;
-};
-Fraction FractionOf(std::int64_t count, std::int64_t total);
-
-// The run's main figure: the backscatter coefficient of a bulk run, the transmitted fraction of a film.
-Fraction MainFigure(const BulkCounts& counts);
-Fraction MainFigure(const FilmCounts& counts);
-Fraction MainFigure(const std::variant<BulkCounts, FilmCounts>& counts);
-
-// The relative standard error of a fraction, standardError / value. Infinite where the binomial error
-// says nothing: while the value is 0 or 1 (no electron, or every one, had the outcome; its estimate
-// would be 0).
-double RelativeError(const Fraction& f);
-
-// The shortest text that reads back as the same double (20, 0.5, 19.3, 1e-05), for file names and
-// messages.
-std::string Shortest(double value);
+                         std::uint64_t lastChunk, WalkMode mode = WalkMode::Exact);
 
 }  // namespace emc::batch

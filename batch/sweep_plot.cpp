@@ -5,45 +5,40 @@
 #include <map>
 #include <set>
 
+#include "batch/number_texts.h"
 #include "batch/references.h"
 
 namespace emc::batch {
 namespace {
 
-std::string Short(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.6g", v);
-  return buffer;
-}
-
 std::string MaterialText(const models::Material& m) {
   if (m.symbol != "User") return m.symbol;
-  return "Z " + std::to_string(m.atomicNumber) + " A " + Short(m.atomicWeight) + " \u03c1 " +
-         Short(m.density);
+  return "Z " + std::to_string(m.atomicNumber) + " A " + SixDigits(m.atomicWeight) + " \u03c1 " +
+         SixDigits(m.density);
 }
 
 // A material as a key: every field that changes the model.
 std::string MaterialKey(const models::Material& m) {
-  return m.symbol + "/" + std::to_string(m.atomicNumber) + "/" + Short(m.atomicWeight) + "/" +
-         Short(m.density);
+  return m.symbol + "/" + std::to_string(m.atomicNumber) + "/" + SixDigits(m.atomicWeight) + "/" +
+         SixDigits(m.density);
 }
 
-double SecondOf(const RunPlan& p) {
-  return p.program == Program::bulk ? p.conditions.tilt : p.conditions.thickness;
+double TiltOrThicknessOf(const RunPlan& p) {
+  return p.program == models::Program::Bulk ? p.conditions.tilt : p.conditions.thickness;
 }
 
-std::string SecondText(const RunPlan& p) {
-  return p.program == Program::bulk ? Short(p.conditions.tilt) + "\u00b0"
-                                    : Short(p.conditions.thickness) + " \u00c5";
+std::string TiltOrThicknessText(const RunPlan& p) {
+  return p.program == models::Program::Bulk ? SixDigits(p.conditions.tilt) + "\u00b0"
+                                            : SixDigits(p.conditions.thickness) + " \u00c5";
 }
 
 std::string EnergyText(const RunPlan& p) {
-  return Short(p.conditions.beamEnergy) + " keV";
+  return SixDigits(p.conditions.beamEnergy) + " keV";
 }
 
 // The distinct values of each variable among the runs.
 struct Variation {
-  std::set<double> seconds;
+  std::set<double> tiltsOrThicknesses;
   std::set<double> energies;
   std::set<std::string> materials;
   std::set<int> atomicNumbers;
@@ -52,7 +47,7 @@ struct Variation {
 Variation VariationOf(const std::vector<RunPlan>& runs) {
   Variation v;
   for (const RunPlan& p : runs) {
-    v.seconds.insert(SecondOf(p));
+    v.tiltsOrThicknesses.insert(TiltOrThicknessOf(p));
     v.energies.insert(p.conditions.beamEnergy);
     v.materials.insert(MaterialKey(p.material));
     v.atomicNumbers.insert(p.material.atomicNumber);
@@ -62,11 +57,11 @@ Variation VariationOf(const std::vector<RunPlan>& runs) {
 
 double XOf(const RunPlan& p, SweepAxis axis) {
   switch (axis) {
-    case SweepAxis::second:
-      return SecondOf(p);
-    case SweepAxis::energy:
+    case SweepAxis::TiltOrThickness:
+      return TiltOrThicknessOf(p);
+    case SweepAxis::Energy:
       return p.conditions.beamEnergy;
-    case SweepAxis::material:
+    case SweepAxis::Material:
       return p.material.atomicNumber;
   }
   return 0.0;
@@ -90,6 +85,181 @@ std::string ElectronsText(const std::vector<SweepPoint>& points) {
   return fewest == most ? std::to_string(most) : std::to_string(fewest) + "\u2013" + std::to_string(most);
 }
 
+// Which of the other variables tell the curves apart: those that vary and are not the x axis.
+struct CurveKeys {
+  bool materials = false;
+  bool energies = false;
+  bool tiltsOrThicknesses = false;
+};
+
+CurveKeys CurveKeysOf(const Variation& v, SweepAxis axis) {
+  CurveKeys keys;
+  keys.materials = v.materials.size() > 1 && axis != SweepAxis::Material;
+  keys.energies = v.energies.size() > 1 && axis != SweepAxis::Energy;
+  keys.tiltsOrThicknesses = v.tiltsOrThicknesses.size() > 1 && axis != SweepAxis::TiltOrThickness;
+  return keys;
+}
+
+// The title (with what every run shares and the electrons a run), the axis labels and the footnote.
+Figure FigureFrame(const std::vector<SweepPoint>& results, const Variation& v, SweepAxis axis, bool bulk,
+                   std::uint64_t seed) {
+  const RunPlan& first = results.front().plan;
+  std::string shared;
+  const auto share = [&](const std::string& text) { shared += (shared.empty() ? "" : ", ") + text; };
+  if (v.materials.size() == 1) share(MaterialText(first.material));
+  if (v.energies.size() == 1) share(EnergyText(first));
+  if (v.tiltsOrThicknesses.size() == 1)
+    share(bulk ? "tilt " + TiltOrThicknessText(first) : TiltOrThicknessText(first) + " film");
+
+  Figure figure;
+  figure.title = std::string(bulk ? "Backscatter coefficient" : "Transmitted fraction") +
+                 (shared.empty() ? "" : ": " + shared) + " (" + ElectronsText(results) + " electrons a run)";
+  figure.yLabel = bulk ? "backscatter coefficient \u03b7" : "transmitted fraction";
+  switch (axis) {
+    case SweepAxis::TiltOrThickness:
+      figure.xLabel = bulk ? "tilt (degrees)" : "thickness (\u00c5)";
+      break;
+    case SweepAxis::Energy:
+      figure.xLabel = "beam energy E\u2080 (keV)";
+      break;
+    case SweepAxis::Material:
+      figure.xLabel = "atomic number Z";
+      break;
+  }
+  figure.footnote = "emcsim " + std::string(bulk ? "bulk" : "film") + ", seed " + std::to_string(seed) +
+                    "; error bars: one standard error";
+  return figure;
+}
+
+using Curve = std::vector<const SweepPoint*>;
+
+// One curve per combination of the other values, in the order of the runs; each curve's runs in the
+// order of x.
+std::vector<Curve> CurvesOf(const std::vector<SweepPoint>& results, const CurveKeys& keys, SweepAxis axis) {
+  std::map<std::string, std::size_t> curveOf;
+  std::vector<Curve> curves;
+  for (const SweepPoint& r : results) {
+    std::string key;
+    if (keys.materials) key += MaterialKey(r.plan.material) + ";";
+    if (keys.energies) key += SixDigits(r.plan.conditions.beamEnergy) + ";";
+    if (keys.tiltsOrThicknesses) key += SixDigits(TiltOrThicknessOf(r.plan)) + ";";
+    const auto [it, added] = curveOf.emplace(key, curves.size());
+    if (added) curves.emplace_back();
+    curves[it->second].push_back(&r);
+  }
+  for (Curve& runs : curves) {
+    std::stable_sort(runs.begin(), runs.end(), [&](const SweepPoint* a, const SweepPoint* b) {
+      return XOf(a->plan, axis) < XOf(b->plan, axis);
+    });
+  }
+  return curves;
+}
+
+// A curve as a series in palette colour `colour`, labelled by what tells it apart ("model" when
+// nothing does).
+PlotSeries SeriesOf(const Curve& runs, int colour, const CurveKeys& keys, SweepAxis axis, bool bulk) {
+  PlotSeries series;
+  series.colour = colour;
+  const RunPlan& p = runs.front()->plan;
+  std::string label;
+  const auto add = [&](const std::string& text) { label += (label.empty() ? "" : ", ") + text; };
+  if (keys.materials) add(MaterialText(p.material));
+  if (keys.energies) add(EnergyText(p));
+  if (keys.tiltsOrThicknesses) add(bulk ? "tilt " + TiltOrThicknessText(p) : TiltOrThicknessText(p));
+  series.label = label.empty() ? "model" : label;
+  for (const SweepPoint* r : runs) {
+    series.points.push_back({XOf(r->plan, axis), r->figure.value, r->figure.standardError});
+  }
+  return series;
+}
+
+// The empirical references of the curves, as lines of the figure over the swept range [lowest,
+// highest], and the style notes that say what each line style means.
+class References {
+ public:
+  References(Figure& figure, SweepAxis axis, bool bulk, double lowest, double highest)
+      : figure_(figure), axis_(axis), bulk_(bulk), lowest_(lowest), highest_(highest) {}
+
+  // The references of the curve of `p` in palette colour `colour`, as functions of x, everything else
+  // as the curve's runs have it: for a film against thickness its Kanaya-Okayama range; for a bulk
+  // specimen at normal incidence Reuter's fit (one grey line for all, against Z) and the
+  // Hunger-Kuechler fit, for a tilted one the tilt fit.
+  void Add(const RunPlan& p, int colour) {
+    const double z = p.material.atomicNumber;
+    const double e0 = p.conditions.beamEnergy;
+    const double lowX = axis_ == SweepAxis::TiltOrThickness && bulk_ ? 0.0 : lowest_;
+    const std::vector<double> xs = Samples(lowX, highest_, axis_ == SweepAxis::Material ? 4 * 80 : 100);
+    const auto curve = [&](LineStyle style, int lineColour, auto eta) {
+      PlotLine line;
+      line.colour = lineColour;
+      line.style = style;
+      for (const double x : xs) line.points.emplace_back(x, eta(x));
+      figure_.lines.push_back(line);
+      stylesUsed_.insert(style);
+    };
+    if (!bulk_) {
+      if (axis_ == SweepAxis::TiltOrThickness) {
+        const double range = 1e4 * KanayaOkayamaRange(z, p.material.atomicWeight, p.material.density, e0);
+        if (range <= highest_ * 1.5) {
+          PlotLine line;
+          line.colour = colour;
+          line.style = LineStyle::Dashed;
+          line.points = {{range, 0.0}, {range, 1.0}};
+          figure_.lines.push_back(line);
+          stylesUsed_.insert(LineStyle::Dashed);
+        }
+      }
+      return;
+    }
+    const bool normal = axis_ != SweepAxis::TiltOrThickness && p.conditions.tilt == 0.0;
+    if (normal) {
+      if (axis_ == SweepAxis::Material) {
+        if (!reuterShared_) curve(LineStyle::Dashed, -1, [](double x) { return ReuterBackscatter(x); });
+        reuterShared_ = true;
+        curve(LineStyle::Dotted, colour, [&](double x) { return HungerKuechlerBackscatter(x, e0); });
+      } else {
+        curve(LineStyle::Dashed, colour, [&](double) { return ReuterBackscatter(z); });
+        curve(LineStyle::Dotted, colour, [&](double x) { return HungerKuechlerBackscatter(z, x); });
+      }
+    } else {
+      const double tilt = p.conditions.tilt;
+      const SweepAxis axis = axis_;
+      curve(LineStyle::DashDot, colour, [&](double x) {
+        switch (axis) {
+          case SweepAxis::TiltOrThickness:
+            return TiltedBackscatter(z, AppliedTiltRadians(x));
+          case SweepAxis::Energy:
+            return TiltedBackscatter(z, AppliedTiltRadians(tilt));
+          case SweepAxis::Material:
+            return TiltedBackscatter(x, AppliedTiltRadians(tilt));
+        }
+        return 0.0;
+      });
+    }
+  }
+
+  // One note for each line style drawn.
+  void AddStyleNotes() {
+    if (stylesUsed_.count(LineStyle::Dashed) > 0) {
+      figure_.styleNotes.push_back({bulk_ ? "Reuter fit" : "Kanaya\u2013Okayama range", LineStyle::Dashed});
+    }
+    if (stylesUsed_.count(LineStyle::Dotted) > 0)
+      figure_.styleNotes.push_back({"Hunger\u2013K\u00fcchler fit", LineStyle::Dotted});
+    if (stylesUsed_.count(LineStyle::DashDot) > 0) {
+      figure_.styleNotes.push_back({"(1 + cos \u03b8)^(\u22129/\u221aZ)", LineStyle::DashDot});
+    }
+  }
+
+ private:
+  Figure& figure_;
+  SweepAxis axis_;
+  bool bulk_;
+  double lowest_;
+  double highest_;
+  bool reuterShared_ = false;
+  std::set<LineStyle> stylesUsed_;
+};
+
 }  // namespace
 
 std::optional<SweepAxis> ChooseSweepAxis(const std::vector<RunPlan>& runs) {
@@ -97,9 +267,10 @@ std::optional<SweepAxis> ChooseSweepAxis(const std::vector<RunPlan>& runs) {
   const std::size_t materials = v.atomicNumbers.size() == v.materials.size() ? v.materials.size() : 1;
   std::optional<SweepAxis> axis;
   std::size_t most = 1;
-  const std::pair<SweepAxis, std::size_t> candidates[] = {{SweepAxis::second, v.seconds.size()},
-                                                          {SweepAxis::energy, v.energies.size()},
-                                                          {SweepAxis::material, materials}};
+  const std::pair<SweepAxis, std::size_t> candidates[] = {
+      {SweepAxis::TiltOrThickness, v.tiltsOrThicknesses.size()},
+      {SweepAxis::Energy, v.energies.size()},
+      {SweepAxis::Material, materials}};
   for (const auto& [candidate, count] : candidates) {
     if (count > most) {
       most = count;
@@ -120,9 +291,9 @@ SweepPoint SweepPointOf(const RunResult& result) {
   SweepPoint point;
   point.plan = result.plan;
   point.electrons = result.electrons;
-  point.figure = result.plan.program == Program::bulk
-                     ? FractionOf(result.bulkCounts().backscattered, result.bulkCounts().total)
-                     : FractionOf(result.filmCounts().transmitted, result.filmCounts().total);
+  point.figure = result.plan.program == models::Program::Bulk
+                     ? FractionOf(result.GetBulkCounts().backscattered, result.GetBulkCounts().total)
+                     : FractionOf(result.GetFilmCounts().transmitted, result.GetFilmCounts().total);
   return point;
 }
 
@@ -130,140 +301,26 @@ Figure SweepFigure(const std::vector<SweepPoint>& results, std::uint64_t seed) {
   std::vector<RunPlan> plans;
   plans.reserve(results.size());
   for (const SweepPoint& r : results) plans.push_back(r.plan);
-  const SweepAxis axis = ChooseSweepAxis(plans).value_or(SweepAxis::energy);
+  const SweepAxis axis = ChooseSweepAxis(plans).value_or(SweepAxis::Energy);
   const Variation v = VariationOf(plans);
-  const bool bulk = plans.front().program == Program::bulk;
+  const bool bulk = plans.front().program == models::Program::Bulk;
 
-  // What the curves differ in, and what every run shares (for the title).
-  const bool materialsVary = v.materials.size() > 1 && axis != SweepAxis::material;
-  const bool energiesVary = v.energies.size() > 1 && axis != SweepAxis::energy;
-  const bool secondsVary = v.seconds.size() > 1 && axis != SweepAxis::second;
-  const RunPlan& first = plans.front();
-  std::string shared;
-  const auto share = [&](const std::string& text) { shared += (shared.empty() ? "" : ", ") + text; };
-  if (v.materials.size() == 1) share(MaterialText(first.material));
-  if (v.energies.size() == 1) share(EnergyText(first));
-  if (v.seconds.size() == 1) share(bulk ? "tilt " + SecondText(first) : SecondText(first) + " film");
-
-  Figure figure;
-  figure.title = std::string(bulk ? "Backscatter coefficient" : "Transmitted fraction") +
-                 (shared.empty() ? "" : ": " + shared) + " (" + ElectronsText(results) + " electrons a run)";
-  figure.yLabel = bulk ? "backscatter coefficient \u03b7" : "transmitted fraction";
-  switch (axis) {
-    case SweepAxis::second:
-      figure.xLabel = bulk ? "tilt (degrees)" : "thickness (\u00c5)";
-      break;
-    case SweepAxis::energy:
-      figure.xLabel = "beam energy E\u2080 (keV)";
-      break;
-    case SweepAxis::material:
-      figure.xLabel = "atomic number Z";
-      break;
-  }
-  figure.footnote = "emcsim " + std::string(bulk ? "bulk" : "film") + ", seed " + std::to_string(seed) +
-                    "; error bars: one standard error";
-
-  // One curve per combination of the other values, in the order of the runs.
-  std::map<std::string, std::size_t> curveOf;
-  std::vector<std::vector<const SweepPoint*>> curves;
-  for (const SweepPoint& r : results) {
-    std::string key;
-    if (materialsVary) key += MaterialKey(r.plan.material) + ";";
-    if (energiesVary) key += Short(r.plan.conditions.beamEnergy) + ";";
-    if (secondsVary) key += Short(SecondOf(r.plan)) + ";";
-    const auto [it, added] = curveOf.emplace(key, curves.size());
-    if (added) curves.emplace_back();
-    curves[it->second].push_back(&r);
-  }
-
+  Figure figure = FigureFrame(results, v, axis, bulk, seed);
   double lowest = XOf(plans.front(), axis);
   double highest = lowest;
   for (const RunPlan& p : plans) {
     lowest = std::min(lowest, XOf(p, axis));
     highest = std::max(highest, XOf(p, axis));
   }
-  bool reuterShared = false;
-  std::set<LineStyle> stylesUsed;
+  const CurveKeys keys = CurveKeysOf(v, axis);
+  const std::vector<Curve> curves = CurvesOf(results, keys, axis);
+  References references(figure, axis, bulk, lowest, highest);
   for (std::size_t c = 0; c < curves.size(); ++c) {
-    std::vector<const SweepPoint*>& runs = curves[c];
-    std::stable_sort(runs.begin(), runs.end(), [&](const SweepPoint* a, const SweepPoint* b) {
-      return XOf(a->plan, axis) < XOf(b->plan, axis);
-    });
-    PlotSeries series;
-    series.colour = static_cast<int>(c);
-    const RunPlan& p = runs.front()->plan;
-    std::string label;
-    const auto add = [&](const std::string& text) { label += (label.empty() ? "" : ", ") + text; };
-    if (materialsVary) add(MaterialText(p.material));
-    if (energiesVary) add(EnergyText(p));
-    if (secondsVary) add(bulk ? "tilt " + SecondText(p) : SecondText(p));
-    series.label = label.empty() ? "model" : label;
-    for (const SweepPoint* r : runs) {
-      series.points.push_back({XOf(r->plan, axis), r->figure.value, r->figure.standardError});
-    }
-    figure.series.push_back(series);
-
-    // The references of this curve as functions of x, everything else as the curve's runs have it.
-    const double z = p.material.atomicNumber;
-    const double e0 = p.conditions.beamEnergy;
-    const double lowX = axis == SweepAxis::second && bulk ? 0.0 : lowest;
-    const std::vector<double> xs = Samples(lowX, highest, axis == SweepAxis::material ? 4 * 80 : 100);
-    const auto curve = [&](LineStyle style, int colour, auto eta) {
-      PlotLine line;
-      line.colour = colour;
-      line.style = style;
-      for (const double x : xs) line.points.emplace_back(x, eta(x));
-      figure.lines.push_back(line);
-      stylesUsed.insert(style);
-    };
-    const int colour = series.colour;
-    if (!bulk) {
-      if (axis == SweepAxis::second) {
-        const double range = 1e4 * KanayaOkayamaRange(z, p.material.atomicWeight, p.material.density, e0);
-        if (range <= highest * 1.5) {
-          PlotLine line;
-          line.colour = colour;
-          line.style = LineStyle::dashed;
-          line.points = {{range, 0.0}, {range, 1.0}};
-          figure.lines.push_back(line);
-          stylesUsed.insert(LineStyle::dashed);
-        }
-      }
-      continue;
-    }
-    const bool normal = axis != SweepAxis::second && p.conditions.tilt == 0.0;
-    if (normal) {
-      if (axis == SweepAxis::material) {
-        if (!reuterShared) curve(LineStyle::dashed, -1, [](double x) { return ReuterBackscatter(x); });
-        reuterShared = true;
-        curve(LineStyle::dotted, colour, [&](double x) { return HungerKuechlerBackscatter(x, e0); });
-      } else {
-        curve(LineStyle::dashed, colour, [&](double) { return ReuterBackscatter(z); });
-        curve(LineStyle::dotted, colour, [&](double x) { return HungerKuechlerBackscatter(z, x); });
-      }
-    } else {
-      const double tilt = p.conditions.tilt;
-      curve(LineStyle::dashDot, colour, [&](double x) {
-        switch (axis) {
-          case SweepAxis::second:
-            return TiltedBackscatter(z, AppliedTiltRadians(x));
-          case SweepAxis::energy:
-            return TiltedBackscatter(z, AppliedTiltRadians(tilt));
-          case SweepAxis::material:
-            return TiltedBackscatter(x, AppliedTiltRadians(tilt));
-        }
-        return 0.0;
-      });
-    }
+    const int colour = static_cast<int>(c);
+    figure.series.push_back(SeriesOf(curves[c], colour, keys, axis, bulk));
+    references.Add(curves[c].front()->plan, colour);
   }
-  if (stylesUsed.count(LineStyle::dashed) > 0) {
-    figure.styleNotes.push_back({bulk ? "Reuter fit" : "Kanaya\u2013Okayama range", LineStyle::dashed});
-  }
-  if (stylesUsed.count(LineStyle::dotted) > 0)
-    figure.styleNotes.push_back({"Hunger\u2013K\u00fcchler fit", LineStyle::dotted});
-  if (stylesUsed.count(LineStyle::dashDot) > 0) {
-    figure.styleNotes.push_back({"(1 + cos \u03b8)^(\u22129/\u221aZ)", LineStyle::dashDot});
-  }
+  references.AddStyleNotes();
   return figure;
 }
 

@@ -18,7 +18,7 @@
 
 namespace emc::batch {
 
-enum class SweepAxis : std::uint8_t { second, energy, material };
+enum class SweepAxis : std::uint8_t { TiltOrThickness, Energy, Material };
 
 // The swept variable of `runs`, or none when they do not vary (a single run, or materials of one Z).
 std::optional<SweepAxis> ChooseSweepAxis(const std::vector<RunPlan>& runs);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "batch/number_texts.h"
+
 namespace emc::batch {
 namespace {
 
@@ -18,10 +20,10 @@ struct OutcomeStyle {
 };
 
 constexpr std::array<OutcomeStyle, 4> kStyles{{
-    {TrackOutcome::backscattered, "backscattered", "backscattered", "#d62728"},
-    {TrackOutcome::absorbed, "absorbed", "absorbed", "#1f77b4"},
-    {TrackOutcome::transmitted, "transmitted", "transmitted", "#2ca02c"},
-    {TrackOutcome::discarded, "discarded", "M.I.A.", "#7f7f7f"},
+    {TrackOutcome::Backscattered, "backscattered", "backscattered", "#d62728"},
+    {TrackOutcome::Absorbed, "absorbed", "absorbed", "#1f77b4"},
+    {TrackOutcome::Transmitted, "transmitted", "transmitted", "#2ca02c"},
+    {TrackOutcome::Discarded, "discarded", "M.I.A.", "#7f7f7f"},
 }};
 
 const OutcomeStyle& StyleOf(TrackOutcome outcome) {
@@ -29,12 +31,6 @@ const OutcomeStyle& StyleOf(TrackOutcome outcome) {
     if (s.outcome == outcome) return s;
   }
   return kStyles[0];
-}
-
-std::string Number(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.6g", v);
-  return buffer;
 }
 
 std::string Escaped(const std::string& text) {
@@ -69,7 +65,7 @@ struct Extent {
 };
 
 Extent ExtentOf(const RunResult& result, const std::vector<Track>& tracks) {
-  const bool bulk = result.plan.program == Program::bulk;
+  const bool bulk = result.plan.program == models::Program::Bulk;
   Extent e;
   e.bottom = bulk ? 0.0 : result.plan.conditions.thickness;
   for (const Track& t : tracks) {
@@ -80,7 +76,7 @@ Extent ExtentOf(const RunResult& result, const std::vector<Track>& tracks) {
     }
   }
   // A picture of paths that never left the entry point still shows some of the specimen.
-  const double fallback = bulk ? result.bulkModel().rangeMicrons : result.plan.conditions.thickness;
+  const double fallback = bulk ? result.GetBulkModel().rangeMicrons : result.plan.conditions.thickness;
   double height = e.bottom;
   if (!(height > 0.0)) height = fallback > 0.0 ? fallback : 1.0;
   if (!(e.right - e.left > 0.0)) {
@@ -99,14 +95,14 @@ std::string Title(const RunResult& result, std::size_t count, const char* unit) 
   const models::Material& m = result.plan.material;
   std::string material = m.symbol;
   if (m.symbol == "User") {
-    material = "Z " + std::to_string(m.atomicNumber) + ", A " + Number(m.atomicWeight) + " g/mol, " +
-               Number(m.density) + " g/cm\u00b3";
+    material = "Z " + std::to_string(m.atomicNumber) + ", A " + SixDigits(m.atomicWeight) + " g/mol, " +
+               SixDigits(m.density) + " g/cm\u00b3";
   }
-  std::string text = material + ", " + Number(result.plan.conditions.beamEnergy) + " keV, ";
-  if (result.plan.program == Program::bulk) {
-    text += "tilt " + Number(result.plan.conditions.tilt) + "\u00b0";
+  std::string text = material + ", " + SixDigits(result.plan.conditions.beamEnergy) + " keV, ";
+  if (result.plan.program == models::Program::Bulk) {
+    text += "tilt " + SixDigits(result.plan.conditions.tilt) + "\u00b0";
   } else {
-    text += Number(result.plan.conditions.thickness) + " \u00c5 film";
+    text += SixDigits(result.plan.conditions.thickness) + " \u00c5 film";
   }
   text += ": the first " + std::to_string(count) + " electrons (seed " + std::to_string(result.seed) +
           "), lengths in " + unit;
@@ -125,7 +121,7 @@ double ScaleBarLength(double target) {
 }
 
 std::string TracksSvg(const RunResult& result, const std::vector<Track>& tracks) {
-  const bool bulk = result.plan.program == Program::bulk;
+  const bool bulk = result.plan.program == models::Program::Bulk;
   const char* unit = bulk ? "\u00b5m" : "\u00c5";
   const Extent e = ExtentOf(result, tracks);
 
@@ -150,35 +146,36 @@ std::string TracksSvg(const RunResult& result, const std::vector<Track>& tracks)
   // The specimen (shaded), its surfaces and the beam, in specimen units.
   const double x0 = e.left;
   const double x1 = e.right;
-  svg << "<g id=\"surfaces\" transform=\"translate(" << Number(originX) << " " << Number(originY)
-      << ") scale(" << Number(scale) << ")\">\n";
+  svg << "<g id=\"surfaces\" transform=\"translate(" << SixDigits(originX) << " " << SixDigits(originY)
+      << ") scale(" << SixDigits(scale) << ")\">\n";
   const double bottom = bulk ? e.bottom : result.plan.conditions.thickness;
-  svg << "<rect x=\"" << Number(x0) << "\" y=\"0\" width=\"" << Number(x1 - x0) << "\" height=\""
-      << Number(bottom) << "\" fill=\"#eeeeee\"/>\n";
-  svg << "<line class=\"surface\" x1=\"" << Number(x0) << "\" y1=\"0\" x2=\"" << Number(x1)
-      << "\" y2=\"0\" stroke=\"#555555\" stroke-width=\"" << Number(line) << "\"/>\n";
+  svg << "<rect x=\"" << SixDigits(x0) << "\" y=\"0\" width=\"" << SixDigits(x1 - x0) << "\" height=\""
+      << SixDigits(bottom) << "\" fill=\"#eeeeee\"/>\n";
+  svg << "<line class=\"surface\" x1=\"" << SixDigits(x0) << "\" y1=\"0\" x2=\"" << SixDigits(x1)
+      << "\" y2=\"0\" stroke=\"#555555\" stroke-width=\"" << SixDigits(line) << "\"/>\n";
   if (!bulk) {
-    svg << "<line class=\"surface\" x1=\"" << Number(x0) << "\" y1=\"" << Number(bottom) << "\" x2=\""
-        << Number(x1) << "\" y2=\"" << Number(bottom) << "\" stroke=\"#555555\" stroke-width=\""
-        << Number(line) << "\"/>\n";
+    svg << "<line class=\"surface\" x1=\"" << SixDigits(x0) << "\" y1=\"" << SixDigits(bottom) << "\" x2=\""
+        << SixDigits(x1) << "\" y2=\"" << SixDigits(bottom) << "\" stroke=\"#555555\" stroke-width=\""
+        << SixDigits(line) << "\"/>\n";
   }
   // The beam arrives along the tilt: it leans to the right of the entry point, as on the run screen.
   const double tilt = bulk ? result.plan.conditions.tilt / 57.4 : 0.0;
   const double beam = -e.top;
-  svg << "<line class=\"beam\" x1=\"" << Number(beam * std::sin(tilt)) << "\" y1=\""
-      << Number(-beam * std::cos(tilt)) << "\" x2=\"0\" y2=\"0\" stroke=\"black\" stroke-width=\""
-      << Number(2 * line) << "\"/>\n";
+  svg << "<line class=\"beam\" x1=\"" << SixDigits(beam * std::sin(tilt)) << "\" y1=\""
+      << SixDigits(-beam * std::cos(tilt)) << "\" x2=\"0\" y2=\"0\" stroke=\"black\" stroke-width=\""
+      << SixDigits(2 * line) << "\"/>\n";
   svg << "</g>\n";
 
-  svg << "<g id=\"paths\" fill=\"none\" stroke-width=\"" << Number(0.8 * line) << "\" transform=\"translate("
-      << Number(originX) << " " << Number(originY) << ") scale(" << Number(scale) << ")\">\n";
+  svg << "<g id=\"paths\" fill=\"none\" stroke-width=\"" << SixDigits(0.8 * line)
+      << "\" transform=\"translate(" << SixDigits(originX) << " " << SixDigits(originY) << ") scale("
+      << SixDigits(scale) << ")\">\n";
   std::array<std::size_t, kStyles.size()> counts{};
   for (const Track& t : tracks) {
     const OutcomeStyle& style = StyleOf(t.outcome);
     ++counts[static_cast<std::size_t>(&style - kStyles.data())];
     svg << "<polyline class=\"" << style.name << "\" stroke=\"" << style.colour << "\" points=\"";
     for (std::size_t i = 0; i < t.points.size(); ++i) {
-      svg << (i == 0 ? "" : " ") << Number(t.points[i].across) << "," << Number(t.points[i].depth);
+      svg << (i == 0 ? "" : " ") << SixDigits(t.points[i].across) << "," << SixDigits(t.points[i].depth);
     }
     svg << "\"/>\n";
   }
@@ -186,10 +183,10 @@ std::string TracksSvg(const RunResult& result, const std::vector<Track>& tracks)
 
   // Labels of the surfaces, in page units.
   svg << "<g id=\"labels\" font-size=\"12\" fill=\"#555555\">\n";
-  svg << "<text x=\"" << Number(pageX(x0) + 4) << "\" y=\"" << Number(pageY(0) - 4) << "\">"
+  svg << "<text x=\"" << SixDigits(pageX(x0) + 4) << "\" y=\"" << SixDigits(pageY(0) - 4) << "\">"
       << (bulk ? "surface" : "entry surface") << "</text>\n";
   if (!bulk) {
-    svg << "<text x=\"" << Number(pageX(x0) + 4) << "\" y=\"" << Number(pageY(bottom) + 14)
+    svg << "<text x=\"" << SixDigits(pageX(x0) + 4) << "\" y=\"" << SixDigits(pageY(bottom) + 14)
         << "\">exit surface</text>\n";
   }
   svg << "</g>\n";
@@ -200,14 +197,14 @@ std::string TracksSvg(const RunResult& result, const std::vector<Track>& tracks)
   const double barX = kLeft;
   const double barPage = scale * barLength;
   svg << "<g id=\"scale-bar\" stroke=\"black\" stroke-width=\"2\">\n"
-      << "<line x1=\"" << Number(barX) << "\" y1=\"" << Number(barY) << "\" x2=\"" << Number(barX + barPage)
-      << "\" y2=\"" << Number(barY) << "\"/>\n"
-      << "<line x1=\"" << Number(barX) << "\" y1=\"" << Number(barY - 5) << "\" x2=\"" << Number(barX)
-      << "\" y2=\"" << Number(barY + 5) << "\"/>\n"
-      << "<line x1=\"" << Number(barX + barPage) << "\" y1=\"" << Number(barY - 5) << "\" x2=\""
-      << Number(barX + barPage) << "\" y2=\"" << Number(barY + 5) << "\"/>\n"
-      << "<text x=\"" << Number(barX + barPage / 2) << "\" y=\"" << Number(barY + 22)
-      << "\" font-size=\"13\" text-anchor=\"middle\" stroke=\"none\">" << Number(barLength) << " " << unit
+      << "<line x1=\"" << SixDigits(barX) << "\" y1=\"" << SixDigits(barY) << "\" x2=\""
+      << SixDigits(barX + barPage) << "\" y2=\"" << SixDigits(barY) << "\"/>\n"
+      << "<line x1=\"" << SixDigits(barX) << "\" y1=\"" << SixDigits(barY - 5) << "\" x2=\""
+      << SixDigits(barX) << "\" y2=\"" << SixDigits(barY + 5) << "\"/>\n"
+      << "<line x1=\"" << SixDigits(barX + barPage) << "\" y1=\"" << SixDigits(barY - 5) << "\" x2=\""
+      << SixDigits(barX + barPage) << "\" y2=\"" << SixDigits(barY + 5) << "\"/>\n"
+      << "<text x=\"" << SixDigits(barX + barPage / 2) << "\" y=\"" << SixDigits(barY + 22)
+      << "\" font-size=\"13\" text-anchor=\"middle\" stroke=\"none\">" << SixDigits(barLength) << " " << unit
       << "</text>\n</g>\n";
 
   svg << "<g id=\"legend\" font-size=\"13\">\n";
@@ -215,13 +212,14 @@ std::string TracksSvg(const RunResult& result, const std::vector<Track>& tracks)
   for (std::size_t i = 0; i < kStyles.size(); ++i) {
     const OutcomeStyle& style = kStyles[i];
     const bool shown =
-        bulk ? (style.outcome == TrackOutcome::backscattered || style.outcome == TrackOutcome::absorbed)
-             : style.outcome != TrackOutcome::absorbed;
+        bulk ? (style.outcome == TrackOutcome::Backscattered || style.outcome == TrackOutcome::Absorbed)
+             : style.outcome != TrackOutcome::Absorbed;
     if (!shown) continue;
     svg << "<g class=\"entry " << style.name << "\">"
-        << "<line x1=\"" << Number(entryX) << "\" y1=\"" << Number(barY) << "\" x2=\"" << Number(entryX + 24)
-        << "\" y2=\"" << Number(barY) << "\" stroke=\"" << style.colour << "\" stroke-width=\"3\"/>"
-        << "<text x=\"" << Number(entryX + 30) << "\" y=\"" << Number(barY + 5) << "\">" << style.label
+        << "<line x1=\"" << SixDigits(entryX) << "\" y1=\"" << SixDigits(barY) << "\" x2=\""
+        << SixDigits(entryX + 24) << "\" y2=\"" << SixDigits(barY) << "\" stroke=\"" << style.colour
+        << "\" stroke-width=\"3\"/>"
+        << "<text x=\"" << SixDigits(entryX + 30) << "\" y=\"" << SixDigits(barY + 5) << "\">" << style.label
         << " (" << counts[i] << ")</text></g>\n";
     entryX += 175;
   }

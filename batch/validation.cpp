@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "batch/distribution.h"
+#include "batch/number_texts.h"
 #include "batch/pictures.h"
 #include "batch/plot.h"
 #include "batch/references.h"
@@ -52,7 +53,7 @@ models::Material MaterialOf(const char* symbol) {
 
 RunPlan BulkPlan(const char* symbol, double e0, double tilt) {
   RunPlan plan;
-  plan.program = Program::bulk;
+  plan.program = models::Program::Bulk;
   plan.material = MaterialOf(symbol);
   plan.conditions.beamEnergy = e0;
   plan.conditions.tilt = tilt;
@@ -61,7 +62,7 @@ RunPlan BulkPlan(const char* symbol, double e0, double tilt) {
 
 RunPlan FilmPlan(const char* symbol, double e0, double thickness) {
   RunPlan plan;
-  plan.program = Program::film;
+  plan.program = models::Program::Film;
   plan.material = MaterialOf(symbol);
   plan.conditions.beamEnergy = e0;
   plan.conditions.thickness = thickness;
@@ -88,7 +89,7 @@ struct MeanEnergy {
 };
 
 MeanEnergy MeanEnergyOf(const RunResult& r) {
-  const BulkCounts& c = r.bulkCounts();
+  const BulkCounts& c = r.GetBulkCounts();
   const double e0 = r.plan.conditions.beamEnergy;
   const int top = models::TopBin(e0);
   MeanEnergy m;
@@ -110,7 +111,7 @@ MeanEnergy MeanEnergyOf(const RunResult& r) {
 // The exit radii (Angstrom) of the transmitted electrons of a film run: the run's own electrons, chunk
 // k of 1024 seeded with seed + k, spread over `threads` workers.
 std::vector<double> ExitRadii(const RunResult& run, unsigned threads) {
-  const models::FilmModel& model = run.filmModel();
+  const models::FilmModel& model = run.GetFilmModel();
   const models::RunConditions& conditions = run.plan.conditions;
   const std::uint64_t chunks = (run.electrons + kChunkSize - 1) / kChunkSize;
   std::atomic<std::uint64_t> next{0};
@@ -125,7 +126,7 @@ std::vector<double> ExitRadii(const RunResult& run, unsigned threads) {
       const std::uint64_t count = std::min(kChunkSize, run.electrons - k * kChunkSize);
       for (std::uint64_t i = 0; i < count; ++i) {
         const models::ElectronResult r = models::FollowElectron(model, conditions, uniforms, view);
-        if (r.outcome == models::FilmOutcome::transmitted)
+        if (r.outcome == models::FilmOutcome::Transmitted)
           mine.push_back(models::ExitRadius(r, conditions.thickness));
       }
     }
@@ -144,12 +145,6 @@ std::vector<double> ExitRadii(const RunResult& run, unsigned threads) {
 std::string Fixed(double v, int decimals) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-  return buffer;
-}
-
-std::string Short(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.6g", v);
   return buffer;
 }
 
@@ -211,11 +206,44 @@ PlotLine LineFor(const PlotSeries& series, LineStyle style) {
   return line;
 }
 
-class Writer {
- public:
-  Writer(const ValidationRequest& request, std::ostream& log) : request_(request), log_(log) {}
+// What the summary states, gathered by the sections as they go.
+struct Findings {
+  Spread reuterHeavy, kuechlerHeavy, reuterLight;
+  int orderedWithEnergy = 0;            // elements with eta(10 keV) > eta(20 keV) > eta(30 keV)
+  int fallingWithEnergy = 0;            // elements whose fall from 10 to 30 keV exceeds twice its error
+  std::vector<std::string> rangeShort;  // runs whose path length is below the Kanaya-Okayama range
+  std::map<std::string, Spread> tiltRatios;
+  Spread meanEnergyRatios;
+  Spread meanEnergyReuterRatios;
+  std::map<std::string, std::vector<double>> broadeningSeries;  // ratios in order of thickness
+  std::map<std::string, double> thinnestUnscattered;
+  Spread rangeRatios;
+  Spread depthRatios;                              // p90 of the deepest points / Kanaya-Okayama
+  std::map<std::string, double> transmissionHalf;  // T at t = R_KO / 2
+  std::map<std::string, double> transmissionFull;  // T at t = R_KO
+  std::map<std::string, Spread> broadeningRatios;
+};
 
-  std::optional<std::string> Run();
+// One section of the report: its Markdown text and the plot shown after it.
+struct Section {
+  std::string markdown;
+  const char* plotName = "";
+  const char* plotAlt = "";
+  Figure figure;
+};
+
+// The suite: its runs (every bulk run made once and kept, as several sections read it) and its
+// sections, each of which runs what it needs, writes its table and plot and adds to the findings.
+class Suite {
+ public:
+  explicit Suite(const ValidationRequest& request) : request_(request) {}
+
+  Section NormalIncidence(Findings& findings);
+  Section Tilt(Findings& findings);
+  Section MeanEnergies(Findings& findings);
+  Section Ranges(Findings& findings);
+  Section Transmission(Findings& findings);
+  Section Broadening(Findings& findings);
 
  private:
   // The deepest points of the electrons of a bulk run (um).
@@ -225,10 +253,14 @@ class Writer {
     double mean = 0.0;
   };
 
+  static std::string Key(const char* symbol, double e0, double tilt) {
+    return std::string(symbol) + "/" + SixDigits(e0) + "/" + SixDigits(tilt);
+  }
+
   // A bulk run, made once. What the report reads of its depth distribution is taken at once and the
   // distributions' kept values are dropped, so that the suite's runs stay small in memory.
   const RunResult& Bulk(const char* symbol, double e0, double tilt) {
-    const std::string key = std::string(symbol) + "/" + Short(e0) + "/" + Short(tilt);
+    const std::string key = Key(symbol, e0, tilt);
     auto it = bulk_.find(key);
     if (it == bulk_.end()) {
       RunResult r =
@@ -251,63 +283,29 @@ class Writer {
   }
   const Depth& DepthOf(const char* symbol, double e0, double tilt) {
     Bulk(symbol, e0, tilt);
-    return depths_[std::string(symbol) + "/" + Short(e0) + "/" + Short(tilt)];
+    return depths_[Key(symbol, e0, tilt)];
   }
-  RunResult Film(const char* symbol, double e0, double thickness) {
+  RunResult Film(const char* symbol, double e0, double thickness) const {
     return RunElectrons(FilmPlan(symbol, e0, thickness), request_.electrons, request_.seed, request_.threads);
-  }
-  // Shows the plot in the report and writes it beside the report.
-  std::optional<std::string> Plot(const char* name, const char* alt, const Figure& figure) {
-    md_ << "\n![" << alt << "](" << name << ")\n\n";
-    const std::string path = (std::filesystem::path(request_.outDir) / name).string();
-    const std::string bytes = RenderFigure(figure, PlotFormat::png);
-    if (bytes.empty() || !platform::WriteOutputFile(path, bytes))
-      return "emcsim: could not write the plot " + path;
-    return std::nullopt;
   }
   std::string Footnote() const {
     return "emcsim validate, " + std::to_string(request_.electrons) + " electrons a run, seed " +
            std::to_string(request_.seed) + "; error bars: one standard error";
   }
 
-  std::optional<std::string> NormalIncidence();
-  std::optional<std::string> Tilt();
-  std::optional<std::string> MeanEnergies();
-  std::optional<std::string> Ranges();
-  std::optional<std::string> Transmission();
-  std::optional<std::string> Broadening();
-  void Summary();
-
   const ValidationRequest& request_;
-  std::ostream& log_;
   std::map<std::string, RunResult> bulk_;
   std::map<std::string, Depth> depths_;
-  std::ostringstream md_;
-  // What the summary states.
-  Spread reuterHeavy_, kuechlerHeavy_, reuterLight_;
-  int orderedWithEnergy_ = 0;            // elements with eta(10 keV) > eta(20 keV) > eta(30 keV)
-  int fallingWithEnergy_ = 0;            // elements whose fall from 10 to 30 keV exceeds twice its error
-  std::vector<std::string> rangeShort_;  // runs whose path length is below the Kanaya-Okayama range
-  std::map<std::string, Spread> tiltRatios_;
-  Spread meanEnergyRatios_;
-  Spread meanEnergyReuterRatios_;
-  std::map<std::string, std::vector<double>> broadeningSeries_;  // ratios in order of thickness
-  std::map<std::string, double> thinnestUnscattered_;
-  Spread rangeRatios_;
-  Spread depthRatios_;                              // p90 of the deepest points / Kanaya-Okayama
-  std::map<std::string, double> transmissionHalf_;  // T at t = R_KO / 2
-  std::map<std::string, double> transmissionFull_;  // T at t = R_KO
-  std::map<std::string, Spread> broadeningRatios_;
 };
 
-std::optional<std::string> Writer::NormalIncidence() {
-  log_ << "emcsim validate: backscatter coefficient at normal incidence\n";
-  md_ << "## 1. Backscatter coefficient at normal incidence\n\n"
-      << "η is the fraction of electrons that leave through the surface, with its binomial standard error "
-         "σ. References: Reuter's fit η = −0.0254 + 0.016 Z − 1.86·10⁻⁴ Z² + 8.3·10⁻⁷ Z³ (no energy "
-         "dependence) and the Hunger–Küchler fit η = E^m C, m = 0.1382 − 0.9211/√Z, C = 0.1904 − "
-         "0.2236 ln Z + 0.1292 (ln Z)² − 0.01491 (ln Z)³ (E in keV). Ratio = model / reference.\n\n"
-      << Header({"Element", "Z", "E0 (keV)", "η model", "σ", "Reuter", "ratio", "Hunger–Küchler", "ratio"});
+Section Suite::NormalIncidence(Findings& findings) {
+  std::ostringstream md;
+  md << "## 1. Backscatter coefficient at normal incidence\n\n"
+     << "η is the fraction of electrons that leave through the surface, with its binomial standard error "
+        "σ. References: Reuter's fit η = −0.0254 + 0.016 Z − 1.86·10⁻⁴ Z² + 8.3·10⁻⁷ Z³ (no energy "
+        "dependence) and the Hunger–Küchler fit η = E^m C, m = 0.1382 − 0.9211/√Z, C = 0.1904 − "
+        "0.2236 ln Z + 0.1292 (ln Z)² − 0.01491 (ln Z)³ (E in keV). Ratio = model / reference.\n\n"
+     << Header({"Element", "Z", "E0 (keV)", "η model", "σ", "Reuter", "ratio", "Hunger–Küchler", "ratio"});
   std::vector<SweepPoint> points;
   for (const char* symbol : kBulkElements) {
     std::vector<double> etas;
@@ -319,37 +317,37 @@ std::optional<std::string> Writer::NormalIncidence() {
       const int z = r.plan.material.atomicNumber;
       const double reuter = ReuterBackscatter(z);
       const double kuechler = HungerKuechlerBackscatter(z, e0);
-      md_ << Row({symbol, std::to_string(z), Short(e0), Fixed(p.figure.value, 4),
-                  Fixed(p.figure.standardError, 4), Fixed(reuter, 4), Fixed(p.figure.value / reuter, 3),
-                  Fixed(kuechler, 4), Fixed(p.figure.value / kuechler, 3)});
+      md << Row({symbol, std::to_string(z), SixDigits(e0), Fixed(p.figure.value, 4),
+                 Fixed(p.figure.standardError, 4), Fixed(reuter, 4), Fixed(p.figure.value / reuter, 3),
+                 Fixed(kuechler, 4), Fixed(p.figure.value / kuechler, 3)});
       if (z >= kHeavyFrom) {
-        reuterHeavy_.Add(p.figure.value / reuter);
-        kuechlerHeavy_.Add(p.figure.value / kuechler);
+        findings.reuterHeavy.Add(p.figure.value / reuter);
+        findings.kuechlerHeavy.Add(p.figure.value / kuechler);
       } else {
-        reuterLight_.Add(p.figure.value / reuter);
+        findings.reuterLight.Add(p.figure.value / reuter);
       }
       etas.push_back(p.figure.value);
       errors.push_back(p.figure.standardError);
     }
     bool ordered = true;
     for (std::size_t i = 1; i < etas.size(); ++i) ordered = ordered && etas[i] < etas[i - 1];
-    orderedWithEnergy_ += ordered;
+    findings.orderedWithEnergy += ordered;
     const std::size_t last = etas.size() - 1;
-    fallingWithEnergy_ += etas[0] - etas[last] > 2 * std::hypot(errors[0], errors[last]);
+    findings.fallingWithEnergy += etas[0] - etas[last] > 2 * std::hypot(errors[0], errors[last]);
   }
   Figure figure = SweepFigure(points, request_.seed);
   figure.title = "Backscatter coefficient at normal incidence";
   figure.footnote = Footnote();
-  return Plot("validation-eta-z.png", "η against Z", figure);
+  return {md.str(), "validation-eta-z.png", "η against Z", std::move(figure)};
 }
 
-std::optional<std::string> Writer::Tilt() {
-  log_ << "emcsim validate: backscatter coefficient against tilt\n";
-  md_ << "## 2. Backscatter coefficient against tilt, " << Short(kTiltEnergy) << " keV\n\n"
-      << "Reference: η(θ) = (1 + cos θ)^(−9/√Z). The model starts every electron along (sin(tilt/57.4), "
-         "cos(tilt/57.4)), so the tilt it applies is tilt · 180/(57.4 π), 0.18% less than the tilt typed; "
-         "the reference is evaluated there.\n\n"
-      << Header({"Element", "tilt (°)", "applied (°)", "η model", "σ", "(1 + cos θ)^(−9/√Z)", "ratio"});
+Section Suite::Tilt(Findings& findings) {
+  std::ostringstream md;
+  md << "## 2. Backscatter coefficient against tilt, " << SixDigits(kTiltEnergy) << " keV\n\n"
+     << "Reference: η(θ) = (1 + cos θ)^(−9/√Z). The model starts every electron along (sin(tilt/57.4), "
+        "cos(tilt/57.4)), so the tilt it applies is tilt · 180/(57.4 π), 0.18% less than the tilt typed; "
+        "the reference is evaluated there.\n\n"
+     << Header({"Element", "tilt (°)", "applied (°)", "η model", "σ", "(1 + cos θ)^(−9/√Z)", "ratio"});
   std::vector<SweepPoint> points;
   for (const char* symbol : kTiltElements) {
     for (const double tilt : kTilts) {
@@ -358,35 +356,35 @@ std::optional<std::string> Writer::Tilt() {
       points.push_back(p);
       const double applied = AppliedTiltRadians(tilt);
       const double reference = TiltedBackscatter(r.plan.material.atomicNumber, applied);
-      md_ << Row({symbol, Short(tilt), Fixed(applied * 180 / std::numbers::pi, 2), Fixed(p.figure.value, 4),
-                  Fixed(p.figure.standardError, 4), Fixed(reference, 4),
-                  Fixed(p.figure.value / reference, 3)});
-      tiltRatios_[symbol].Add(p.figure.value / reference);
+      md << Row({symbol, SixDigits(tilt), Fixed(applied * 180 / std::numbers::pi, 2),
+                 Fixed(p.figure.value, 4), Fixed(p.figure.standardError, 4), Fixed(reference, 4),
+                 Fixed(p.figure.value / reference, 3)});
+      findings.tiltRatios[symbol].Add(p.figure.value / reference);
     }
   }
   Figure figure = SweepFigure(points, request_.seed);
-  figure.title = "Backscatter coefficient against tilt, " + Short(kTiltEnergy) + " keV";
+  figure.title = "Backscatter coefficient against tilt, " + SixDigits(kTiltEnergy) + " keV";
   figure.footnote = Footnote();
-  return Plot("validation-eta-tilt.png", "η against tilt", figure);
+  return {md.str(), "validation-eta-tilt.png", "η against tilt", std::move(figure)};
 }
 
-std::optional<std::string> Writer::MeanEnergies() {
-  log_ << "emcsim validate: mean energy of the backscattered electrons\n";
-  md_ << "## 3. Mean energy of the backscattered electrons\n\n"
-      << "W̄/E0 from the 1-keV bins of the energy histogram (bins 1 to E0, as the results screen's averaged "
-         "energy), with the standard error of the mean. Reference: W̄/E0 = 0.595 + η/3.7 + η^4.55, an "
-         "empirical relation between the two measured quantities. It is evaluated twice: with the model's "
-         "own η, which judges the energies of the electrons that do come back, and with Reuter's η for "
-         "the element, which judges the mean energy as a prediction for the material.\n\n"
-      << Header({"Element", "Z", "E0 (keV)", "η model", "W̄/E0 model", "σ", "reference (model η)", "ratio",
-                 "reference (Reuter η)", "ratio"});
+Section Suite::MeanEnergies(Findings& findings) {
+  std::ostringstream md;
+  md << "## 3. Mean energy of the backscattered electrons\n\n"
+     << "W̄/E0 from the 1-keV bins of the energy histogram (bins 1 to E0, as the results screen's averaged "
+        "energy), with the standard error of the mean. Reference: W̄/E0 = 0.595 + η/3.7 + η^4.55, an "
+        "empirical relation between the two measured quantities. It is evaluated twice: with the model's "
+        "own η, which judges the energies of the electrons that do come back, and with Reuter's η for "
+        "the element, which judges the mean energy as a prediction for the material.\n\n"
+     << Header({"Element", "Z", "E0 (keV)", "η model", "W̄/E0 model", "σ", "reference (model η)", "ratio",
+                "reference (Reuter η)", "ratio"});
   Figure figure = NewFigure("Mean energy of the backscattered electrons", "atomic number Z",
                             "W\u0304 / E\u2080", Footnote());
   figure.yFromZero = false;
   for (std::size_t k = 0; k < std::size(kBulkEnergies); ++k) {
     const double e0 = kBulkEnergies[k];
-    PlotSeries series = NewSeries(Short(e0) + " keV", k);
-    PlotLine reference = LineFor(series, LineStyle::dashed);
+    PlotSeries series = NewSeries(SixDigits(e0) + " keV", k);
+    PlotLine reference = LineFor(series, LineStyle::Dashed);
     for (const char* symbol : kBulkElements) {
       const RunResult& r = Bulk(symbol, e0, 0);
       const double eta = SweepPointOf(r).figure.value;
@@ -395,15 +393,15 @@ std::optional<std::string> Writer::MeanEnergies() {
       const int z = r.plan.material.atomicNumber;
       const double forElement = MeanBackscatterEnergyFraction(ReuterBackscatter(z));
       if (!m.any) {
-        md_ << Row({symbol, std::to_string(z), Short(e0), Fixed(eta, 4), "none back", "", Fixed(expected, 4),
-                    "", Fixed(forElement, 4), ""});
+        md << Row({symbol, std::to_string(z), SixDigits(e0), Fixed(eta, 4), "none back", "",
+                   Fixed(expected, 4), "", Fixed(forElement, 4), ""});
         continue;
       }
-      md_ << Row({symbol, std::to_string(z), Short(e0), Fixed(eta, 4), Fixed(m.fraction, 4),
-                  Fixed(m.standardError, 4), Fixed(expected, 4), Fixed(m.fraction / expected, 3),
-                  Fixed(forElement, 4), Fixed(m.fraction / forElement, 3)});
-      meanEnergyReuterRatios_.Add(m.fraction / forElement);
-      meanEnergyRatios_.Add(m.fraction / expected);
+      md << Row({symbol, std::to_string(z), SixDigits(e0), Fixed(eta, 4), Fixed(m.fraction, 4),
+                 Fixed(m.standardError, 4), Fixed(expected, 4), Fixed(m.fraction / expected, 3),
+                 Fixed(forElement, 4), Fixed(m.fraction / forElement, 3)});
+      findings.meanEnergyReuterRatios.Add(m.fraction / forElement);
+      findings.meanEnergyRatios.Add(m.fraction / expected);
       series.points.push_back({static_cast<double>(z), m.fraction, m.standardError});
       reference.points.emplace_back(z, expected);
     }
@@ -411,46 +409,48 @@ std::optional<std::string> Writer::MeanEnergies() {
     figure.lines.push_back(reference);
   }
   PlotLine reuter;
-  reuter.style = LineStyle::dotted;
+  reuter.style = LineStyle::Dotted;
   for (double z = 6; z <= 79; z += 0.5)
     reuter.points.emplace_back(z, MeanBackscatterEnergyFraction(ReuterBackscatter(z)));
   figure.lines.push_back(reuter);
-  figure.styleNotes.push_back({"0.595 + \u03b7/3.7 + \u03b7^4.55", LineStyle::dashed});
-  figure.styleNotes.push_back({"the same with Reuter's \u03b7", LineStyle::dotted});
-  return Plot("validation-mean-energy.png", "Mean energy of the backscattered electrons", figure);
+  figure.styleNotes.push_back({"0.595 + \u03b7/3.7 + \u03b7^4.55", LineStyle::Dashed});
+  figure.styleNotes.push_back({"the same with Reuter's \u03b7", LineStyle::Dotted});
+  return {md.str(), "validation-mean-energy.png", "Mean energy of the backscattered electrons",
+          std::move(figure)};
 }
 
-std::optional<std::string> Writer::Ranges() {
-  log_ << "emcsim validate: electron range\n";
-  md_ << "## 4. Electron range\n\n"
-      << "The model's range is the Bethe path length (the continuous-slowing-down range, Simpson's rule on "
-         "the stopping power from E0 to 0): every electron walks it in 50 equal steps, so it is a total "
-         "path length, not a depth. The Kanaya–Okayama range R = 0.0276 A E^1.67 / (Z^0.889 ρ) µm is a "
-         "depth of penetration, so a path length is expected to exceed it; both are computed, with no "
-         "statistical error. The depths the model's electrons do reach are the run's `penetrationDepth`, "
-         "the deepest point of every electron: its mean and its 90th percentile (p90, with the standard "
-         "error of a percentile) are compared with R as well.\n\n"
-      << Header({"Element", "Z", "E0 (keV)", "model path length (µm)", "Kanaya–Okayama (µm)", "ratio",
-                 "mean depth (µm)", "p90 depth (µm)", "σ", "p90 / K–O"});
+Section Suite::Ranges(Findings& findings) {
+  std::ostringstream md;
+  md << "## 4. Electron range\n\n"
+     << "The model's range is the Bethe path length (the continuous-slowing-down range, Simpson's rule on "
+        "the stopping power from E0 to 0): every electron walks it in 50 equal steps, so it is a total "
+        "path length, not a depth. The Kanaya–Okayama range R = 0.0276 A E^1.67 / (Z^0.889 ρ) µm is a "
+        "depth of penetration, so a path length is expected to exceed it; both are computed, with no "
+        "statistical error. The depths the model's electrons do reach are the run's `penetrationDepth`, "
+        "the deepest point of every electron: its mean and its 90th percentile (p90, with the standard "
+        "error of a percentile) are compared with R as well.\n\n"
+     << Header({"Element", "Z", "E0 (keV)", "model path length (µm)", "Kanaya–Okayama (µm)", "ratio",
+                "mean depth (µm)", "p90 depth (µm)", "σ", "p90 / K–O"});
   Figure figure = NewFigure("Model range and depth / Kanaya\u2013Okayama range", "atomic number Z", "ratio",
                             "emcsim validate; path length computed; depth: 90th percentile of the deepest "
                             "points, one standard error");
   for (std::size_t k = 0; k < std::size(kBulkEnergies); ++k) {
     const double e0 = kBulkEnergies[k];
-    PlotSeries series = NewSeries(Short(e0) + " keV, path length", k);
-    PlotSeries depthSeries = NewSeries(Short(e0) + " keV, p90 depth", k + std::size(kBulkEnergies));
+    PlotSeries series = NewSeries(SixDigits(e0) + " keV, path length", k);
+    PlotSeries depthSeries = NewSeries(SixDigits(e0) + " keV, p90 depth", k + std::size(kBulkEnergies));
     for (const char* symbol : kBulkElements) {
       const RunResult& r = Bulk(symbol, e0, 0);
       const models::Material& m = r.plan.material;
-      const double model = r.bulkModel().rangeMicrons;
+      const double model = r.GetBulkModel().rangeMicrons;
       const double reference = KanayaOkayamaRange(m.atomicNumber, m.atomicWeight, m.density, e0);
       const Depth& depth = DepthOf(symbol, e0, 0);
-      md_ << Row({symbol, std::to_string(m.atomicNumber), Short(e0), Fixed(model, 4), Fixed(reference, 4),
-                  Fixed(model / reference, 3), Fixed(depth.mean, 4), Fixed(depth.p90, 4),
-                  depth.p90Error ? Fixed(*depth.p90Error, 4) : "from bins", Fixed(depth.p90 / reference, 3)});
-      rangeRatios_.Add(model / reference);
-      depthRatios_.Add(depth.p90 / reference);
-      if (model < reference) rangeShort_.push_back(std::string(symbol) + " at " + Short(e0) + " keV");
+      md << Row({symbol, std::to_string(m.atomicNumber), SixDigits(e0), Fixed(model, 4), Fixed(reference, 4),
+                 Fixed(model / reference, 3), Fixed(depth.mean, 4), Fixed(depth.p90, 4),
+                 depth.p90Error ? Fixed(*depth.p90Error, 4) : "from bins", Fixed(depth.p90 / reference, 3)});
+      findings.rangeRatios.Add(model / reference);
+      findings.depthRatios.Add(depth.p90 / reference);
+      if (model < reference)
+        findings.rangeShort.push_back(std::string(symbol) + " at " + SixDigits(e0) + " keV");
       const double z = m.atomicNumber;
       series.points.push_back({z, model / reference, 0.0});
       depthSeries.points.push_back({z, depth.p90 / reference, depth.p90Error.value_or(0.0) / reference});
@@ -460,21 +460,21 @@ std::optional<std::string> Writer::Ranges() {
   }
   PlotLine one;
   one.label = "equal";
-  one.style = LineStyle::dashed;
+  one.style = LineStyle::Dashed;
   one.points = {{6, 1}, {79, 1}};  // C to Au
   figure.lines.push_back(one);
-  return Plot("validation-range.png", "Range and depth against Kanaya–Okayama", figure);
+  return {md.str(), "validation-range.png", "Range and depth against Kanaya–Okayama", std::move(figure)};
 }
 
-std::optional<std::string> Writer::Transmission() {
-  log_ << "emcsim validate: film transmission\n";
-  md_ << "## 5. Film transmission against thickness, " << Short(kTransmissionEnergy) << " keV\n\n"
-      << "No fit is given here for the transmitted fraction itself; the thicknesses are fractions of the "
-         "Kanaya–Okayama range R_KO, where transmission should have fallen to about nothing, so the "
-         "elements can be compared on one scale. The backscattered fraction of the thick films can be read "
-         "against section 1.\n\n"
-      << Header({"Element", "t (Å)", "t / R_KO", "transmitted", "σ", "backscattered", "σ"});
-  Figure figure = NewFigure("Film transmission, " + Short(kTransmissionEnergy) + " keV",
+Section Suite::Transmission(Findings& findings) {
+  std::ostringstream md;
+  md << "## 5. Film transmission against thickness, " << SixDigits(kTransmissionEnergy) << " keV\n\n"
+     << "No fit is given here for the transmitted fraction itself; the thicknesses are fractions of the "
+        "Kanaya–Okayama range R_KO, where transmission should have fallen to about nothing, so the "
+        "elements can be compared on one scale. The backscattered fraction of the thick films can be read "
+        "against section 1.\n\n"
+     << Header({"Element", "t (Å)", "t / R_KO", "transmitted", "σ", "backscattered", "σ"});
+  Figure figure = NewFigure("Film transmission, " + SixDigits(kTransmissionEnergy) + " keV",
                             "thickness / Kanaya\u2013Okayama range", "transmitted fraction", Footnote());
   for (std::size_t k = 0; k < std::size(kFilmElements); ++k) {
     const char* symbol = kFilmElements[k];
@@ -482,39 +482,39 @@ std::optional<std::string> Writer::Transmission() {
     for (const double fraction : kRangeFractions) {
       const double t = ThicknessAt(symbol, fraction);
       const RunResult r = Film(symbol, kTransmissionEnergy, t);
-      const FilmCounts& c = r.filmCounts();
+      const FilmCounts& c = r.GetFilmCounts();
       const Fraction transmitted = FractionOf(c.transmitted, c.total);
       const Fraction back = FractionOf(c.backscattered, c.total);
       const double x = t / RangeAngstrom(r.plan.material, kTransmissionEnergy);
-      md_ << Row({symbol, Short(t), Fixed(x, 3), Fixed(transmitted.value, 4),
-                  Fixed(transmitted.standardError, 4), Fixed(back.value, 4), Fixed(back.standardError, 4)});
+      md << Row({symbol, SixDigits(t), Fixed(x, 3), Fixed(transmitted.value, 4),
+                 Fixed(transmitted.standardError, 4), Fixed(back.value, 4), Fixed(back.standardError, 4)});
       series.points.push_back({x, transmitted.value, transmitted.standardError});
-      if (fraction == 0.5) transmissionHalf_[symbol] = transmitted.value;
-      if (fraction == 1.0) transmissionFull_[symbol] = transmitted.value;
+      if (fraction == 0.5) findings.transmissionHalf[symbol] = transmitted.value;
+      if (fraction == 1.0) findings.transmissionFull[symbol] = transmitted.value;
     }
     figure.series.push_back(series);
   }
-  return Plot("validation-film-transmission.png", "Film transmission", figure);
+  return {md.str(), "validation-film-transmission.png", "Film transmission", std::move(figure)};
 }
 
-std::optional<std::string> Writer::Broadening() {
-  log_ << "emcsim validate: beam broadening in thin films\n";
-  md_ << "## 6. Beam broadening in thin films, " << Short(kBroadeningEnergy) << " keV\n\n"
-      << "r90 is the exit radius that holds 90% of the transmitted electrons, from their unbinned exit "
-         "radii (a point beam on the axis), with the standard error of a percentile from the ranks "
-         "0.9 n ± (0.09 n)^½. Reference: the single-scattering estimate b = 7.21·10⁵ (Z/E0)(ρ/A)^½ t^1.5 "
-         "(b and t in cm, E0 in eV), the diameter that holds 90% of the electrons, so r90 is compared with "
-         "b/2. \"unscattered\" is the fraction of all electrons that crossed without a scattering event "
-         "(exit radius 0). The last column is the 90% radius as the results screen states it, from its "
-         "bars.\n\n"
-      << Header({"Element", "t (Å)", "transmitted", "unscattered", "r90 model (Å)", "σ", "b/2 (Å)", "ratio",
-                 "screen's 90% radius (Å)"});
-  Figure figure = NewFigure("Beam broadening, " + Short(kBroadeningEnergy) + " keV", "thickness (\u00c5)",
+Section Suite::Broadening(Findings& findings) {
+  std::ostringstream md;
+  md << "## 6. Beam broadening in thin films, " << SixDigits(kBroadeningEnergy) << " keV\n\n"
+     << "r90 is the exit radius that holds 90% of the transmitted electrons, from their unbinned exit "
+        "radii (a point beam on the axis), with the standard error of a percentile from the ranks "
+        "0.9 n ± (0.09 n)^½. Reference: the single-scattering estimate b = 7.21·10⁵ (Z/E0)(ρ/A)^½ t^1.5 "
+        "(b and t in cm, E0 in eV), the diameter that holds 90% of the electrons, so r90 is compared with "
+        "b/2. \"unscattered\" is the fraction of all electrons that crossed without a scattering event "
+        "(exit radius 0). The last column is the 90% radius as the results screen states it, from its "
+        "bars.\n\n"
+     << Header({"Element", "t (Å)", "transmitted", "unscattered", "r90 model (Å)", "σ", "b/2 (Å)", "ratio",
+                "screen's 90% radius (Å)"});
+  Figure figure = NewFigure("Beam broadening, " + SixDigits(kBroadeningEnergy) + " keV", "thickness (\u00c5)",
                             "90% exit radius (\u00c5)", Footnote());
   for (std::size_t k = 0; k < std::size(kFilmElements); ++k) {
     const char* symbol = kFilmElements[k];
     PlotSeries series = NewSeries(symbol, k);
-    PlotLine reference = LineFor(series, LineStyle::dashed);
+    PlotLine reference = LineFor(series, LineStyle::Dashed);
     const models::Material m = MaterialOf(symbol);
     const double last = kBroadeningThicknesses[std::size(kBroadeningThicknesses) - 1];
     for (int i = 0; i <= 50; ++i) {
@@ -530,23 +530,24 @@ std::optional<std::string> Writer::Broadening() {
       const Percentile r90 = Percentile90(radii);
       const double half =
           BeamBroadeningAngstrom(m.atomicNumber, m.atomicWeight, m.density, kBroadeningEnergy, t) / 2;
-      const FilmCounts& c = r.filmCounts();
-      const double screen = models::BeamRadius90(r.filmModel().viewScale, models::Bar90(c.radiusHistogram));
-      md_ << Row({symbol, Short(t), Fixed(FractionOf(c.transmitted, c.total).value, 4), Fixed(unscattered, 4),
-                  Fixed(r90.value, 1), Fixed(r90.standardError, 1), Fixed(half, 1),
-                  radii.empty() ? "" : Fixed(r90.value / half, 3), Short(screen)});
+      const FilmCounts& c = r.GetFilmCounts();
+      const double screen =
+          models::BeamRadius90(r.GetFilmModel().viewScale, models::Bar90(c.radiusHistogram));
+      md << Row({symbol, SixDigits(t), Fixed(FractionOf(c.transmitted, c.total).value, 4),
+                 Fixed(unscattered, 4), Fixed(r90.value, 1), Fixed(r90.standardError, 1), Fixed(half, 1),
+                 radii.empty() ? "" : Fixed(r90.value / half, 3), SixDigits(screen)});
       if (!radii.empty()) {
-        broadeningRatios_[symbol].Add(r90.value / half);
-        broadeningSeries_[symbol].push_back(r90.value / half);
-        if (t == kBroadeningThicknesses[0]) thinnestUnscattered_[symbol] = unscattered;
+        findings.broadeningRatios[symbol].Add(r90.value / half);
+        findings.broadeningSeries[symbol].push_back(r90.value / half);
+        if (t == kBroadeningThicknesses[0]) findings.thinnestUnscattered[symbol] = unscattered;
         series.points.push_back({t, r90.value, r90.standardError});
       }
     }
     figure.series.push_back(series);
     figure.lines.push_back(reference);
   }
-  figure.styleNotes.push_back({"b/2 (single scattering)", LineStyle::dashed});
-  return Plot("validation-film-broadening.png", "Beam broadening", figure);
+  figure.styleNotes.push_back({"b/2 (single scattering)", LineStyle::Dashed});
+  return {md.str(), "validation-film-broadening.png", "Beam broadening", std::move(figure)};
 }
 
 // Whether every value is above the one before it.
@@ -572,115 +573,143 @@ std::string Listed(const std::vector<std::string>& symbols) {
   return text;
 }
 
-void Writer::Summary() {
-  md_ << "## Summary: where the models hold and where they depart\n\n"
-      << "Nothing in the models was tuned for this report; the numbers are what the exact walks give, and "
-         "the sentences below are written from them.\n\n";
+// The summary: the findings of every section in sentences.
+std::string SummaryMarkdown(Findings findings) {
+  std::ostringstream md;
+  md << "## Summary: where the models hold and where they depart\n\n"
+     << "Nothing in the models was tuned for this report; the numbers are what the exact walks give, and "
+        "the sentences below are written from them.\n\n";
   const int elements = static_cast<int>(std::size(kBulkElements));
-  md_ << "- **Bulk backscatter coefficient, normal incidence.** From Ti (Z 22) upward the model runs "
-      << Departure(reuterHeavy_) << " Reuter's fit and " << Departure(kuechlerHeavy_)
-      << " the Hunger–Küchler fit; for C, Al and Si it is " << Departure(reuterLight_)
-      << " Reuter's fit. It falls from 10 to 20 to 30 keV for " << Count(orderedWithEnergy_, elements)
-      << " (from 10 to 30 keV by more than twice its error for " << Count(fallingWithEnergy_, elements) << ")"
-      << "; Reuter's fit has no energy dependence and the Hunger–Küchler fit falls with E0 below Z ≈ "
-         "44 "
-         "and rises above.\n";
+  md << "- **Bulk backscatter coefficient, normal incidence.** From Ti (Z 22) upward the model runs "
+     << Departure(findings.reuterHeavy) << " Reuter's fit and " << Departure(findings.kuechlerHeavy)
+     << " the Hunger–Küchler fit; for C, Al and Si it is " << Departure(findings.reuterLight)
+     << " Reuter's fit. It falls from 10 to 20 to 30 keV for " << Count(findings.orderedWithEnergy, elements)
+     << " (from 10 to 30 keV by more than twice its error for " << Count(findings.fallingWithEnergy, elements)
+     << ")"
+     << "; Reuter's fit has no energy dependence and the Hunger–Küchler fit falls with E0 below Z ≈ "
+        "44 "
+        "and rises above.\n";
   std::vector<std::string> below;
   std::vector<std::string> crossing;
-  md_ << "- **Tilt, " << Short(kTiltEnergy) << " keV.** Ratio to (1 + cos θ)^(−9/√Z) over 0–80°:";
+  md << "- **Tilt, " << SixDigits(kTiltEnergy) << " keV.** Ratio to (1 + cos θ)^(−9/√Z) over 0–80°:";
   bool first = true;
   for (const char* symbol : kTiltElements) {
-    const Spread& s = tiltRatios_[symbol];
-    md_ << (first ? " " : "; ") << symbol << " " << Fixed(s.low, 3) << "–" << Fixed(s.high, 3);
+    const Spread& s = findings.tiltRatios[symbol];
+    md << (first ? " " : "; ") << symbol << " " << Fixed(s.low, 3) << "–" << Fixed(s.high, 3);
     (s.high < 1 ? below : crossing).emplace_back(symbol);
     first = false;
   }
-  md_ << ".";
+  md << ".";
   if (!below.empty()) {
-    md_ << " " << Listed(below) << (below.size() == 1 ? " stays" : " stay")
-        << " below the fit at every tilt.";
+    md << " " << Listed(below) << (below.size() == 1 ? " stays" : " stay") << " below the fit at every tilt.";
   }
   if (!crossing.empty()) {
-    md_ << " " << Listed(crossing) << (crossing.size() == 1 ? " reaches" : " reach")
-        << " the fit at some tilt.";
+    md << " " << Listed(crossing) << (crossing.size() == 1 ? " reaches" : " reach")
+       << " the fit at some tilt.";
   }
-  md_ << "\n";
-  md_ << "- **Mean energy of the backscattered electrons.** " << Departure(meanEnergyReuterRatios_)
-      << " the relation evaluated with Reuter's η for the element, and " << Departure(meanEnergyRatios_)
-      << " it evaluated with the model's own η.\n";
-  md_ << "- **Range.** The model's path length is " << Fixed(rangeRatios_.low, 2) << "–"
-      << Fixed(rangeRatios_.high, 2) << " times the Kanaya–Okayama range. "
-      << (rangeShort_.empty() ? "A path length should exceed a penetration depth, and it does."
-                              : "A path length should exceed a penetration depth; it does not for " +
-                                    Listed(rangeShort_) + ".")
-      << " The 90th percentile of the electrons' deepest points is " << Fixed(depthRatios_.low, 2) << "–"
-      << Fixed(depthRatios_.high, 2) << " times the Kanaya–Okayama range"
-      << (depthRatios_.high < 1 ? ": the model's electrons stop short of the depth the fit gives.\n" : ".\n");
-  md_ << "- **Film transmission, " << Short(kTransmissionEnergy)
-      << " keV.** At half the Kanaya–Okayama thickness";
+  md << "\n";
+  md << "- **Mean energy of the backscattered electrons.** " << Departure(findings.meanEnergyReuterRatios)
+     << " the relation evaluated with Reuter's η for the element, and "
+     << Departure(findings.meanEnergyRatios) << " it evaluated with the model's own η.\n";
+  md << "- **Range.** The model's path length is " << Fixed(findings.rangeRatios.low, 2) << "–"
+     << Fixed(findings.rangeRatios.high, 2) << " times the Kanaya–Okayama range. "
+     << (findings.rangeShort.empty() ? "A path length should exceed a penetration depth, and it does."
+                                     : "A path length should exceed a penetration depth; it does not for " +
+                                           Listed(findings.rangeShort) + ".")
+     << " The 90th percentile of the electrons' deepest points is " << Fixed(findings.depthRatios.low, 2)
+     << "–" << Fixed(findings.depthRatios.high, 2) << " times the Kanaya–Okayama range"
+     << (findings.depthRatios.high < 1 ? ": the model's electrons stop short of the depth the fit gives.\n"
+                                       : ".\n");
+  md << "- **Film transmission, " << SixDigits(kTransmissionEnergy)
+     << " keV.** At half the Kanaya–Okayama thickness";
   first = true;
   double mostAtRange = 0.0;
   for (const char* symbol : kFilmElements) {
-    md_ << (first ? " " : ", ") << symbol << " transmits " << Fixed(transmissionHalf_[symbol], 3);
-    mostAtRange = std::max(mostAtRange, transmissionFull_[symbol]);
+    md << (first ? " " : ", ") << symbol << " transmits " << Fixed(findings.transmissionHalf[symbol], 3);
+    mostAtRange = std::max(mostAtRange, findings.transmissionFull[symbol]);
     first = false;
   }
-  md_ << "; at the full thickness at most " << Fixed(mostAtRange, 4)
-      << " of the electrons get through. The fraction at a given t / R_KO differs from element to element, "
-         "so "
-         "R_KO alone does not scale the film model's transmission.\n";
+  md << "; at the full thickness at most " << Fixed(mostAtRange, 4)
+     << " of the electrons get through. The fraction at a given t / R_KO differs from element to element, "
+        "so "
+        "R_KO alone does not scale the film model's transmission.\n";
   std::vector<std::string> rising;
-  md_ << "- **Beam broadening, " << Short(kBroadeningEnergy) << " keV.** r90 / (b/2) over 250–2000 Å:";
+  md << "- **Beam broadening, " << SixDigits(kBroadeningEnergy) << " keV.** r90 / (b/2) over 250–2000 Å:";
   first = true;
   for (const char* symbol : kFilmElements) {
-    const Spread& s = broadeningRatios_[symbol];
-    md_ << (first ? " " : "; ") << symbol << " "
-        << (s.Empty() ? "no data" : Fixed(s.low, 3) + "–" + Fixed(s.high, 3));
-    if (Rising(broadeningSeries_[symbol])) rising.emplace_back(symbol);
+    const Spread& s = findings.broadeningRatios[symbol];
+    md << (first ? " " : "; ") << symbol << " "
+       << (s.Empty() ? "no data" : Fixed(s.low, 3) + "–" + Fixed(s.high, 3));
+    if (Rising(findings.broadeningSeries[symbol])) rising.emplace_back(symbol);
     first = false;
   }
-  md_ << ".";
+  md << ".";
   if (!rising.empty()) {
-    md_ << " The ratio grows with thickness for " << Listed(rising)
-        << ": the estimate assumes a single scattering event in mid-film, while the model's electrons "
-           "scatter "
-           "more and more often as the film gets thicker.";
+    md << " The ratio grows with thickness for " << Listed(rising)
+       << ": the estimate assumes a single scattering event in mid-film, while the model's electrons "
+          "scatter "
+          "more and more often as the film gets thicker.";
   }
   std::vector<std::string> unscattered;
   for (const char* symbol : kFilmElements) {
-    if (thinnestUnscattered_[symbol] > 0.5) {
-      unscattered.push_back(symbol + std::string(" ") + Fixed(thinnestUnscattered_[symbol], 2));
+    if (findings.thinnestUnscattered[symbol] > 0.5) {
+      unscattered.push_back(symbol + std::string(" ") + Fixed(findings.thinnestUnscattered[symbol], 2));
     }
   }
   if (!unscattered.empty()) {
-    md_ << " In the thinnest films most electrons cross without any scattering event (" << Listed(unscattered)
-        << "), so their 90% radius measures how many scatter rather than how far.";
+    md << " In the thinnest films most electrons cross without any scattering event (" << Listed(unscattered)
+       << "), so their 90% radius measures how many scatter rather than how far.";
   }
-  md_ << "\n";
+  md << "\n";
+  return md.str();
 }
 
-std::optional<std::string> Writer::Run() {
-  std::error_code error;
-  std::filesystem::create_directories(request_.outDir, error);
-  if (error) return "emcsim: could not make the folder " + request_.outDir;
-  md_ << "# Validation of the models\n\n"
-      << "Generated by `emcsim validate --electrons " << request_.electrons << " --seed " << request_.seed
-      << "` (emcsim " << EMC_VERSION << "); do not edit by hand. Every point is one run of "
-      << request_.electrons
-      << " electrons with the exact walks (the same as `emcsim bulk` and `emcsim film`, never a fast "
-         "approximation), chunk k of 1024 electrons seeded with seed + k, so the report is the same for any "
-         "number of threads. Statistical errors are one standard error. Sections 1–4 are the bulk model "
-         "(`bulksim`), 5 and 6 the film model (`filmsim`).\n\n";
-  for (auto part : {&Writer::NormalIncidence, &Writer::Tilt, &Writer::MeanEnergies, &Writer::Ranges,
-                    &Writer::Transmission, &Writer::Broadening}) {
-    if (std::optional<std::string> failure = (this->*part)()) return failure;
+// The report: VALIDATION.md with the heading, the sections and the summary, and each section's plot
+// as a PNG beside it. Every step gives the one line to report for what could not be written.
+class ReportWriter {
+ public:
+  explicit ReportWriter(const ValidationRequest& request) : request_(request) {}
+
+  // Makes the folder and starts the text with its heading.
+  std::optional<std::string> Start() {
+    std::error_code error;
+    std::filesystem::create_directories(request_.outDir, error);
+    if (error) return "emcsim: could not make the folder " + request_.outDir;
+    md_ << "# Validation of the models\n\n"
+        << "Generated by `emcsim validate --electrons " << request_.electrons << " --seed " << request_.seed
+        << "` (emcsim " << EMC_VERSION << "); do not edit by hand. Every point is one run of "
+        << request_.electrons
+        << " electrons with the exact walks (the same as `emcsim bulk` and `emcsim film`, never a fast "
+           "approximation), chunk k of 1024 electrons seeded with seed + k, so the report is the same for "
+           "any "
+           "number of threads. Statistical errors are one standard error. Sections 1–4 are the bulk model "
+           "(`bulksim`), 5 and 6 the film model (`filmsim`).\n\n";
+    return std::nullopt;
   }
-  Summary();
-  const std::string path = (std::filesystem::path(request_.outDir) / "VALIDATION.md").string();
-  if (!platform::WriteOutputFile(path, md_.str())) return "emcsim: could not write the report " + path;
-  log_ << "emcsim validate: wrote " << path << "\n";
-  return std::nullopt;
-}
+
+  // A section's text, then its plot, shown in the text and written beside it.
+  std::optional<std::string> Add(const Section& section) {
+    md_ << section.markdown << "\n![" << section.plotAlt << "](" << section.plotName << ")\n\n";
+    const std::string path = (std::filesystem::path(request_.outDir) / section.plotName).string();
+    const std::string bytes = RenderFigure(section.figure, PlotFormat::Png);
+    if (bytes.empty() || !platform::WriteOutputFile(path, bytes))
+      return "emcsim: could not write the plot " + path;
+    return std::nullopt;
+  }
+
+  // The summary, then the report file.
+  std::optional<std::string> Finish(const Findings& findings, std::ostream& log) {
+    md_ << SummaryMarkdown(findings);
+    const std::string path = (std::filesystem::path(request_.outDir) / "VALIDATION.md").string();
+    if (!platform::WriteOutputFile(path, md_.str())) return "emcsim: could not write the report " + path;
+    log << "emcsim validate: wrote " << path << "\n";
+    return std::nullopt;
+  }
+
+ private:
+  const ValidationRequest& request_;
+  std::ostringstream md_;
+};
 
 }  // namespace
 
@@ -700,8 +729,27 @@ Percentile Percentile90(std::vector<double>& values) {
 }
 
 std::optional<std::string> RunValidation(const ValidationRequest& request, std::ostream& log) {
-  Writer writer(request, log);
-  return writer.Run();
+  struct Part {
+    const char* progress;
+    Section (Suite::*section)(Findings&);
+  };
+  static constexpr Part kParts[] = {
+      {"backscatter coefficient at normal incidence", &Suite::NormalIncidence},
+      {"backscatter coefficient against tilt", &Suite::Tilt},
+      {"mean energy of the backscattered electrons", &Suite::MeanEnergies},
+      {"electron range", &Suite::Ranges},
+      {"film transmission", &Suite::Transmission},
+      {"beam broadening in thin films", &Suite::Broadening},
+  };
+  Suite suite(request);
+  Findings findings;
+  ReportWriter report(request);
+  if (std::optional<std::string> failure = report.Start()) return failure;
+  for (const Part& part : kParts) {
+    log << "emcsim validate: " << part.progress << "\n";
+    if (std::optional<std::string> failure = report.Add((suite.*part.section)(findings))) return failure;
+  }
+  return report.Finish(findings, log);
 }
 
 }  // namespace emc::batch

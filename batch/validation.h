@@ -14,14 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace emc::batch {
+#include "batch/request.h"
 
-struct ValidationRequest {
-  std::uint64_t electrons = 200000;  // per run
-  std::uint64_t seed = 1;
-  unsigned threads = 1;
-  std::string outDir = ".";
-};
+namespace emc::batch {
 
 // The files the report consists of, in the folder: the report first, then its plots.
 inline constexpr const char* kValidationFiles[] = {"VALIDATION.md",

@@ -27,7 +27,7 @@ void BM_BulkStep(benchmark::State& state) {
   for (auto _ : state) {
     const emc::models::StepResult r = emc::models::takeStep(model, electron, n, uniforms);
     benchmark::DoNotOptimize(r);
-    if (r.outcome == emc::models::StepOutcome::backscattered || ++n > emc::models::kStepCount) {
+    if (r.outcome == emc::models::StepOutcome::Backscattered || ++n > emc::models::kStepCount) {
       electron = emc::models::StartElectron(0);
       n = 1;
     }
@@ -51,7 +51,7 @@ std::vector<Cosines> BulkCosines() {
     for (int n = 1; n <= emc::models::kStepCount && recorded.size() < 4096; ++n) {
       recorded.push_back({electron.cx, electron.cz});
       if (emc::models::takeStep(model, electron, n, uniforms).outcome ==
-          emc::models::StepOutcome::backscattered)
+          emc::models::StepOutcome::Backscattered)
         break;
     }
   }
@@ -87,9 +87,9 @@ BENCHMARK(BM_BulkStepArithmetic);
 // Counts scattering events: every segment after the entry line.
 struct CountingView {
   std::int64_t segments = 0;
-  void segment(double, double, double, double) { ++segments; }
+  void Segment(double, double, double, double) { ++segments; }
   bool stopRequested() { return false; }
-  void showEnergy(double) {}
+  void ShowEnergy(double) {}
 };
 
 void BM_FilmEvent(benchmark::State& state) {
@@ -115,7 +115,7 @@ std::vector<Cosines> FilmCosines() {
     emc::models::Direction d{0.0, 0.0, 1.0};
     for (int event = 0; event < 40 && recorded.size() < 4096; ++event) {
       recorded.push_back({d.cx, d.cz});
-      const emc::models::Deflection t = emc::models::screenedRutherford(model.alpha, uniforms.Next());
+      const emc::models::Deflection t = emc::models::ScreenedRutherford(model.alpha, uniforms.Next());
       d = emc::models::rotateDirection(d.cx, d.cy, d.cz, t.sinTheta, t.cosTheta,
                                        emc::models::azimuth(uniforms.Next()),
                                        emc::models::kFilmZeroCosineGuard);

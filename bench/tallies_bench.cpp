@@ -34,7 +34,7 @@ void BM_BulkChunkBare(benchmark::State& state) {
     std::int64_t backscattered = 0;
     std::array<std::int64_t, 52> histogram{};
     for (std::uint64_t i = 0; i < kChunkSize; ++i) {
-      const std::optional<int> left = emc::models::WalkElectron(model, 0, uniforms);
+      const std::optional<int> left = emc::models::FollowElectron(model, 0, uniforms);
       if (left) {
         ++backscattered;
         ++histogram[emc::models::ExitEnergyBin(model.stepEnergy[*left])];

@@ -67,7 +67,7 @@ int PlainBulkWalk(const emc::models::BulkModel& m, double tilt, Uniforms& unifor
 void BM_BulkWalkExact(benchmark::State& state) {
   const emc::models::BulkModel model = emc::models::BuildBulkModel(kCopper, 20);
   Uniforms uniforms(1);
-  for (auto _ : state) benchmark::DoNotOptimize(emc::models::WalkElectron(model, 0, uniforms));
+  for (auto _ : state) benchmark::DoNotOptimize(emc::models::FollowElectron(model, 0, uniforms));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BulkWalkExact);
@@ -78,7 +78,7 @@ void BM_BulkWalkPlain(benchmark::State& state) {
   Uniforms a(7);
   Uniforms b(7);
   for (int i = 0; i < 2000; ++i) {
-    if (PlainBulkWalk(model, 0, a) != emc::models::WalkElectron(model, 0, b).value_or(0)) {
+    if (PlainBulkWalk(model, 0, a) != emc::models::FollowElectron(model, 0, b).value_or(0)) {
       state.SkipWithError("the plain walk does not give the exact walk's electrons");
       return;
     }
@@ -105,7 +105,7 @@ void BM_BulkChunksExact(benchmark::State& state) {
     for (const LaneChunk& c : Chunks(seed)) {
       uniforms.Reseed(c.seed);
       for (std::uint32_t i = 0; i < c.electrons; ++i) {
-        benchmark::DoNotOptimize(emc::models::WalkElectron(model, 0, uniforms));
+        benchmark::DoNotOptimize(emc::models::FollowElectron(model, 0, uniforms));
       }
     }
     seed += emc::models::kFastLanes;

@@ -26,7 +26,7 @@ class BulkSim {
   explicit BulkSim(platform::Machine& machine) : machine_(machine) {}
 
   void Run() {
-    common::ShowBuildStamp(machine_, common::ProgramKind::Bulk);
+    common::ShowBuildStamp(machine_, models::Program::Bulk);
     machine_.keyboard.ArmF10Trap();
     profile_.mode = 0;
     while (Simulate()) {
@@ -51,9 +51,9 @@ class BulkSim {
     histogram_.fill(0);
     model_.stepEnergy.fill(0.0);
     uniforms_.Reseed(common::ClockSeed(machine_.clock));
-    common::ShowIntro(machine_.display, common::ProgramKind::Bulk);
+    common::ShowIntro(machine_.display, models::Program::Bulk);
     material_ = common::EnterMaterial(machine_.display, machine_.keyboard);
-    conditions_ = common::EnterConditions(machine_.display, machine_.keyboard, common::ProgramKind::Bulk);
+    conditions_ = common::EnterConditions(machine_.display, machine_.keyboard, models::Program::Bulk);
   }
 
   // The model set-up line: 27 progress dots after "CALCULATING RANGE", the range, a pause.
@@ -111,8 +111,8 @@ class BulkSim {
   bool ShowStep(const PlotStep& step) {
     platform::Display& display = machine_.display;
     if (step.n == 1) {
-      lastX_ = models::kEntryX;
-      lastY_ = models::kSurfaceY;
+      lastX_ = models::BulkModel::kEntryX;
+      lastY_ = models::BulkModel::kEntryY;
       display.Point(lastX_, lastY_, profile_.traceColour);
     }
     display.Line(lastX_, lastY_, step.x, step.y, profile_.traceColour);
@@ -152,8 +152,8 @@ class BulkSim {
   models::EnergyHistogram histogram_{};
   models::Uniforms uniforms_;
   std::array<std::string, 51> readouts_;
-  double lastX_ = models::kEntryX;  // the drawing position of the electron on the screen
-  double lastY_ = models::kSurfaceY;
+  double lastX_ = models::BulkModel::kEntryX;  // the drawing position of the electron on the screen
+  double lastY_ = models::BulkModel::kEntryY;
   int unpolledElectrons_ = 0;  // electrons in a row that left in their first step, since the last poll
   const common::PrintScreenAction print_ = [this] { PrintScreen(); };
 };

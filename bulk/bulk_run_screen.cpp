@@ -85,9 +85,9 @@ void DrawRunScreen(platform::Display& display, const common::DisplayProfile& pro
                      bar.unitText + " Micron" + bar.pluralText);
 
   const int foreground = display.Geometry().defaultForeground;
-  display.Line(1, models::kSurfaceY, 250, models::kSurfaceY, foreground, kDotted);
-  display.Line(models::kEntryX + 19.0 * std::tan(conditions.tilt / 57.4), 1, models::kEntryX,
-               models::kSurfaceY, profile.traceColour);
+  display.Line(1, models::BulkModel::kEntryY, 250, models::BulkModel::kEntryY, foreground, kDotted);
+  display.Line(models::BulkModel::kEntryX + 19.0 * std::tan(conditions.tilt / 57.4), 1,
+               models::BulkModel::kEntryX, models::BulkModel::kEntryY, profile.traceColour);
 }
 
 void DrawResultsScreen(platform::Display& display, const common::DisplayProfile& profile,
@@ -122,7 +122,7 @@ void DrawResultsScreen(platform::Display& display, const common::DisplayProfile&
 
   common::DrawChartFrame(display, profile, static_cast<double>(peak),
                          "Kev * " + common::StripBlanks(common::NumberText(topBin / 10.0)));
-  const double width = models::chartBarWidth(topBin);
+  const double width = models::ChartBarWidth(topBin);
   for (int i = 1; i <= topBin; ++i) {
     const double x = width * i;
     common::DrawChartBar(display, profile, x - width, x,

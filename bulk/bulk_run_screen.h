@@ -42,16 +42,16 @@ void ShowCounters(platform::Display& display, const models::BulkTally& tally);
 std::array<std::string, 51> EnergyReadouts(const models::BulkModel& model);
 
 // How a drawn electron ended.
-enum class ElectronEnd { absorbed, backscattered, stopped };
+enum class ElectronEnd { Absorbed, Backscattered, Stopped };
 
 // The row a leaving electron is drawn to: just above the surface.
-inline constexpr double kLeftRow = models::kSurfaceY - 1.0;
+inline constexpr double kLeftRow = models::BulkModel::kEntryY - 1.0;
 
 // One step of an electron as the screen draws it: the plot point, held to 1..250 across and at most
 // 150 deep for drawing only, or for a leaving electron the point on the row above the surface.
 struct PlotStep {
-  double x = models::kEntryX;
-  double y = models::kSurfaceY;
+  double x = models::BulkModel::kEntryX;
+  double y = models::BulkModel::kEntryY;
   std::int32_t n = 0;  // the step, 1..50
   bool left = false;   // the electron was backscattered in this step
 };
@@ -65,7 +65,7 @@ bool PlotElectron(const models::BulkModel& model, double tilt, models::Uniforms&
   for (int n = 1; n <= models::kStepCount; ++n) {
     const models::StepResult step = models::takeStep(model, state, n, uniforms);
     const double x = std::clamp(step.plotX, 1.0, 250.0);
-    if (step.outcome == models::StepOutcome::backscattered) return sink(PlotStep{x, kLeftRow, n, true});
+    if (step.outcome == models::StepOutcome::Backscattered) return sink(PlotStep{x, kLeftRow, n, true});
     if (!sink(PlotStep{x, std::min(step.plotY, 150.0), n, false})) return false;
   }
   return true;
@@ -80,21 +80,21 @@ template <class AfterStep>
 ElectronEnd DrawElectron(platform::Display& display, const common::DisplayProfile& profile,
                          const models::BulkModel& model, double tilt, models::Uniforms& uniforms,
                          int& exitStep, AfterStep&& afterStep) {
-  double lastX = models::kEntryX;
-  double lastY = models::kSurfaceY;
+  double lastX = models::BulkModel::kEntryX;
+  double lastY = models::BulkModel::kEntryY;
   display.Point(lastX, lastY, profile.traceColour);
-  ElectronEnd end = ElectronEnd::absorbed;
+  ElectronEnd end = ElectronEnd::Absorbed;
   PlotElectron(model, tilt, uniforms, [&](const PlotStep& step) {
     display.Line(lastX, lastY, step.x, step.y, profile.traceColour);
     if (step.left) {
       exitStep = step.n;
-      end = ElectronEnd::backscattered;
+      end = ElectronEnd::Backscattered;
       return true;
     }
     lastX = step.x;
     lastY = step.y;
     if (!afterStep(step.n)) return true;
-    end = ElectronEnd::stopped;
+    end = ElectronEnd::Stopped;
     return false;
   });
   return end;

@@ -87,19 +87,19 @@ void PrintLine(platform::Display& display, std::string_view text) {
 
 }  // namespace
 
-void ShowBuildStamp(platform::Machine& machine, ProgramKind program) {
+void ShowBuildStamp(platform::Machine& machine, models::Program program) {
   std::string_view tail = machine.commandTail;
   const std::size_t first = tail.find_first_not_of(' ');
   tail.remove_prefix(first == std::string_view::npos ? tail.size() : first);
   if (tail != "?") return;
   machine.display.Print("\n\n");
-  PrintLine(machine.display, program == ProgramKind::Bulk ? kBulkStamp : kFilmStamp);
+  PrintLine(machine.display, program == models::Program::Bulk ? kBulkStamp : kFilmStamp);
   machine.display.Print("\n\n");
   machine.keyboard.WaitKey();
 }
 
-void ShowIntro(platform::Display& display, ProgramKind program) {
-  const IntroText& text = program == ProgramKind::Bulk ? kBulkIntro : kFilmIntro;
+void ShowIntro(platform::Display& display, models::Program program) {
+  const IntroText& text = program == models::Program::Bulk ? kBulkIntro : kFilmIntro;
   PrintLine(display, kIntroTitle);
   PrintLine(display, text.line2);
   PrintLine(display, kIntroCredit);
@@ -145,9 +145,9 @@ models::Material EnterMaterial(platform::Display& display, platform::Keyboard& k
 }
 
 models::RunConditions EnterConditions(platform::Display& display, platform::Keyboard& keyboard,
-                                      ProgramKind program) {
+                                      models::Program program) {
   models::RunConditions conditions;
-  if (program == ProgramKind::Bulk) {
+  if (program == models::Program::Bulk) {
     for (;;) {
       conditions.beamEnergy = AskNumber(display, keyboard, kEnergyPrompt);
       if (conditions.beamEnergy > 0.0 && conditions.beamEnergy <= 40.0) break;

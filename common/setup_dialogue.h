@@ -16,16 +16,14 @@ struct Machine;
 
 namespace emc::common {
 
-enum class ProgramKind { Bulk, Film };
-
 // When the command-line tail (leading blanks dropped) is exactly "?": two empty lines, the program's
 // build stamp, two empty lines, then waits for one key and discards it. Any other tail shows nothing.
 // Call before arming the F10 trap, so that F10 here only releases the wait.
-void ShowBuildStamp(platform::Machine& machine, ProgramKind program);
+void ShowBuildStamp(platform::Machine& machine, models::Program program);
 
 // The 14 intro lines from the cursor (row 1 of a cleared screen); the last is empty, so the next
 // question appears on row 15.
-void ShowIntro(platform::Display& display, ProgramKind program);
+void ShowIntro(platform::Display& display, models::Program program);
 
 // The material dialogue: a symbol looked up in the element table (echoing Z, A and density), or the
 // three values typed in with the symbol "User". Ends with one empty line. Z is held to 1..32767,
@@ -36,6 +34,6 @@ models::Material EnterMaterial(platform::Display& display, platform::Keyboard& k
 // rejection with its range message; ends with an empty line and "CALCULATING RANGE" left open for the
 // model set-up's progress marks. filmsim: E0 > 0 keV and thickness > 0 Angstrom, asked again silently.
 models::RunConditions EnterConditions(platform::Display& display, platform::Keyboard& keyboard,
-                                      ProgramKind program);
+                                      models::Program program);
 
 }  // namespace emc::common

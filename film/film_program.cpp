@@ -22,7 +22,7 @@ class FilmSim {
   explicit FilmSim(platform::Machine& machine) : machine_(machine) {}
 
   void Run() {
-    common::ShowBuildStamp(machine_, common::ProgramKind::Film);
+    common::ShowBuildStamp(machine_, models::Program::Film);
     machine_.keyboard.ArmF10Trap();
     profile_.mode = 0;
     while (Simulate()) {
@@ -34,9 +34,9 @@ class FilmSim {
     common::OpenTextScreen(machine_.display);
     histogram_.fill(0);
     uniforms_.Reseed(common::ClockSeed(machine_.clock));
-    common::ShowIntro(machine_.display, common::ProgramKind::Film);
+    common::ShowIntro(machine_.display, models::Program::Film);
     material_ = common::EnterMaterial(machine_.display, machine_.keyboard);
-    conditions_ = common::EnterConditions(machine_.display, machine_.keyboard, common::ProgramKind::Film);
+    conditions_ = common::EnterConditions(machine_.display, machine_.keyboard, models::Program::Film);
     model_ = models::BuildFilmModel(material_, conditions_, tally_);
     machine_.display.ClearScreen();
     common::OpenRunDisplay(machine_, profile_, kViewX1, kViewY1, kViewX2, kViewY2);
@@ -54,10 +54,10 @@ class FilmSim {
   // that carry its whole result: the last inside point and the flight end's x (exitPoints), then the
   // rest of the flight end, the flight length and the energy with the outcome (end).
   struct Event {
-    enum class Kind : std::uint8_t { segment, energy, poll, segmentPoll, energyPoll, exitPoints, end };
+    enum class Kind : std::uint8_t { Segment, Energy, Poll, SegmentPoll, EnergyPoll, ExitPoints, End };
     std::array<double, 4> v{};
-    Kind kind = Kind::poll;
-    models::FilmOutcome outcome = models::FilmOutcome::stop;
+    Kind kind = Kind::Poll;
+    models::FilmOutcome outcome = models::FilmOutcome::Stop;
   };
 
   // The view handed to the model: every call becomes an event for `show`, which returns false to stop
@@ -66,17 +66,17 @@ class FilmSim {
   class EventView {
    public:
     explicit EventView(Show& show) : show_(show) {}
-    void segment(double fromX, double fromY, double toX, double toY) {
-      Hold(Event{{fromX, fromY, toX, toY}, Event::Kind::segment});
+    void Segment(double fromX, double fromY, double toX, double toY) {
+      Hold(Event{{fromX, fromY, toX, toY}, Event::Kind::Segment});
     }
-    void showEnergy(double keV) { Hold(Event{{keV, 0.0, 0.0, 0.0}, Event::Kind::energy}); }
+    void ShowEnergy(double keV) { Hold(Event{{keV, 0.0, 0.0, 0.0}, Event::Kind::Energy}); }
     bool stopRequested() {
       if (holding_) {
         holding_ = false;
-        held_.kind = held_.kind == Event::Kind::segment ? Event::Kind::segmentPoll : Event::Kind::energyPoll;
+        held_.kind = held_.kind == Event::Kind::Segment ? Event::Kind::SegmentPoll : Event::Kind::EnergyPoll;
         Send(held_);
       } else {
-        Send(Event{{}, Event::Kind::poll});
+        Send(Event{{}, Event::Kind::Poll});
       }
       return stopped_;
     }
@@ -87,8 +87,8 @@ class FilmSim {
       Flush();
       const models::Point3& a = r.lastInside;
       const models::Point3& b = r.flightEnd;
-      Send(Event{{a.x, a.y, a.z, b.x}, Event::Kind::exitPoints});
-      Send(Event{{b.y, b.z, r.flightLength, r.energy}, Event::Kind::end, r.outcome});
+      Send(Event{{a.x, a.y, a.z, b.x}, Event::Kind::ExitPoints});
+      Send(Event{{b.y, b.z, r.flightLength, r.energy}, Event::Kind::End, r.outcome});
     }
     bool Stopped() const { return stopped_; }
 
@@ -119,7 +119,7 @@ class FilmSim {
     for (;;) {
       if (view.stopRequested()) return;
       const models::ElectronResult result = models::FollowElectron(model, conditions, uniforms, view);
-      if (result.outcome == models::FilmOutcome::stop) return;
+      if (result.outcome == models::FilmOutcome::Stop) return;
       view.End(result);
       if (view.Stopped()) return;
     }
@@ -130,21 +130,21 @@ class FilmSim {
     platform::Display& display = machine_.display;
     const std::array<double, 4>& v = event.v;
     switch (event.kind) {
-      case Event::Kind::segment:
-      case Event::Kind::segmentPoll:
+      case Event::Kind::Segment:
+      case Event::Kind::SegmentPoll:
         DrawSegment(display, profile_, v[0], v[1], v[2], v[3]);
-        return event.kind == Event::Kind::segment || !Poll();
-      case Event::Kind::energy:
-      case Event::Kind::energyPoll:
+        return event.kind == Event::Kind::Segment || !Poll();
+      case Event::Kind::Energy:
+      case Event::Kind::EnergyPoll:
         ShowEnergy(display, v[0]);
-        return event.kind == Event::Kind::energy || !Poll();
-      case Event::Kind::poll:
+        return event.kind == Event::Kind::Energy || !Poll();
+      case Event::Kind::Poll:
         return !Poll();
-      case Event::Kind::exitPoints:
+      case Event::Kind::ExitPoints:
         exit_.lastInside = models::Point3{v[0], v[1], v[2]};
         exit_.flightEnd.x = v[3];
         return true;
-      case Event::Kind::end:
+      case Event::Kind::End:
         exit_.outcome = event.outcome;
         exit_.flightEnd.y = v[0];
         exit_.flightEnd.z = v[1];

@@ -55,8 +55,8 @@ void DrawRunScreen(platform::Display& display, const common::DisplayProfile& pro
 
   const int foreground = display.Geometry().defaultForeground;
   const double bottom = model.bottomY;
-  display.Line(models::kAxisX, 15, models::kAxisX, bottom + 10, foreground);
-  display.Line(1, models::kEntryY, 250, models::kEntryY, foreground, kDotted);
+  display.Line(models::FilmModel::kEntryX, 15, models::FilmModel::kEntryX, bottom + 10, foreground);
+  display.Line(1, models::FilmModel::kEntryY, 250, models::FilmModel::kEntryY, foreground, kDotted);
   display.Line(1, bottom, 250, bottom, foreground, kDotted);
   const auto labelY = static_cast<std::int16_t>(model.bottomY + 10);
   for (int i = 1; i <= 10; ++i) {

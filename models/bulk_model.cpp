@@ -14,14 +14,14 @@ void Report(const std::function<void()>& progress) {
 
 // The reciprocal stopping power at a Simpson node: the Bethe form from 6.34 J upward, otherwise the
 // reciprocal of the low-energy form written out, which is 0 at E = 0.
-double reciprocalStoppingPower(double energy, int atomicNumber, double a, double j) {
+double ReciprocalStoppingPower(double energy, int atomicNumber, double a, double j) {
   const double z = atomicNumber;
   if (BetheFormApplies(energy, j)) return 1 / stoppingPower(energy, atomicNumber, a, j);
   return a * std::sqrt(j * energy) / (z * 62400);
 }
 
 // Integrated low-energy law over one step: the energy whose 1.5th power is X.
-double closedFormStep(double previous, double massStep, int atomicNumber, double a, double j) {
+double ClosedFormStep(double previous, double massStep, int atomicNumber, double a, double j) {
   const double z = atomicNumber;
   const double x = std::pow(previous, 1.5) - 93500 * z * massStep / (a * std::sqrt(j));
   if (x > 0.000000001) return std::pow(x, 0.6667);
@@ -30,14 +30,14 @@ double closedFormStep(double previous, double massStep, int atomicNumber, double
 
 }  // namespace
 
-double integratedStepEnergy(double previous, double massStep, int atomicNumber, double atomicWeight,
+double IntegratedStepEnergy(double previous, double massStep, int atomicNumber, double atomicWeight,
                             double ionisationPotential) {
   const double p = previous;
   const double d = massStep;
   const int z = atomicNumber;
   const double a = atomicWeight;
   const double j = ionisationPotential;
-  auto closed = [&] { return closedFormStep(p, d, z, a, j); };
+  auto closed = [&] { return ClosedFormStep(p, d, z, a, j); };
   // The closed form also takes over where the Bethe form has no value: at an intermediate energy of
   // exactly 0 (ln 0 / 0), and where a product leaves the double range (a NaN increment).
   auto falls = [p](double k) { return !(k <= p) || p - k == 0.0; };
@@ -70,7 +70,7 @@ BulkModel BuildBulkModel(const Material& material, double beamEnergy, const std:
     double weight = 2.0;
     if (i % 2 == 0) weight = 4.0;
     if (i == 1 || i == 21) weight = 1.0;
-    sum = sum + reciprocalStoppingPower(energy, atomicNumber, a, j) * weight;
+    sum = sum + ReciprocalStoppingPower(energy, atomicNumber, a, j) * weight;
   }
   Report(progress);
   model.massRange = e0 * sum / 60;
@@ -80,7 +80,7 @@ BulkModel BuildBulkModel(const Material& material, double beamEnergy, const std:
   model.stepEnergy.fill(0.0);
   model.stepEnergy[1] = e0;
   for (int i = 2; i <= 51; ++i) {
-    model.stepEnergy[i] = integratedStepEnergy(model.stepEnergy[i - 1], model.massStep, atomicNumber, a, j);
+    model.stepEnergy[i] = IntegratedStepEnergy(model.stepEnergy[i - 1], model.massStep, atomicNumber, a, j);
     if (i % 2 == 0) Report(progress);
   }
   model.stepEnergy[51] = 0.0;

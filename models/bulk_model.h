@@ -25,12 +25,12 @@ namespace emc::models {
 
 inline constexpr int kStepCount = 50;
 
-// Entry point of every path in the world coordinates of the specimen view; the surface is y = 20.
-inline constexpr double kEntryX = 125.0;
-inline constexpr double kSurfaceY = 20.0;
-
 // The model of one run, built once before the first electron.
 struct BulkModel {
+  // Entry point of every path in the world coordinates of the specimen view; the surface is y = 20.
+  static constexpr double kEntryX = 125.0;
+  static constexpr double kEntryY = 20.0;
+
   double meanIonisationPotential = 0.0;  // J, keV
   double deflectionConstant = 0.0;       // K, keV: the scale of the per-step deflection
   double massRange = 0.0;                // electron range as mass thickness, g/cm^2
@@ -53,15 +53,15 @@ struct ElectronState {
   double cz = 0.0;
 };
 
-enum class StepOutcome : std::uint8_t { inside, backscattered };
+enum class StepOutcome : std::uint8_t { Inside, Backscattered };
 
 // What one step gives the driver: the outcome and the plot point (X, Y) of the new position in world
 // units of the specimen view, unclamped (the driver clamps for drawing only). `next` is the position
 // and direction the step reached, also for a backscattered electron (whose state is not updated).
 struct StepResult {
-  StepOutcome outcome = StepOutcome::inside;
-  double plotX = kEntryX;
-  double plotY = kSurfaceY;
+  StepOutcome outcome = StepOutcome::Inside;
+  double plotX = BulkModel::kEntryX;
+  double plotY = BulkModel::kEntryY;
   ElectronState next;
 };
 
@@ -77,7 +77,7 @@ BulkModel BuildBulkModel(const Material& material, double beamEnergy,
 // (g/cm^2) from energy `previous` (keV), before the table is averaged. Fourth-order Runge-Kutta on the
 // Bethe law while every intermediate energy stays positive, otherwise the integrated low-energy law
 // X = P^1.5 - 93500 Z massStep / (A sqrt J), giving X^0.6667 (0 when X <= 1e-9).
-double integratedStepEnergy(double previous, double massStep, int atomicNumber, double atomicWeight,
+double IntegratedStepEnergy(double previous, double massStep, int atomicNumber, double atomicWeight,
                             double ionisationPotential);
 
 // A fresh electron at the entry point heading along the beam tilted by `tilt` degrees (0..90):
@@ -95,25 +95,25 @@ ElectronState StartElectron(double tilt);
 inline StepResult takeStep(const BulkModel& model, ElectronState& state, int n, Uniforms& uniforms);
 
 // A whole walk with nothing drawn: the step at which the electron left (1..50), or none if absorbed.
-inline std::optional<int> WalkElectron(const BulkModel& model, double tilt, Uniforms& uniforms);
+inline std::optional<int> FollowElectron(const BulkModel& model, double tilt, Uniforms& uniforms);
 
-// The same walk, showing it to `watch`, which provides
-//   void inside(const ElectronState& state);                     // after every step that stays inside
-//   void left(const ElectronState& last, const StepResult& step);  // the step that crossed the surface
-//   void absorbed(const ElectronState& end);                     // the state after step 50
-// The watch only looks: the walk and its random numbers are those of WalkElectron.
-template <class Watch>
-std::optional<int> WalkElectron(const BulkModel& model, double tilt, Uniforms& uniforms, Watch& watch) {
+// The same walk, showing it to `view`, which provides
+//   void Inside(const ElectronState& state);                     // after every step that stays inside
+//   void Left(const ElectronState& last, const StepResult& step);  // the step that crossed the surface
+//   void Absorbed(const ElectronState& end);                     // the state after step 50
+// The view only looks: the walk and its random numbers are those of FollowElectron.
+template <class View>
+std::optional<int> FollowElectron(const BulkModel& model, double tilt, Uniforms& uniforms, View& view) {
   ElectronState state = StartElectron(tilt);
   for (int n = 1; n <= kStepCount; ++n) {
     const StepResult step = takeStep(model, state, n, uniforms);
-    if (step.outcome == StepOutcome::backscattered) {
-      watch.left(state, step);
+    if (step.outcome == StepOutcome::Backscattered) {
+      view.Left(state, step);
       return n;
     }
-    watch.inside(state);
+    view.Inside(state);
   }
-  watch.absorbed(state);
+  view.Absorbed(state);
   return std::nullopt;
 }
 
@@ -170,7 +170,7 @@ inline double BarHeight(double count, double peak) {
 void ToBarHeights(EnergyHistogram& histogram, int topBin);
 
 // Width of one bar of the energy chart in world units: 5 (50 / topBin); topBin is at least 1.
-inline double chartBarWidth(int topBin) {
+inline double ChartBarWidth(int topBin) {
   return 5.0 * (50.0 / topBin);
 }
 
@@ -181,7 +181,7 @@ inline StepResult takeStep(const BulkModel& model, ElectronState& state, int n, 
   const double u1 = uniforms.Next();
   const double u2 = uniforms.Next();
 
-  // The auxiliary angles of the deflection (auxiliaryAngles, written out): a with the incoming
+  // The auxiliary angles of the deflection (AuxiliaryAnglesOf, written out): a with the incoming
   // cx, b with the guarded one; a takes its limit where cz is exactly 0.
   double cx = state.cx;
   const double cy = state.cy;
@@ -236,22 +236,22 @@ inline StepResult takeStep(const BulkModel& model, ElectronState& state, int n, 
     // Every point of such a plot lies on the entry point; the new depth decides.
     backscattered = z < 0.0;
   } else {
-    result.plotX = kEntryX - model.plotScale * y;
-    result.plotY = kSurfaceY + model.plotScale * z;
-    backscattered = result.plotY < kSurfaceY;
+    result.plotX = BulkModel::kEntryX - model.plotScale * y;
+    result.plotY = BulkModel::kEntryY + model.plotScale * z;
+    backscattered = result.plotY < BulkModel::kEntryY;
   }
   if (backscattered) {
-    result.outcome = StepOutcome::backscattered;
+    result.outcome = StepOutcome::Backscattered;
     return result;
   }
   state = result.next;
   return result;
 }
 
-inline std::optional<int> WalkElectron(const BulkModel& model, double tilt, Uniforms& uniforms) {
+inline std::optional<int> FollowElectron(const BulkModel& model, double tilt, Uniforms& uniforms) {
   ElectronState state = StartElectron(tilt);
   for (int n = 1; n <= kStepCount; ++n) {
-    if (takeStep(model, state, n, uniforms).outcome == StepOutcome::backscattered) return n;
+    if (takeStep(model, state, n, uniforms).outcome == StepOutcome::Backscattered) return n;
   }
   return std::nullopt;
 }

@@ -19,9 +19,11 @@ namespace {
 #ifdef EMC_HAVE_FAST_WALK
 
 // glibc's AVX2 vector functions (libmvec), four doubles at a time.
-extern "C" __m256d _ZGVdN4v_sin(__m256d x);  // NOLINT(bugprone-reserved-identifier)
-extern "C" __m256d _ZGVdN4v_cos(__m256d x);  // NOLINT(bugprone-reserved-identifier)
-extern "C" __m256d _ZGVdN4v_log(__m256d x);  // NOLINT(bugprone-reserved-identifier)
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): glibc's names
+extern "C" __m256d _ZGVdN4v_sin(__m256d x);
+extern "C" __m256d _ZGVdN4v_cos(__m256d x);
+extern "C" __m256d _ZGVdN4v_log(__m256d x);
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 
 // std::mt19937_64's parameters.
 constexpr int kStateSize = 312;
@@ -187,7 +189,7 @@ V CosArctan(V q) {
   return Div(Set(1.0), _mm256_sqrt_pd(Add(Set(1.0), Mul(q, q))));
 }
 
-// The cosines of the auxiliary angles (auxiliaryAngles): cos a from the incoming cx, cos b from
+// The cosines of the auxiliary angles (AuxiliaryAnglesOf): cos a from the incoming cx, cos b from
 // the guarded one, which `cx` becomes. Where cz is exactly 0, a is +-pi/2 (cos a the cosine of the
 // double nearest pi/2) or 0 along cx = 0.
 void AuxiliaryCosines(V& cx, V cz, double zeroCosineGuard, V& cosA, V& cosB) {
@@ -302,8 +304,9 @@ std::array<bool, kFastLanes> FastWalkChunks(
     const V newX = Add(Load(x), Mul(dcx, stepMicrons));
     const V newY = Add(Load(y), Mul(dcy, stepMicrons));
     const V newZ = Add(Load(z), Mul(dcz, stepMicrons));
-    const V left =
-        depthDecides ? Less(newZ, zero) : Less(Add(Set(kSurfaceY), Mul(plotScale, newZ)), Set(kSurfaceY));
+    const V left = depthDecides
+                       ? Less(newZ, zero)
+                       : Less(Add(Set(BulkModel::kEntryY), Mul(plotScale, newZ)), Set(BulkModel::kEntryY));
     Store(nx, newX);
     Store(ny, newY);
     Store(nz, newZ);
@@ -367,7 +370,7 @@ std::array<bool, kFastLanes> FastWalkChunks(
     while (lanes->busy[lane]) {
       const double s1 = -model.meanFreePath0 * std::log(lanes->engines[lane].Next());
       if (t < s1) {
-        record(lane, ElectronResult{FilmOutcome::transmitted, Point3{}, Point3{0.0, 0.0, t}, t, e0});
+        record(lane, ElectronResult{FilmOutcome::Transmitted, Point3{}, Point3{0.0, 0.0, t}, t, e0});
         continue;
       }
       x[lane] = 0.0;
@@ -387,7 +390,7 @@ std::array<bool, kFastLanes> FastWalkChunks(
   const V alpha = Set(model.alpha);
   const V viewScale = Set(model.viewScale);
   const V bottomY = Set(model.bottomY);
-  const V entryY = Set(kEntryY);
+  const V entryY = Set(FilmModel::kEntryY);
   const V zero = _mm256_setzero_pd();
   const V one = Set(1.0);
   const V two = Set(2.0);
@@ -406,7 +409,7 @@ std::array<bool, kFastLanes> FastWalkChunks(
 
     const V lam = Load(lambda);
     const V s = Mul(Neg(lam), _ZGVdN4v_log(u1));
-    // screenedRutherford: cos theta = 1 - 2 alpha u / ((alpha + 1) - u), its limit 1 - 2u where the
+    // ScreenedRutherford: cos theta = 1 - 2 alpha u / ((alpha + 1) - u), its limit 1 - 2u where the
     // quotient overflows; sin theta = (1 - cos^2)^0.5, 0 where rounding takes cos^2 above 1.
     const V q = Div(Mul(Mul(two, alpha), u2), Sub(Add(alpha, one), u2));
     const V cosTheta = Select(Finite(q), Sub(one, q), Sub(one, Mul(two, u2)));
@@ -445,7 +448,7 @@ std::array<bool, kFastLanes> FastWalkChunks(
     Store(cy, Select(still, rotatedY, Div(Sub(ey, vy), s)));
     Store(cz, Select(still, rotatedZ, Div(Sub(ez, vz), s)));
 
-    // energyAfterFlight, then the mean free path at the new energy.
+    // EnergyAfterFlight, then the mean free path at the new energy.
     const V dEds = Div(Mul(Set(model.stoppingConstant),
                            _ZGVdN4v_log(Div(Mul(Set(1.166), e), Set(model.meanIonisationPotential)))),
                        e);
@@ -484,10 +487,10 @@ std::array<bool, kFastLanes> FastWalkChunks(
         continue;
       }
       ElectronResult end;
-      end.outcome = FilmOutcome::discarded;
+      end.outcome = FilmOutcome::Discarded;
       end.energy = flew && !leftBack && !leftThrough ? energyAfter[lane] : energy[lane];
       if (leftBack || leftThrough) {
-        end.outcome = leftBack ? FilmOutcome::backscattered : FilmOutcome::transmitted;
+        end.outcome = leftBack ? FilmOutcome::Backscattered : FilmOutcome::Transmitted;
         end.lastInside = Point3{x[lane], y[lane], z[lane]};
         end.flightEnd = Point3{xEnd[lane], yEnd[lane], zEnd[lane]};
         end.flightLength = flight[lane];

@@ -51,7 +51,7 @@ namespace emc::models {
 
 // How one electron of a fast bulk walk ended: the step (1..50) at which it left, or 0 when it was
 // absorbed; the deepest depth it reached inside (um; 0 at the surface, the depths after the steps that
-// stay inside, as WalkElectron shows them to its watch); and, for a backscattered electron, its position
+// stay inside, as FollowElectron shows them to its view); and, for a backscattered electron, its position
 // before and after the step that left (um).
 struct FastElectron {
   std::uint8_t exitStep = 0;

@@ -76,7 +76,7 @@ FilmModel BuildFilmModel(const Material& material, const RunConditions& conditio
   return BuildFilmModel(material, conditions);
 }
 
-Deflection screenedRutherford(double alpha, double u) {
+Deflection ScreenedRutherford(double alpha, double u) {
   Deflection d;
   const double q = 2 * alpha * u / ((alpha + 1) - u);
   // For a screening parameter near the largest double the quotient overflows; its limit is 2 u.
@@ -86,7 +86,7 @@ Deflection screenedRutherford(double alpha, double u) {
   return d;
 }
 
-double energyAfterFlight(const FilmModel& model, double energy, double flightLength) {
+double EnergyAfterFlight(const FilmModel& model, double energy, double flightLength) {
   const double dEds =
       model.stoppingConstant * std::log(1.166 * energy / model.meanIonisationPotential) / energy;
   return energy - 1e-8 * flightLength * dEds;
@@ -115,19 +115,19 @@ int RadiusBin(double exitRadius, double viewScale) {
 void CountOutcome(const ElectronResult& result, const FilmModel& model, const RunConditions& conditions,
                   RunTally& tally, RadiusHistogram& histogram) {
   switch (result.outcome) {
-    case FilmOutcome::backscattered:
+    case FilmOutcome::Backscattered:
       ++tally.backscattered;
       ++tally.total;
       break;
-    case FilmOutcome::transmitted:
+    case FilmOutcome::Transmitted:
       ++tally.total;
       ++tally.transmitted;
       ++histogram[RadiusBin(ExitRadius(result, conditions.thickness), model.viewScale)];
       break;
-    case FilmOutcome::discarded:
+    case FilmOutcome::Discarded:
       ++tally.total;
       break;
-    case FilmOutcome::stop:
+    case FilmOutcome::Stop:
       break;
   }
 }

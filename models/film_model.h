@@ -37,12 +37,13 @@ namespace emc::models {
 // The most scattering events one electron makes before it is discarded (see the top of this file).
 inline constexpr std::uint64_t kMaxScatteringEvents = 10000000;
 
-// World coordinates of the film view: the beam axis and the entry surface.
-inline constexpr double kAxisX = 125.0;
-inline constexpr double kEntryY = 20.0;
-
 // The model of one simulation, built once before the first electron.
 struct FilmModel {
+  // World coordinates of the film view: the entry point of the beam (x = 125 is the beam axis, y = 20
+  // the entry surface).
+  static constexpr double kEntryX = 125.0;
+  static constexpr double kEntryY = 20.0;
+
   double discardEnergy = 0.0;            // keV; an electron at or below it is discarded
   double alpha = 0.0;                    // screening parameter at E0
   double crossSection = 0.0;             // screened Rutherford cross-section at E0, cm^2
@@ -81,14 +82,14 @@ struct Point3 {
   double z = 0.0;
 };
 
-enum class FilmOutcome : std::uint8_t { backscattered, transmitted, discarded, stop };
+enum class FilmOutcome : std::uint8_t { Backscattered, Transmitted, Discarded, Stop };
 
 // How one electron ended. For a transmitted or backscattered electron also the last inside point, the
 // end of the flight that crossed the surface and that flight's length (Angstrom), from which the exit
 // radius comes. `energy` (keV) is the electron's energy during that last flight (the walk charges no
 // loss for a flight that leaves the film); for a discarded electron the energy it was discarded at.
 struct ElectronResult {
-  FilmOutcome outcome = FilmOutcome::stop;
+  FilmOutcome outcome = FilmOutcome::Stop;
   Point3 lastInside;
   Point3 flightEnd;
   double flightLength = 0.0;
@@ -101,24 +102,24 @@ struct Deflection {
   double sinTheta = 0.0;
   double cosTheta = 1.0;
 };
-Deflection screenedRutherford(double alpha, double u);
+Deflection ScreenedRutherford(double alpha, double u);
 
 // Energy (keV) after a flight of `flightLength` Angstrom from `energy`: E - 1e-8 s K ln(1.166 E / J) / E,
 // the Bethe law of every energy (no low-energy form in the film).
-double energyAfterFlight(const FilmModel& model, double energy, double flightLength);
+double EnergyAfterFlight(const FilmModel& model, double energy, double flightLength);
 
 // One electron through the film, drawing one number for the entry flight and three per scattering
 // event (flight length, deflection, azimuth). `View` provides
-//   void segment(double fromX, double fromY, double toX, double toY);  // world units of the film view
+//   void Segment(double fromX, double fromY, double toX, double toY);  // world units of the film view
 //   bool stopRequested();                                              // at every poll point
-//   void showEnergy(double keV);                                       // after each flight inside
+//   void ShowEnergy(double keV);                                       // after each flight inside
 // The entry flight's end is drawn unrounded; later points are the rounded plot points, the lateral
 // one held to 1..250. Returns stop as soon as stopRequested() says so (the electron then counts
 // nowhere); a backscattered or transmitted electron is polled once more before it is returned. An
 // electron whose flight end or energy leaves the double range (possible only with inputs near its
 // ends, such as densities above 1e280 g/cm^3) is discarded, and so is one that has come to rest or
 // has made kMaxScatteringEvents events (see the top of this file). A view may also provide
-//   void moved(double x, double y, double z);  // every scattering point, Angstrom
+//   void Moved(double x, double y, double z);  // every scattering point, Angstrom
 // which is called at the end of the entry flight and of every flight that stays inside.
 template <class View>
 ElectronResult FollowElectron(const FilmModel& model, const RunConditions& conditions, Uniforms& uniforms,
@@ -179,23 +180,23 @@ void CountOutcome(const ElectronResult& result, const FilmModel& model, const Ru
 namespace detail {
 // The plot row or column of a coordinate: rounded to the nearest integer, halves to even.
 inline double PlotColumn(double lateral, double viewScale) {
-  double px = core::NearestEven(kAxisX - lateral / viewScale);
+  double px = core::NearestEven(FilmModel::kEntryX - lateral / viewScale);
   if (px < 1.0) px = 1.0;
   if (px > 250.0) px = 250.0;
   return px;
 }
 inline double PlotRow(double depth, double viewScale) {
-  return core::NearestEven(depth / viewScale + kEntryY);
+  return core::NearestEven(depth / viewScale + FilmModel::kEntryY);
 }
 
 template <class View>
 void Moved(View& view, double x, double y, double z) {
-  if constexpr (requires { view.moved(x, y, z); }) view.moved(x, y, z);
+  if constexpr (requires { view.Moved(x, y, z); }) view.Moved(x, y, z);
 }
 
 template <class View>
 ElectronResult Finish(ElectronResult result, View& view) {
-  if (view.stopRequested()) result.outcome = FilmOutcome::stop;
+  if (view.stopRequested()) result.outcome = FilmOutcome::Stop;
   return result;
 }
 }  // namespace detail
@@ -218,15 +219,16 @@ ElectronResult FollowElectron(const FilmModel& model, const RunConditions& condi
   // Entry flight, free of energy loss.
   const double s1 = -lambda * std::log(uniforms.Next());
   if (t < s1) {
-    view.segment(kAxisX, kEntryY, kAxisX, bottomY + 1);
-    result.outcome = FilmOutcome::transmitted;
+    view.Segment(FilmModel::kEntryX, FilmModel::kEntryY, FilmModel::kEntryX, bottomY + 1);
+    result.outcome = FilmOutcome::Transmitted;
     result.lastInside = Point3{0.0, 0.0, 0.0};
     result.flightEnd = Point3{0.0, 0.0, t};
     result.flightLength = t;
     result.energy = energy;
     return detail::Finish(result, view);
   }
-  view.segment(kAxisX, kEntryY, kAxisX, kEntryY + s1 / viewScale);
+  view.Segment(FilmModel::kEntryX, FilmModel::kEntryY, FilmModel::kEntryX,
+               FilmModel::kEntryY + s1 / viewScale);
   detail::Moved(view, 0.0, 0.0, s1);
   double z = s1;
   double cx = 0.0;
@@ -238,11 +240,11 @@ ElectronResult FollowElectron(const FilmModel& model, const RunConditions& condi
   for (std::uint64_t events = 1;; ++events) {
     if (view.stopRequested()) return result;
     const double s = -lambda * std::log(uniforms.Next());
-    const Deflection deflection = screenedRutherford(alpha, uniforms.Next());
+    const Deflection deflection = ScreenedRutherford(alpha, uniforms.Next());
     const double sinTheta = deflection.sinTheta;
     const double cosTheta = deflection.cosTheta;
     const double phi = azimuth(uniforms.Next());
-    const AuxiliaryAngles angles = auxiliaryAngles(cx, cz, kFilmZeroCosineGuard);
+    const AuxiliaryAngles angles = AuxiliaryAnglesOf(cx, cz, kFilmZeroCosineGuard);
     cx = angles.cx;
     const double cosA = angles.cosA;
     const double cosB = angles.cosB;
@@ -260,15 +262,15 @@ ElectronResult FollowElectron(const FilmModel& model, const RunConditions& condi
     // Inputs at the ends of the double range can carry a flight beyond it; such an electron is lost
     // (discarded, nothing drawn), never drawn or counted at a point that is not a number.
     if (!(std::isfinite(xEnd) && std::isfinite(yEnd) && std::isfinite(zEnd))) {
-      result.outcome = FilmOutcome::discarded;
+      result.outcome = FilmOutcome::Discarded;
       result.energy = energy;
       return result;
     }
     const double pxEnd = detail::PlotColumn(yEnd, viewScale);
     const double pyEnd = detail::PlotRow(zEnd, viewScale);
-    if (pyEnd < kEntryY) {
-      view.segment(px, py, pxEnd, kEntryY - 1);
-      result.outcome = FilmOutcome::backscattered;
+    if (pyEnd < FilmModel::kEntryY) {
+      view.Segment(px, py, pxEnd, FilmModel::kEntryY - 1);
+      result.outcome = FilmOutcome::Backscattered;
       result.lastInside = Point3{x, y, z};
       result.flightEnd = Point3{xEnd, yEnd, zEnd};
       result.flightLength = s;
@@ -276,15 +278,15 @@ ElectronResult FollowElectron(const FilmModel& model, const RunConditions& condi
       return detail::Finish(result, view);
     }
     if (pyEnd > bottomY) {
-      view.segment(px, py, pxEnd, bottomY + 1);
-      result.outcome = FilmOutcome::transmitted;
+      view.Segment(px, py, pxEnd, bottomY + 1);
+      result.outcome = FilmOutcome::Transmitted;
       result.lastInside = Point3{x, y, z};
       result.flightEnd = Point3{xEnd, yEnd, zEnd};
       result.flightLength = s;
       result.energy = energy;
       return detail::Finish(result, view);
     }
-    view.segment(px, py, pxEnd, pyEnd);
+    view.Segment(px, py, pxEnd, pyEnd);
     px = pxEnd;
     py = pyEnd;
 
@@ -308,23 +310,23 @@ ElectronResult FollowElectron(const FilmModel& model, const RunConditions& condi
 
     if (view.stopRequested()) return result;
     const double before = energy;
-    energy = energyAfterFlight(model, energy, s);
+    energy = EnergyAfterFlight(model, energy, s);
     const bool atRest = s >= lambda && !(energy < before);
     lambda = energy * model.meanFreePath0 / e0;
     if (model.discardEnergy >= energy || !std::isfinite(energy) || atRest || events >= kMaxScatteringEvents) {
-      result.outcome = FilmOutcome::discarded;
+      result.outcome = FilmOutcome::Discarded;
       result.energy = energy;
       return result;
     }
-    view.showEnergy(energy);
+    view.ShowEnergy(energy);
   }
 }
 
 // A view that draws nothing and never stops: the batch tool's and the benchmarks'.
 struct NoView {
-  void segment(double, double, double, double) {}
+  void Segment(double, double, double, double) {}
   bool stopRequested() { return false; }
-  void showEnergy(double) {}
+  void ShowEnergy(double) {}
 };
 
 }  // namespace emc::models

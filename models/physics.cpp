@@ -24,7 +24,7 @@ double lowEnergyStoppingPower(double energy, int atomicNumber, double atomicWeig
   return 62400 * z / (atomicWeight * std::sqrt(ionisationPotential * energy));
 }
 
-AuxiliaryAngles auxiliaryAngles(double cx, double cz, double zeroCosineGuard) {
+AuxiliaryAngles AuxiliaryAnglesOf(double cx, double cz, double zeroCosineGuard) {
   AuxiliaryAngles angles;
   double a;
   if (cz == 0.0) {
@@ -43,7 +43,7 @@ AuxiliaryAngles auxiliaryAngles(double cx, double cz, double zeroCosineGuard) {
 
 Direction rotateDirection(double cx, double cy, double cz, double sinTheta, double cosTheta, double phi,
                           double zeroCosineGuard) {
-  const AuxiliaryAngles angles = auxiliaryAngles(cx, cz, zeroCosineGuard);
+  const AuxiliaryAngles angles = AuxiliaryAnglesOf(cx, cz, zeroCosineGuard);
   cx = angles.cx;
   const double cosA = angles.cosA;
   const double cosB = angles.cosB;

@@ -52,14 +52,14 @@ struct AuxiliaryAngles {
 // a = arctan(-cx / cz) with the incoming cx; then cx = `zeroCosineGuard` if cx is exactly 0; then
 // b = arctan(-cz / cx). A cz of exactly 0 leaves -cx / cz undefined: a takes its limit there,
 // +-pi/2 with the sign of -cx (0 when cx is 0 as well), so cos a is 0 (or 1).
-AuxiliaryAngles auxiliaryAngles(double cx, double cz, double zeroCosineGuard);
+AuxiliaryAngles AuxiliaryAnglesOf(double cx, double cz, double zeroCosineGuard);
 
 // New direction cosines after a deflection through theta (given as sin and cos) at azimuth phi
 // (radians), for the incoming cosines (cx, cy, cz). The cosines are not renormalised.
 //   cx' = s cos a cphi + c cx + cos b cy s sphi
 //   cy' = sphi s (cos a cz - cos b cx) + c cy
 //   cz' = cos b s cphi + c cz - cy s cos a sphi
-// with s = sin theta, c = cos theta and cx the guarded one (auxiliaryAngles).
+// with s = sin theta, c = cos theta and cx the guarded one (AuxiliaryAnglesOf).
 Direction rotateDirection(double cx, double cy, double cz, double sinTheta, double cosTheta, double phi,
                           double zeroCosineGuard);
 

@@ -6,6 +6,10 @@
 
 namespace emc::models {
 
+// The two teaching programs, and the model each runs: bulksim's plural-scattering walk through a thick
+// specimen, filmsim's single-scattering walk through a free-standing film.
+enum class Program : std::uint8_t { Bulk, Film };
+
 // The specimen material, from the element table or typed in.
 struct Material {
   std::string symbol;             // table symbol (upper case) or "User"

@@ -63,7 +63,7 @@ std::string CommandTail(int argc, char** argv) {
 
 }  // namespace
 
-int RunProgram(int argc, char** argv, const Program& program, WindowBackendFactory window) {
+int RunProgram(int argc, char** argv, const Guest& guest, WindowBackendFactory window) {
   const std::string name =
       argc > 0 ? std::filesystem::path(argv[0]).filename().string() : std::string("emcsim");
   try {
@@ -132,7 +132,7 @@ int RunProgram(int argc, char** argv, const Program& program, WindowBackendFacto
     Machine machine{
         display, keyboard, clock, *printer, printScreen, CommandTail(argc, argv), modelThread == "on"};
     try {
-      program(machine);
+      guest(machine);
     } catch (const ProgramEnd& end) {
       backend->ProgramEnded(display);
       return end.exitCode;

@@ -1,8 +1,8 @@
 // The emulated PC a program runs on: display, keyboard, clock, printer, command line.
 //
-// A program is a function of a Machine. RunProgram builds the machine from the platform settings
-// (environment variables, read here and nowhere else), runs the program and turns the ways a program
-// can end into an exit code.
+// The program the machine runs, its guest, is a function of a Machine. RunProgram builds the machine
+// from the platform settings (environment variables, read here and nowhere else), runs the guest and
+// turns the ways a program can end into an exit code.
 #pragma once
 
 #include <functional>
@@ -30,14 +30,15 @@ struct Machine {
   bool modelThread = true;
 };
 
-using Program = std::function<void(Machine&)>;
+// A program the machine runs.
+using Guest = std::function<void(Machine&)>;
 
 // Settings: EMCSIM_VIDEO (window|headless), EMCSIM_ADAPTER, EMCSIM_KEYS, EMCSIM_SNAPSHOTS,
 // EMCSIM_CLOCK, EMCSIM_PRINTER, EMCSIM_PRINTSCREEN_DIR, EMCSIM_SPEED, EMCSIM_MODEL_THREAD (on|off). Exit
 // codes: 0 normal end (also F10, window closed, script used up); 1 no window could be opened or an
 // unexpected failure; 2 a bad setting or an unreadable key script. Messages go to stderr as one line.
 // `window` opens the window backend (null when the build has none).
-int RunProgram(int argc, char** argv, const Program& program,
+int RunProgram(int argc, char** argv, const Guest& guest,
                WindowBackendFactory window = DefaultWindowBackend());
 
 }  // namespace emc::platform

@@ -21,7 +21,7 @@ namespace {
 
 RunPlan BulkCopper(double e0 = 20, double tilt = 0) {
   RunPlan plan;
-  plan.program = Program::bulk;
+  plan.program = models::Program::Bulk;
   plan.material = {"CU", 29, 63.55, 8.96};
   plan.conditions = {e0, tilt, 0};
   return plan;
@@ -29,7 +29,7 @@ RunPlan BulkCopper(double e0 = 20, double tilt = 0) {
 
 RunPlan FilmGold(double e0 = 100, double t = 500) {
   RunPlan plan;
-  plan.program = Program::film;
+  plan.program = models::Program::Film;
   plan.material = {"AU", 79, 197.0, 19.3};
   plan.conditions = {e0, 0, t};
   return plan;
@@ -42,13 +42,13 @@ TEST(Runs, BulkIsTheSameForEveryThreadCountAndEqualsOneEngineOverTheChunks) {
   const BulkCounts serial = RunBulkChunks(model, 0, electrons, 99, 0, 11);
   for (unsigned threads : {1u, 2u, 3u, 8u, 32u}) {
     const RunResult r = RunElectrons(BulkCopper(), electrons, 99, threads);
-    EXPECT_EQ(r.bulkCounts().total, static_cast<std::int64_t>(electrons));
-    EXPECT_EQ(r.bulkCounts().backscattered, serial.backscattered) << threads;
-    EXPECT_EQ(r.bulkCounts().energyHistogram, serial.energyHistogram) << threads;
+    EXPECT_EQ(r.GetBulkCounts().total, static_cast<std::int64_t>(electrons));
+    EXPECT_EQ(r.GetBulkCounts().backscattered, serial.backscattered) << threads;
+    EXPECT_EQ(r.GetBulkCounts().energyHistogram, serial.energyHistogram) << threads;
   }
   // Chunk k is seeded with seed + k: the run of seed 100 is the run of seed 99 without its chunk 0.
   const BulkCounts shifted = RunBulkChunks(model, 0, electrons + kChunkSize, 98, 1, 12);
-  EXPECT_EQ(shifted.backscattered, one.bulkCounts().backscattered);
+  EXPECT_EQ(shifted.backscattered, one.GetBulkCounts().backscattered);
 }
 
 TEST(Runs, FilmIsTheSameForEveryThreadCount) {
@@ -57,9 +57,9 @@ TEST(Runs, FilmIsTheSameForEveryThreadCount) {
   const FilmCounts serial = RunFilmChunks(model, FilmGold().conditions, electrons, 5, 0, 7);
   for (unsigned threads : {1u, 4u, 15u}) {
     const RunResult r = RunElectrons(FilmGold(), electrons, 5, threads);
-    EXPECT_EQ(r.filmCounts().total, serial.total);
-    EXPECT_EQ(r.filmCounts().transmitted, serial.transmitted);
-    EXPECT_EQ(r.filmCounts().radiusHistogram, serial.radiusHistogram) << threads;
+    EXPECT_EQ(r.GetFilmCounts().total, serial.total);
+    EXPECT_EQ(r.GetFilmCounts().transmitted, serial.transmitted);
+    EXPECT_EQ(r.GetFilmCounts().radiusHistogram, serial.radiusHistogram) << threads;
   }
 }
 
@@ -69,28 +69,28 @@ TEST(Runs, FastWalkIsTheSameForEveryThreadCountAndEveryChunkRange) {
   if (!models::FastWalkAvailable()) GTEST_SKIP() << "this processor lacks AVX2 or FMA: no fast walk here";
   const std::uint64_t electrons = 10 * kChunkSize + 300;
   const models::BulkModel bulkModel = models::BuildBulkModel(BulkCopper().material, 20);
-  const BulkCounts whole = RunBulkChunks(bulkModel, 0, electrons, 99, 0, 11, WalkMode::fast);
-  BulkCounts cut = RunBulkChunks(bulkModel, 0, electrons, 99, 0, 5, WalkMode::fast);
-  const BulkCounts rest = RunBulkChunks(bulkModel, 0, electrons, 99, 5, 11, WalkMode::fast);
+  const BulkCounts whole = RunBulkChunks(bulkModel, 0, electrons, 99, 0, 11, WalkMode::Fast);
+  BulkCounts cut = RunBulkChunks(bulkModel, 0, electrons, 99, 0, 5, WalkMode::Fast);
+  const BulkCounts rest = RunBulkChunks(bulkModel, 0, electrons, 99, 5, 11, WalkMode::Fast);
   EXPECT_EQ(cut.total + rest.total, static_cast<std::int64_t>(electrons));
   EXPECT_EQ(cut.backscattered + rest.backscattered, whole.backscattered);
   const models::FilmModel filmModel = models::BuildFilmModel(FilmGold().material, FilmGold().conditions);
   const FilmCounts film =
-      RunFilmChunks(filmModel, FilmGold().conditions, electrons, 5, 0, 11, WalkMode::fast);
+      RunFilmChunks(filmModel, FilmGold().conditions, electrons, 5, 0, 11, WalkMode::Fast);
   const FilmCounts filmHead =
-      RunFilmChunks(filmModel, FilmGold().conditions, electrons, 5, 0, 3, WalkMode::fast);
+      RunFilmChunks(filmModel, FilmGold().conditions, electrons, 5, 0, 3, WalkMode::Fast);
   const FilmCounts filmTail =
-      RunFilmChunks(filmModel, FilmGold().conditions, electrons, 5, 3, 11, WalkMode::fast);
+      RunFilmChunks(filmModel, FilmGold().conditions, electrons, 5, 3, 11, WalkMode::Fast);
   EXPECT_EQ(filmHead.transmitted + filmTail.transmitted, film.transmitted);
   EXPECT_EQ(filmHead.backscattered + filmTail.backscattered, film.backscattered);
   for (unsigned threads : {1u, 2u, 3u, 8u}) {
-    const RunResult b = RunElectrons(BulkCopper(), electrons, 99, threads, nullptr, WalkMode::fast);
-    EXPECT_EQ(b.mode, WalkMode::fast);
-    EXPECT_EQ(b.bulkCounts().total, whole.total);
-    EXPECT_EQ(b.bulkCounts().energyHistogram, whole.energyHistogram) << threads;
-    const RunResult f = RunElectrons(FilmGold(), electrons, 5, threads, nullptr, WalkMode::fast);
-    EXPECT_EQ(f.filmCounts().total, static_cast<std::int64_t>(electrons));
-    EXPECT_EQ(f.filmCounts().radiusHistogram, film.radiusHistogram) << threads;
+    const RunResult b = RunElectrons(BulkCopper(), electrons, 99, threads, nullptr, WalkMode::Fast);
+    EXPECT_EQ(b.mode, WalkMode::Fast);
+    EXPECT_EQ(b.GetBulkCounts().total, whole.total);
+    EXPECT_EQ(b.GetBulkCounts().energyHistogram, whole.energyHistogram) << threads;
+    const RunResult f = RunElectrons(FilmGold(), electrons, 5, threads, nullptr, WalkMode::Fast);
+    EXPECT_EQ(f.GetFilmCounts().total, static_cast<std::int64_t>(electrons));
+    EXPECT_EQ(f.GetFilmCounts().radiusHistogram, film.radiusHistogram) << threads;
   }
 }
 
@@ -108,20 +108,23 @@ TEST(Runs, FastWalkFeedsTheSameTallies) {
     EXPECT_NEAR(*x.mean, *y.mean, 1e-6 * std::fabs(*x.mean)) << what;
   };
   const RunResult bulkExact = RunElectrons(BulkCopper(20, 30), electrons, 41, 3);
-  const RunResult bulkFast = RunElectrons(BulkCopper(20, 30), electrons, 41, 3, nullptr, WalkMode::fast);
-  EXPECT_EQ(bulkFast.bulkCounts().energyHistogram, bulkExact.bulkCounts().energyHistogram);
-  near(bulkFast.bulkCounts().penetrationDepth, bulkExact.bulkCounts().penetrationDepth, "penetration depth");
-  near(bulkFast.bulkCounts().backscatterDepth, bulkExact.bulkCounts().backscatterDepth, "backscatter depth");
-  near(bulkFast.bulkCounts().backscatterRadius, bulkExact.bulkCounts().backscatterRadius,
+  const RunResult bulkFast = RunElectrons(BulkCopper(20, 30), electrons, 41, 3, nullptr, WalkMode::Fast);
+  EXPECT_EQ(bulkFast.GetBulkCounts().energyHistogram, bulkExact.GetBulkCounts().energyHistogram);
+  near(bulkFast.GetBulkCounts().penetrationDepth, bulkExact.GetBulkCounts().penetrationDepth,
+       "penetration depth");
+  near(bulkFast.GetBulkCounts().backscatterDepth, bulkExact.GetBulkCounts().backscatterDepth,
+       "backscatter depth");
+  near(bulkFast.GetBulkCounts().backscatterRadius, bulkExact.GetBulkCounts().backscatterRadius,
        "backscatter radius");
   const RunResult filmExact = RunElectrons(FilmGold(), electrons, 42, 3);
-  const RunResult filmFast = RunElectrons(FilmGold(), electrons, 42, 3, nullptr, WalkMode::fast);
-  EXPECT_EQ(filmFast.filmCounts().radiusHistogram, filmExact.filmCounts().radiusHistogram);
-  EXPECT_EQ(filmFast.filmCounts().backscattered, filmExact.filmCounts().backscattered);
-  near(filmFast.filmCounts().transmittedEnergy, filmExact.filmCounts().transmittedEnergy,
+  const RunResult filmFast = RunElectrons(FilmGold(), electrons, 42, 3, nullptr, WalkMode::Fast);
+  EXPECT_EQ(filmFast.GetFilmCounts().radiusHistogram, filmExact.GetFilmCounts().radiusHistogram);
+  EXPECT_EQ(filmFast.GetFilmCounts().backscattered, filmExact.GetFilmCounts().backscattered);
+  near(filmFast.GetFilmCounts().transmittedEnergy, filmExact.GetFilmCounts().transmittedEnergy,
        "transmitted energy");
-  near(filmFast.filmCounts().transmittedAngle, filmExact.filmCounts().transmittedAngle, "transmitted angle");
-  near(filmFast.filmCounts().backscatteredEnergy, filmExact.filmCounts().backscatteredEnergy,
+  near(filmFast.GetFilmCounts().transmittedAngle, filmExact.GetFilmCounts().transmittedAngle,
+       "transmitted angle");
+  near(filmFast.GetFilmCounts().backscatteredEnergy, filmExact.GetFilmCounts().backscatteredEnergy,
        "backscattered energy");
 }
 
@@ -137,16 +140,16 @@ TEST(Runs, FastWalkKeepsPrecisionStopsAndTheElectronLog) {
     o.mode = mode;
     return o;
   };
-  RunOptions one = options(1, WalkMode::fast);
+  RunOptions one = options(1, WalkMode::Fast);
   one.precision = 0.02;
   const RunResult stopped = RunElectrons(BulkCopper(), one);
   EXPECT_LT(stopped.electrons, one.electrons);
   for (unsigned threads : {3u, 8u}) {
-    RunOptions many = options(threads, WalkMode::fast);
+    RunOptions many = options(threads, WalkMode::Fast);
     many.precision = 0.02;
     const RunResult r = RunElectrons(BulkCopper(), many);
     EXPECT_EQ(r.electrons, stopped.electrons) << threads;
-    EXPECT_EQ(r.bulkCounts().energyHistogram, stopped.bulkCounts().energyHistogram) << threads;
+    EXPECT_EQ(r.GetBulkCounts().energyHistogram, stopped.GetBulkCounts().energyHistogram) << threads;
   }
   auto logged = [&](const RunPlan& plan, WalkMode mode) {
     std::vector<std::string> lines;
@@ -163,27 +166,27 @@ TEST(Runs, FastWalkKeepsPrecisionStopsAndTheElectronLog) {
     return lines;
   };
   for (const RunPlan& plan : {BulkCopper(), FilmGold()}) {
-    const std::vector<std::string> exact = logged(plan, WalkMode::exact);
+    const std::vector<std::string> exact = logged(plan, WalkMode::Exact);
     EXPECT_EQ(exact.size(), kChunkSize + 5);
-    EXPECT_EQ(logged(plan, WalkMode::fast), exact);
+    EXPECT_EQ(logged(plan, WalkMode::Fast), exact);
   }
 }
 
 // Where the processor lacks AVX2 or FMA a fast run is the exact run, and says so.
 TEST(Runs, FastWalkFallsBackToTheExactWalk) {
-  EXPECT_EQ(UsableMode(WalkMode::fast, false), WalkMode::exact);
-  EXPECT_EQ(UsableMode(WalkMode::exact, true), WalkMode::exact);
-  EXPECT_EQ(UsableMode(WalkMode::fast, true), WalkMode::fast);
+  EXPECT_EQ(UsableMode(WalkMode::Fast, false), WalkMode::Exact);
+  EXPECT_EQ(UsableMode(WalkMode::Exact, true), WalkMode::Exact);
+  EXPECT_EQ(UsableMode(WalkMode::Fast, true), WalkMode::Fast);
   const std::uint64_t electrons = 3 * kChunkSize + 7;
   const RunResult exact = RunElectrons(FilmGold(), electrons, 8, 2);
-  const RunResult asked = RunElectrons(FilmGold(), electrons, 8, 2, nullptr, WalkMode::fast);
-  EXPECT_EQ(exact.mode, WalkMode::exact);
+  const RunResult asked = RunElectrons(FilmGold(), electrons, 8, 2, nullptr, WalkMode::Fast);
+  EXPECT_EQ(exact.mode, WalkMode::Exact);
   if (!models::FastWalkAvailable()) {
-    EXPECT_EQ(asked.mode, WalkMode::exact);
-    EXPECT_EQ(asked.filmCounts().radiusHistogram, exact.filmCounts().radiusHistogram);
-    EXPECT_EQ(asked.filmCounts().backscattered, exact.filmCounts().backscattered);
+    EXPECT_EQ(asked.mode, WalkMode::Exact);
+    EXPECT_EQ(asked.GetFilmCounts().radiusHistogram, exact.GetFilmCounts().radiusHistogram);
+    EXPECT_EQ(asked.GetFilmCounts().backscattered, exact.GetFilmCounts().backscattered);
   } else {
-    EXPECT_EQ(asked.mode, WalkMode::fast);
+    EXPECT_EQ(asked.mode, WalkMode::Fast);
   }
   // emcsim names the walk a run took.
   const testing::Process p =
@@ -361,7 +364,7 @@ TEST(Sweep, CountsEveryCombinationWithoutFormingThemAndSaturates) {
 TEST(ResultWriter, WritesEachRunAsItEndsAndTheWholeIsOneDocument) {
   const RunResult first = RunElectrons(BulkCopper(20, 0), 300, 1, 1);
   const RunResult second = RunElectrons(BulkCopper(20, 45), 300, 1, 1);
-  for (Format format : {Format::json, Format::csv, Format::text}) {
+  for (Format format : {Format::Json, Format::Csv, Format::Text}) {
     std::ostringstream out;
     ResultWriter writer(out, format, true);
     writer.Add(first);
@@ -373,7 +376,7 @@ TEST(ResultWriter, WritesEachRunAsItEndsAndTheWholeIsOneDocument) {
     WriteResults(whole, {first, second}, format, true);
     EXPECT_EQ(out.str(), whole.str());
     EXPECT_EQ(out.str().rfind(afterFirst, 0), 0u) << "the first run is written before the second";
-    if (format == Format::json) {
+    if (format == Format::Json) {
       const nlohmann::json root = nlohmann::json::parse(out.str());
       EXPECT_EQ(root.at("runs").size(), 2u);
       EXPECT_EQ(root.at("runs")[1].at("runConditions").at("tilt"), 45.0);
@@ -532,13 +535,13 @@ TEST(Emcsim, FixedSeedGoldenSummaries) {
   results.push_back(RunElectrons(BulkCopper(20, 0), 20000, 2024, 4));
   results.push_back(RunElectrons(BulkCopper(30, 60), 20000, 2024, 4));
   std::ostringstream bulkText;
-  WriteResults(bulkText, results, Format::text, false);
+  WriteResults(bulkText, results, Format::Text, false);
   EXPECT_TRUE(testing::MatchesGolden("batch/bulk_cu_text", bulkText.str()));
 
   std::vector<RunResult> films;
   films.push_back(RunElectrons(FilmGold(100, 500), 20000, 2024, 4));
   std::ostringstream filmJson;
-  WriteResults(filmJson, films, Format::json, false);
+  WriteResults(filmJson, films, Format::Json, false);
   EXPECT_TRUE(testing::MatchesGolden("batch/film_au_json", filmJson.str()));
 }
 

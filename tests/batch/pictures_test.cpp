@@ -29,7 +29,7 @@ constexpr std::int64_t kLargest = 2147483647;
 
 RunPlan Bulk(const char* symbol, std::int16_t z, double a, double rho, double e0, double tilt) {
   RunPlan plan;
-  plan.program = Program::bulk;
+  plan.program = models::Program::Bulk;
   plan.material = {symbol, z, a, rho};
   plan.conditions = {e0, tilt, 0};
   return plan;
@@ -37,7 +37,7 @@ RunPlan Bulk(const char* symbol, std::int16_t z, double a, double rho, double e0
 
 RunPlan Film(const char* symbol, std::int16_t z, double a, double rho, double e0, double t) {
   RunPlan plan;
-  plan.program = Program::film;
+  plan.program = models::Program::Film;
   plan.material = {symbol, z, a, rho};
   plan.conditions = {e0, 0, t};
   return plan;
@@ -151,15 +151,15 @@ TEST_P(TracksPicture, ShowsTheFirstElectronsOfTheRunWithTheirCounts) {
 
   // The first electrons of a run are a run of that many electrons with the same seed.
   const RunResult first = RunElectrons(c.plan, c.shown, seed, 1);
-  const bool bulk = c.plan.program == Program::bulk;
+  const bool bulk = c.plan.program == models::Program::Bulk;
   const int top = bulk ? 20 : 19;
   if (bulk) {
-    const BulkCounts& n = first.bulkCounts();
+    const BulkCounts& n = first.GetBulkCounts();
     EXPECT_TRUE(ShowsCount(display, top, n.total)) << display.TextRow(top);
     EXPECT_TRUE(ShowsCount(display, top + 1, n.backscattered)) << display.TextRow(top + 1);
     EXPECT_TRUE(ShowsCount(display, top + 2, n.total - n.backscattered)) << display.TextRow(top + 2);
   } else {
-    const FilmCounts& n = first.filmCounts();
+    const FilmCounts& n = first.GetFilmCounts();
     EXPECT_TRUE(ShowsCount(display, top, n.total)) << display.TextRow(top);
     EXPECT_TRUE(ShowsCount(display, top + 1, n.backscattered)) << display.TextRow(top + 1);
     EXPECT_TRUE(ShowsCount(display, top + 2, n.transmitted)) << display.TextRow(top + 2);
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TracksPicture,
                          [](const ::testing::TestParamInfo<TrackCase>& param) {
                            const TrackCase& c = param.param;
                            return testing::ParamName(
-                               std::string(c.plan.program == Program::bulk ? "bulk " : "film ") +
+                               std::string(c.plan.program == models::Program::Bulk ? "bulk " : "film ") +
                                c.plan.material.symbol + " " + std::to_string(c.trackCount) + " of " +
                                std::to_string(c.runElectrons));
                          });

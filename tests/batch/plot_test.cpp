@@ -30,7 +30,7 @@ RunPlan Bulk(const char* symbol, std::int16_t z, double a, double rho, double e0
 
 RunPlan Film(double e0, double t) {
   RunPlan plan;
-  plan.program = Program::film;
+  plan.program = models::Program::Film;
   plan.material = {"AU", 79, 197.0, 19.3};
   plan.conditions = {e0, 0, t};
   return plan;
@@ -90,19 +90,19 @@ TEST_P(SweepAxes, AreTheVariableWithTheMostValues) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SweepAxes,
     ::testing::Values(AxisCase{"OneRun", {kCopper}, std::nullopt},
-                      AxisCase{"Energies", {With(kCopper, 10, 0), With(kCopper, 20, 0)}, SweepAxis::energy},
+                      AxisCase{"Energies", {With(kCopper, 10, 0), With(kCopper, 20, 0)}, SweepAxis::Energy},
                       AxisCase{"ElementsBeforeEnergies",
                                {With(kCarbon, 10, 0), With(kCarbon, 20, 0), With(kCopper, 10, 0),
                                 With(kCopper, 20, 0), With(kGold, 10, 0), With(kGold, 20, 0)},
-                               SweepAxis::material},
+                               SweepAxis::Material},
                       AxisCase{"TiltOnATie",
                                {With(kCopper, 10, 0), With(kCopper, 10, 45), With(kCopper, 20, 0),
                                 With(kCopper, 20, 45)},
-                               SweepAxis::second},
+                               SweepAxis::TiltOrThickness},
                       AxisCase{"OneZTwoDensities",
                                {Bulk("User", 29, 63.55, 8.96, 20, 0), Bulk("User", 29, 63.55, 4, 20, 0)},
                                std::nullopt},
-                      AxisCase{"Thicknesses", {Film(100, 500), Film(100, 1000)}, SweepAxis::second}),
+                      AxisCase{"Thicknesses", {Film(100, 500), Film(100, 1000)}, SweepAxis::TiltOrThickness}),
     [](const ::testing::TestParamInfo<AxisCase>& param) { return std::string(param.param.name); });
 
 // ---- The figure ---------------------------------------------------------------------------------
@@ -130,7 +130,7 @@ TEST(SweepFigure, OneCurvePerOtherValueWithItsErrorsAndTheReferences) {
     EXPECT_EQ(s.points[2].x, 79);
   }
   // The point of gold at 30 keV is its run's coefficient and binomial error.
-  const BulkCounts& gold30 = results[5].bulkCounts();
+  const BulkCounts& gold30 = results[5].GetBulkCounts();
   const Fraction f = FractionOf(gold30.backscattered, gold30.total);
   EXPECT_EQ(figure.series[1].points[2].y, f.value);
   EXPECT_EQ(figure.series[1].points[2].error, f.standardError);
@@ -138,11 +138,11 @@ TEST(SweepFigure, OneCurvePerOtherValueWithItsErrorsAndTheReferences) {
 
   // Reuter once (it has no energy), Hunger-Kuechler per energy, over the whole Z range.
   ASSERT_EQ(figure.lines.size(), 3u);
-  EXPECT_EQ(figure.lines[0].style, LineStyle::dashed);
+  EXPECT_EQ(figure.lines[0].style, LineStyle::Dashed);
   EXPECT_EQ(figure.lines[0].colour, -1);
   EXPECT_DOUBLE_EQ(figure.lines[0].points.front().second, ReuterBackscatter(6));
   EXPECT_DOUBLE_EQ(figure.lines[0].points.back().second, ReuterBackscatter(79));
-  EXPECT_EQ(figure.lines[2].style, LineStyle::dotted);
+  EXPECT_EQ(figure.lines[2].style, LineStyle::Dotted);
   EXPECT_EQ(figure.lines[2].colour, 1);
   EXPECT_DOUBLE_EQ(figure.lines[2].points.back().second, HungerKuechlerBackscatter(79, 30));
   EXPECT_EQ(figure.styleNotes.size(), 2u);
@@ -157,7 +157,7 @@ TEST(SweepFigure, ATiltSweepIsJudgedAtTheTiltTheModelApplies) {
   const Figure figure = SweepFigure(points, 3);
   ASSERT_EQ(figure.series.size(), 1u);
   ASSERT_EQ(figure.lines.size(), 1u);
-  EXPECT_EQ(figure.lines[0].style, LineStyle::dashDot);
+  EXPECT_EQ(figure.lines[0].style, LineStyle::DashDot);
   EXPECT_DOUBLE_EQ(figure.lines[0].points.back().first, 80.0);
   EXPECT_DOUBLE_EQ(figure.lines[0].points.back().second, TiltedBackscatter(29, 80.0 / 57.4));
 }
@@ -178,9 +178,9 @@ TEST(AxisTicks, AreRoundValuesInsideTheRange) {
 }
 
 TEST(PlotFormats, FollowTheExtensionInAnyCase) {
-  EXPECT_EQ(PlotFormatOf("a.png"), PlotFormat::png);
-  EXPECT_EQ(PlotFormatOf("out/A.SVG"), PlotFormat::svg);
-  EXPECT_EQ(PlotFormatOf("plot.pdf"), PlotFormat::pdf);
+  EXPECT_EQ(PlotFormatOf("a.png"), PlotFormat::Png);
+  EXPECT_EQ(PlotFormatOf("out/A.SVG"), PlotFormat::Svg);
+  EXPECT_EQ(PlotFormatOf("plot.pdf"), PlotFormat::Pdf);
   EXPECT_EQ(PlotFormatOf("plot.jpg"), std::nullopt);
   EXPECT_EQ(PlotFormatOf("dir.png/plot"), std::nullopt);
 }
@@ -204,7 +204,7 @@ TEST_P(EmcsimPlot, WritesAValidFileOfThePlotsSize) {
   ASSERT_EQ(p.exitCode, 0) << p.err;
   ASSERT_TRUE(fs::exists(file));
   switch (*PlotFormatOf(c.file)) {
-    case PlotFormat::png: {
+    case PlotFormat::Png: {
       const std::optional<platform::RgbImage> png = platform::ReadPng(file.string());
       ASSERT_TRUE(png);
       EXPECT_EQ(png->width, kPlotWidth * kPlotPngScale);
@@ -214,14 +214,14 @@ TEST_P(EmcsimPlot, WritesAValidFileOfThePlotsSize) {
       EXPECT_GT(coloured, 500);
       break;
     }
-    case PlotFormat::svg: {
+    case PlotFormat::Svg: {
       const std::string svg = Slurp(file);
       EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
       EXPECT_NE(svg.find("width=\"600pt\" height=\"400pt\""), std::string::npos);
       EXPECT_NE(svg.find("</svg>"), std::string::npos);
       break;
     }
-    case PlotFormat::pdf: {
+    case PlotFormat::Pdf: {
       const std::string info = Command("pdfinfo " + file.string() + " 2>&1");
       EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
       EXPECT_NE(info.find("Page size:       600 x 400 pts"), std::string::npos) << info;

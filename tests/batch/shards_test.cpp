@@ -24,11 +24,12 @@ using testing::Process;
 using testing::ReadText;
 using testing::RunEmcsim;
 
-RunPlan Plan(Program program, const models::Material& material, double e0, double second) {
+RunPlan Plan(models::Program program, const models::Material& material, double e0, double second) {
   RunPlan plan;
   plan.program = program;
   plan.material = material;
-  plan.conditions = {e0, program == Program::bulk ? second : 0, program == Program::film ? second : 0};
+  plan.conditions = {e0, program == models::Program::Bulk ? second : 0,
+                     program == models::Program::Film ? second : 0};
   return plan;
 }
 
@@ -38,7 +39,7 @@ struct PrecisionCase {
   const char* name;
   RunPlan plan;
   double target;
-  WalkMode mode = WalkMode::exact;
+  WalkMode mode = WalkMode::Exact;
 };
 
 class PrecisionStop : public ::testing::TestWithParam<PrecisionCase> {};
@@ -67,7 +68,7 @@ TEST_P(PrecisionStop, IsTheFirstChunkBoundaryInChunkOrderThatMeetsTheTargetForEv
   std::uint64_t chunks = 0;
   const std::uint64_t all = ChunkCount(options.electrons);
   for (double relative = INFINITY; relative > c.target && chunks < all; ++chunks) {
-    if (c.plan.program == Program::bulk) {
+    if (c.plan.program == models::Program::Bulk) {
       const models::BulkModel model = models::BuildBulkModel(c.plan.material, c.plan.conditions.beamEnergy);
       BulkCounts next = RunBulkChunks(model, c.plan.conditions.tilt, options.electrons, options.seed, chunks,
                                       chunks + 1, c.mode);
@@ -89,11 +90,11 @@ TEST_P(PrecisionStop, IsTheFirstChunkBoundaryInChunkOrderThatMeetsTheTargetForEv
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrecisionStop,
-    ::testing::Values(PrecisionCase{"bulk", Plan(Program::bulk, kCopper, 20, 0), 0.02},
-                      PrecisionCase{"film", Plan(Program::film, kCopper, 20, 3000), 0.01},
-                      PrecisionCase{"bulkFast", Plan(Program::bulk, kCopper, 20, 0), 0.02, WalkMode::fast},
-                      PrecisionCase{"filmFast", Plan(Program::film, kCopper, 20, 3000), 0.01,
-                                    WalkMode::fast}),
+    ::testing::Values(
+        PrecisionCase{"bulk", Plan(models::Program::Bulk, kCopper, 20, 0), 0.02},
+        PrecisionCase{"film", Plan(models::Program::Film, kCopper, 20, 3000), 0.01},
+        PrecisionCase{"bulkFast", Plan(models::Program::Bulk, kCopper, 20, 0), 0.02, WalkMode::Fast},
+        PrecisionCase{"filmFast", Plan(models::Program::Film, kCopper, 20, 3000), 0.01, WalkMode::Fast}),
     [](const ::testing::TestParamInfo<PrecisionCase>& p) { return p.param.name; });
 
 TEST(PrecisionStop, AtTheElectronLimitTheOutputSaysTheTargetWasNotReached) {

@@ -15,7 +15,7 @@ namespace {
 
 RunPlan Film(const models::Material& material, double e0, double thickness) {
   RunPlan plan;
-  plan.program = Program::film;
+  plan.program = models::Program::Film;
   plan.material = material;
   plan.conditions = {e0, 0, thickness};
   return plan;
@@ -23,7 +23,7 @@ RunPlan Film(const models::Material& material, double e0, double thickness) {
 
 RunPlan BulkCopper(double tilt) {
   RunPlan plan;
-  plan.program = Program::bulk;
+  plan.program = models::Program::Bulk;
   plan.material = {"CU", 29, 63.55, 8.96};
   plan.conditions = {20, tilt, 0};
   return plan;
@@ -58,7 +58,7 @@ TEST(Tallies, AFilmTooThinToScatterInTransmitsEveryElectronStraightWithTheBetheL
   const double t = 0.001;
   const std::uint64_t electrons = 3 * kChunkSize;
   const RunResult r = RunElectrons(Film(carbon, e0, t), electrons, 7, 3);
-  const FilmCounts& c = r.filmCounts();
+  const FilmCounts& c = r.GetFilmCounts();
   ASSERT_EQ(c.transmitted, static_cast<std::int64_t>(electrons));
 
   EXPECT_EQ(c.transmittedAngle.counts[0], static_cast<std::int64_t>(electrons));
@@ -100,7 +100,7 @@ TEST(Tallies, GrazingIncidenceMatchesAReplayOfTheWalk) {
         for (int n = 1; n <= models::kStepCount; ++n) {
           const models::ElectronState before = state;
           const models::StepResult step = models::takeStep(model, state, n, uniforms);
-          if (step.outcome == models::StepOutcome::backscattered) {
+          if (step.outcome == models::StepOutcome::Backscattered) {
             // Point on the segment at parameter s: before + s (next - before); z = 0 at s = z / (z - z').
             const double s = std::clamp(before.z / (before.z - step.next.z), 0.0, 1.0);
             const double radius =
@@ -121,7 +121,7 @@ TEST(Tallies, GrazingIncidenceMatchesAReplayOfTheWalk) {
     return c;
   }();
   const RunResult r = RunElectrons(BulkCopper(tilt), electrons, seed, 4);
-  const BulkCounts& c = r.bulkCounts();
+  const BulkCounts& c = r.GetBulkCounts();
   ExpectSameDistribution(c.penetrationDepth, expected.penetrationDepth, "penetrationDepth");
   ExpectSameDistribution(c.backscatterDepth, expected.backscatterDepth, "backscatterDepth");
   ExpectCloseDistribution(c.backscatterRadius, expected.backscatterRadius, "backscatterRadius");
@@ -129,26 +129,27 @@ TEST(Tallies, GrazingIncidenceMatchesAReplayOfTheWalk) {
   // Grazing: most electrons leave, and far more shallowly than they would at normal incidence.
   EXPECT_GT(c.backscattered, static_cast<std::int64_t>(electrons) / 2);
   const RunResult normal = RunElectrons(BulkCopper(0), electrons, seed, 4);
-  EXPECT_LT(*Summarise(c.penetrationDepth).mean, *Summarise(normal.bulkCounts().penetrationDepth).mean / 2);
+  EXPECT_LT(*Summarise(c.penetrationDepth).mean,
+            *Summarise(normal.GetBulkCounts().penetrationDepth).mean / 2);
 }
 
 TEST(Tallies, DistributionsAreTheSameForEveryThreadCount) {
   const std::uint64_t electrons = 9 * kChunkSize + 17;
   const RunResult bulkOne = RunElectrons(BulkCopper(30), electrons, 5, 1);
   const RunResult bulkMany = RunElectrons(BulkCopper(30), electrons, 5, 15);
-  ExpectSameDistribution(bulkOne.bulkCounts().penetrationDepth, bulkMany.bulkCounts().penetrationDepth,
+  ExpectSameDistribution(bulkOne.GetBulkCounts().penetrationDepth, bulkMany.GetBulkCounts().penetrationDepth,
                          "depth");
-  ExpectSameDistribution(bulkOne.bulkCounts().backscatterRadius, bulkMany.bulkCounts().backscatterRadius,
-                         "radius");
+  ExpectSameDistribution(bulkOne.GetBulkCounts().backscatterRadius,
+                         bulkMany.GetBulkCounts().backscatterRadius, "radius");
   const models::Material gold{"AU", 79, 197.0, 19.3};
   const RunResult filmOne = RunElectrons(Film(gold, 100, 500), electrons, 5, 1);
   const RunResult filmMany = RunElectrons(Film(gold, 100, 500), electrons, 5, 15);
-  ExpectSameDistribution(filmOne.filmCounts().transmittedEnergy, filmMany.filmCounts().transmittedEnergy,
-                         "energy");
-  ExpectSameDistribution(filmOne.filmCounts().transmittedAngle, filmMany.filmCounts().transmittedAngle,
+  ExpectSameDistribution(filmOne.GetFilmCounts().transmittedEnergy,
+                         filmMany.GetFilmCounts().transmittedEnergy, "energy");
+  ExpectSameDistribution(filmOne.GetFilmCounts().transmittedAngle, filmMany.GetFilmCounts().transmittedAngle,
                          "angle");
-  ExpectSameDistribution(filmOne.filmCounts().backscatteredEnergy, filmMany.filmCounts().backscatteredEnergy,
-                         "backscattered energy");
+  ExpectSameDistribution(filmOne.GetFilmCounts().backscatteredEnergy,
+                         filmMany.GetFilmCounts().backscatteredEnergy, "backscattered energy");
 }
 
 TEST(Distribution, PercentilesAreThoseOfNumpyFromValuesAndLinearWithinABinFromBins) {

@@ -23,18 +23,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-RunPlan Plan(Program program, const char* symbol, std::int16_t z, double a, double rho, double e0,
+RunPlan Plan(models::Program program, const char* symbol, std::int16_t z, double a, double rho, double e0,
              double second) {
   RunPlan plan;
   plan.program = program;
   plan.material = {symbol, z, a, rho};
-  plan.conditions = {e0, program == Program::bulk ? second : 0, program == Program::film ? second : 0};
+  plan.conditions = {e0, program == models::Program::Bulk ? second : 0,
+                     program == models::Program::Film ? second : 0};
   return plan;
 }
 
-const RunPlan kCopper = Plan(Program::bulk, "CU", 29, 63.55, 8.96, 20, 0);
-const RunPlan kTiltedGold = Plan(Program::bulk, "AU", 79, 197.0, 19.3, 30, 45);
-const RunPlan kGoldFilm = Plan(Program::film, "AU", 79, 197.0, 19.3, 100, 500);
+const RunPlan kCopper = Plan(models::Program::Bulk, "CU", 29, 63.55, 8.96, 20, 0);
+const RunPlan kTiltedGold = Plan(models::Program::Bulk, "AU", 79, 197.0, 19.3, 30, 45);
+const RunPlan kGoldFilm = Plan(models::Program::Film, "AU", 79, 197.0, 19.3, 100, 500);
 
 // ---- A small XML reader: elements with their attributes, text and parent --------------------------
 
@@ -150,19 +151,19 @@ TEST_P(RecordedTracks, AreTheRunsFirstElectronsAndEndOnTheSurfaceTheyCrossed) {
   const RunResult first = RunElectrons(c.plan, c.count, seed, 1);
   std::map<TrackOutcome, std::int64_t> n;
   for (const Track& t : tracks) ++n[t.outcome];
-  const bool bulk = c.plan.program == Program::bulk;
+  const bool bulk = c.plan.program == models::Program::Bulk;
   if (bulk) {
-    EXPECT_EQ(n[TrackOutcome::backscattered], first.bulkCounts().backscattered);
-    EXPECT_EQ(n[TrackOutcome::absorbed], first.bulkCounts().total - first.bulkCounts().backscattered);
+    EXPECT_EQ(n[TrackOutcome::Backscattered], first.GetBulkCounts().backscattered);
+    EXPECT_EQ(n[TrackOutcome::Absorbed], first.GetBulkCounts().total - first.GetBulkCounts().backscattered);
   } else {
-    EXPECT_EQ(n[TrackOutcome::backscattered], first.filmCounts().backscattered);
-    EXPECT_EQ(n[TrackOutcome::transmitted], first.filmCounts().transmitted);
-    EXPECT_EQ(n[TrackOutcome::absorbed], 0);
+    EXPECT_EQ(n[TrackOutcome::Backscattered], first.GetFilmCounts().backscattered);
+    EXPECT_EQ(n[TrackOutcome::Transmitted], first.GetFilmCounts().transmitted);
+    EXPECT_EQ(n[TrackOutcome::Absorbed], 0);
   }
-  EXPECT_GT(n[TrackOutcome::backscattered], 0);
+  EXPECT_GT(n[TrackOutcome::Backscattered], 0);
 
   const double thickness = c.plan.conditions.thickness;
-  const double resolution = bulk ? 1e-9 : run.filmModel().viewScale;  // the film's plot rows
+  const double resolution = bulk ? 1e-9 : run.GetFilmModel().viewScale;  // the film's plot rows
   for (const Track& t : tracks) {
     ASSERT_GE(t.points.size(), 2u);
     EXPECT_EQ(t.points.front().across, 0.0);
@@ -173,17 +174,17 @@ TEST_P(RecordedTracks, AreTheRunsFirstElectronsAndEndOnTheSurfaceTheyCrossed) {
         EXPECT_LE(t.points[i].depth, thickness + resolution);
       }
     }
-    if (t.outcome == TrackOutcome::backscattered) {
+    if (t.outcome == TrackOutcome::Backscattered) {
       EXPECT_NEAR(t.points.back().depth, 0.0, 1e-9);
     }
-    if (t.outcome == TrackOutcome::transmitted) {
+    if (t.outcome == TrackOutcome::Transmitted) {
       EXPECT_NEAR(t.points.back().depth, thickness, 1e-9);
     }
   }
   if (bulk) {
     // Every step is one fiftieth of the range long; the path of an absorbed electron has all 50.
     for (const Track& t : tracks) {
-      if (t.outcome == TrackOutcome::absorbed) {
+      if (t.outcome == TrackOutcome::Absorbed) {
         EXPECT_EQ(t.points.size(), 51u);
       }
     }
@@ -196,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordedTracks,
                          [](const ::testing::TestParamInfo<TrackCase>& param) {
                            const TrackCase& c = param.param;
                            return testing::ParamName(
-                               std::string(c.plan.program == Program::bulk ? "bulk " : "film ") +
+                               std::string(c.plan.program == models::Program::Bulk ? "bulk " : "film ") +
                                c.plan.material.symbol + " " + std::to_string(c.count));
                          });
 
@@ -204,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordedTracks,
 
 TEST(TracksSvg, ParsesBackIntoPolylinesLegendAndScaleBar) {
   for (const RunPlan& plan : {kCopper, kGoldFilm}) {
-    const bool bulk = plan.program == Program::bulk;
+    const bool bulk = plan.program == models::Program::Bulk;
     const RunResult run = RunElectrons(plan, 2000, 12, 2);
     const std::vector<Track> tracks = RecordTracks(run, 150);
     const std::string svg = TracksSvg(run, tracks);

@@ -44,7 +44,7 @@ ModelRun RunModel(const models::Material& material, double beamEnergy, double ti
   models::Uniforms uniforms(seed);
   ModelRun run;
   for (int e = 0; e < electrons; ++e) {
-    const std::optional<int> exitStep = models::WalkElectron(model, tilt, uniforms);
+    const std::optional<int> exitStep = models::FollowElectron(model, tilt, uniforms);
     if (exitStep) {
       ++run.tally.backscattered;
       ++run.histogram[models::ExitEnergyBin(model.stepEnergy[*exitStep])];

@@ -118,7 +118,7 @@ struct Rig {
 struct DecodedCopy {
   std::vector<std::array<std::uint8_t, 960>> bands;
   std::size_t bytesToLastBand = 0;
-  enum class End { restored, aborted, cut } end = End::cut;
+  enum class End { Restored, Aborted, Cut } end = End::Cut;
   std::string error;  // empty when the stream is well formed
 };
 
@@ -145,10 +145,10 @@ DecodedCopy Decode(const Bytes& stream) {
       at += kBandSize;
       copy.bytesToLastBand = at;
     } else if (startsWith(kRestore) && at + kRestore.size() == stream.size()) {
-      copy.end = DecodedCopy::End::restored;
+      copy.end = DecodedCopy::End::Restored;
       return copy;
     } else if (startsWith(kAbort) && at + kAbort.size() == stream.size()) {
-      copy.end = DecodedCopy::End::aborted;
+      copy.end = DecodedCopy::End::Aborted;
       return copy;
     } else {
       copy.error = "unexpected byte at " + std::to_string(at);
@@ -259,7 +259,7 @@ TEST(HardCopyTest, FullScreenBandsAndSizes) {
 
     const DecodedCopy copy = Decode(rig.printer.bytes);
     ASSERT_EQ(copy.error, "");
-    EXPECT_EQ(copy.end, DecodedCopy::End::restored);
+    EXPECT_EQ(copy.end, DecodedCopy::End::Restored);
     ASSERT_EQ(copy.bands.size(), c.bands);
     EXPECT_EQ(copy.bytesToLastBand, c.bytesToLastBand);
     EXPECT_EQ(rig.printer.bytes.size(), c.bytesToLastBand + kRestore.size());
@@ -304,7 +304,7 @@ TEST(HardCopyTest, RoundTripThroughThePrinterFileGivesTheLitPixels) {
     const Bytes stream{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const DecodedCopy copy = Decode(stream);
     ASSERT_EQ(copy.error, "");
-    EXPECT_EQ(copy.end, DecodedCopy::End::restored);
+    EXPECT_EQ(copy.end, DecodedCopy::End::Restored);
     const auto dots = Dots(copy);
     ASSERT_GE(dots.size(), static_cast<std::size_t>(d.MaxY()) + 1);
     int lit = 0;
@@ -382,7 +382,7 @@ TEST(HardCopyTest, AKeyAbortsAtTheNextBandAndIsConsumed) {
 
     const DecodedCopy copy = Decode(rig.printer.bytes);
     ASSERT_EQ(copy.error, "");
-    EXPECT_EQ(copy.end, DecodedCopy::End::aborted);
+    EXPECT_EQ(copy.end, DecodedCopy::End::Aborted);
     EXPECT_EQ(copy.bands.size(), c.bandsSent);
     EXPECT_EQ(rig.printer.bytes.size(), kLineSpacing.size() + kBandSize * c.bandsSent + kAbort.size());
     EXPECT_EQ(rig.keyboard.ReadKey(), std::optional<int>('y'));  // "x" was taken by the copy

@@ -66,7 +66,7 @@ constexpr StampCase kStampCases[] = {
 };
 
 TEST(ShowBuildStampTest, OnlyAQuestionMarkShowsTheStamp) {
-  for (const ProgramKind program : {ProgramKind::Bulk, ProgramKind::Film}) {
+  for (const models::Program program : {models::Program::Bulk, models::Program::Film}) {
     for (const StampCase& c : kStampCases) {
       // The key that releases the wait is F10: the trap is not armed yet, so it is an ordinary key.
       Console console("{F10}");
@@ -76,7 +76,8 @@ TEST(ShowBuildStampTest, OnlyAQuestionMarkShowsTheStamp) {
       platform::Machine machine{console.display, console.keyboard, clock,
                                 printer,         printScreen,      std::string(c.tail)};
       ShowBuildStamp(machine, program);
-      const std::string stamp = program == ProgramKind::Bulk ? "8-FEB-1990 KORVAND" : "22-JAN-1990 KORVAND";
+      const std::string stamp =
+          program == models::Program::Bulk ? "8-FEB-1990 KORVAND" : "22-JAN-1990 KORVAND";
       if (c.shown) {
         EXPECT_EQ(console.Rows(6), (std::vector<std::string>{"", "", stamp, "", "", ""})) << c.tail;
         EXPECT_EQ(console.display.CursorRow(), 6) << c.tail;
@@ -142,8 +143,8 @@ constexpr IntroLine kFilmIntro[14] = {
 };
 
 TEST(ShowIntroTest, FourteenLinesEndingWithAnEmptyOne) {
-  for (const ProgramKind program : {ProgramKind::Bulk, ProgramKind::Film}) {
-    const IntroLine* lines = program == ProgramKind::Bulk ? kBulkIntro : kFilmIntro;
+  for (const models::Program program : {models::Program::Bulk, models::Program::Film}) {
+    const IntroLine* lines = program == models::Program::Bulk ? kBulkIntro : kFilmIntro;
     Console console("");
     ShowIntro(console.display, program);
     const std::vector<std::string> rows = console.Rows(25);
@@ -289,7 +290,7 @@ TEST(EnterMaterialTest, AtomicNumberIsRoundedAndHeldTo16Bits) {
 }
 
 TEST(SetupDialogueTest, TypingStartsInColumn34AtEveryPrompt) {
-  for (const ProgramKind program : {ProgramKind::Bulk, ProgramKind::Film}) {
+  for (const models::Program program : {models::Program::Bulk, models::Program::Film}) {
     Console console("XX\n5\n6\n7\n8\n9\n");
     EnterMaterial(console.display, console.keyboard);
     EnterConditions(console.display, console.keyboard, program);
@@ -310,7 +311,7 @@ TEST(SetupDialogueTest, TypingStartsInColumn34AtEveryPrompt) {
 TEST(EnterConditionsTest, BulkAcceptsTheRangeLimits) {
   Console console("40\n90\n");
   const models::RunConditions conditions =
-      EnterConditions(console.display, console.keyboard, ProgramKind::Bulk);
+      EnterConditions(console.display, console.keyboard, models::Program::Bulk);
   EXPECT_EQ(conditions.beamEnergy, 40.0);
   EXPECT_EQ(conditions.tilt, 90.0);
   EXPECT_EQ(console.Rows(4), (std::vector<std::string>{
@@ -327,7 +328,7 @@ TEST(EnterConditionsTest, BulkAcceptsTheRangeLimits) {
 TEST(EnterConditionsTest, BulkRejectsWithTheRangeMessages) {
   Console console("40.001\n0\n-5\nVOLTS\n12KEV\n90.5\n-0.1\nFLAT\n");
   const models::RunConditions conditions =
-      EnterConditions(console.display, console.keyboard, ProgramKind::Bulk);
+      EnterConditions(console.display, console.keyboard, models::Program::Bulk);
   EXPECT_EQ(conditions.beamEnergy, 12.0);
   EXPECT_EQ(conditions.tilt, 0.0);  // a line of letters reads as a tilt of 0
   EXPECT_EQ(console.Rows(16), (std::vector<std::string>{
@@ -353,7 +354,7 @@ TEST(EnterConditionsTest, BulkRejectsWithTheRangeMessages) {
 TEST(EnterConditionsTest, FilmAsksAgainSilently) {
   Console console("0\n-1\n1000\n0\n1E6\n");
   const models::RunConditions conditions =
-      EnterConditions(console.display, console.keyboard, ProgramKind::Film);
+      EnterConditions(console.display, console.keyboard, models::Program::Film);
   EXPECT_EQ(conditions.beamEnergy, 1000.0);
   EXPECT_EQ(conditions.thickness, 1e6);
   EXPECT_EQ(console.Rows(6), (std::vector<std::string>{
@@ -372,7 +373,7 @@ TEST(EnterConditionsTest, FilmAsksAgainSilently) {
 TEST(EnterConditionsTest, FilmReadsTheNumberTheLineBeginsWith) {
   Console console("12KEV\n250A\n");
   const models::RunConditions conditions =
-      EnterConditions(console.display, console.keyboard, ProgramKind::Film);
+      EnterConditions(console.display, console.keyboard, models::Program::Film);
   EXPECT_EQ(conditions.beamEnergy, 12.0);
   EXPECT_EQ(conditions.thickness, 250.0);
 }
@@ -381,10 +382,10 @@ TEST(EnterConditionsTest, FilmReadsTheNumberTheLineBeginsWith) {
 
 TEST(SetupDialogueTest, IntroMaterialAndConditionsFillTheScreenInOrder) {
   Console console("cu\n20\n0\n");
-  ShowIntro(console.display, ProgramKind::Bulk);
+  ShowIntro(console.display, models::Program::Bulk);
   const models::Material material = EnterMaterial(console.display, console.keyboard);
   const models::RunConditions conditions =
-      EnterConditions(console.display, console.keyboard, ProgramKind::Bulk);
+      EnterConditions(console.display, console.keyboard, models::Program::Bulk);
   EXPECT_EQ(material.symbol, "CU");
   EXPECT_EQ(conditions.beamEnergy, 20.0);
   EXPECT_EQ(console.Rows(25)[14], "WHAT ELEMENT (PERIODIC SYMBOL) > cu");
@@ -397,7 +398,7 @@ TEST(SetupDialogueTest, F10EndsTheDialogueWhileALineIsTyped) {
   Console console("cu\n2{F10}0\n");
   console.keyboard.ArmF10Trap();
   EnterMaterial(console.display, console.keyboard);
-  EXPECT_THROW(EnterConditions(console.display, console.keyboard, ProgramKind::Film), ProgramEnd);
+  EXPECT_THROW(EnterConditions(console.display, console.keyboard, models::Program::Film), ProgramEnd);
   EXPECT_EQ(console.display.TextRow(6), "    ACCELERATING VOLTAGE (KEV) > 2");
 }
 

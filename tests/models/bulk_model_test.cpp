@@ -73,7 +73,7 @@ std::array<double, 52> IntegratedEnergies(const Material& m, double e0, const Bu
   std::array<double, 52> e{};
   e[1] = e0;
   for (int i = 2; i <= 51; ++i) {
-    e[i] = integratedStepEnergy(e[i - 1], model.massStep, m.atomicNumber, m.atomicWeight,
+    e[i] = IntegratedStepEnergy(e[i - 1], model.massStep, m.atomicNumber, m.atomicWeight,
                                 model.meanIonisationPotential);
   }
   return e;
@@ -96,7 +96,7 @@ TEST(BulkModel, GoldAtFiveKeVUsesTheClosedFormThroughout) {
   for (int i = 2; i <= 51; ++i) {
     const double x = std::pow(p, 1.5) - 93500.0 * 79 * model.massStep / (197.0 * std::sqrt(j));
     const double expected = x > 1e-9 ? std::pow(x, 0.6667) : 0.0;
-    const double got = integratedStepEnergy(p, model.massStep, 79, 197.0, j);
+    const double got = IntegratedStepEnergy(p, model.massStep, 79, 197.0, j);
     EXPECT_EQ(got, expected) << i;
     p = got;
   }
@@ -114,7 +114,7 @@ TEST(BulkModel, RungeKuttaAtAnExactlyZeroArgumentTakesTheClosedForm) {
     step = std::nextafter(step, step * sp / 2 < p ? 1.0 : 0.0);
   }
   ASSERT_EQ(step * sp / 2, p);
-  const double got = integratedStepEnergy(p, step, z, a, j);
+  const double got = IntegratedStepEnergy(p, step, z, a, j);
   EXPECT_TRUE(std::isfinite(got));
   const double x = std::pow(p, 1.5) - 93500.0 * z * step / (a * std::sqrt(j));
   EXPECT_EQ(got, x > 1e-9 ? std::pow(x, 0.6667) : 0.0);
@@ -142,7 +142,7 @@ TEST(BulkModel, TwoUniformsPerStep) {
   const BulkModel model = BuildBulkModel(Copper(), 20);
   for (std::uint64_t seed = 1; seed <= 20; ++seed) {
     Uniforms uniforms(seed);
-    const std::optional<int> left = WalkElectron(model, 30, uniforms);
+    const std::optional<int> left = FollowElectron(model, 30, uniforms);
     const int steps = left.value_or(kStepCount);
     Uniforms replay(seed);
     for (int i = 0; i < 2 * steps; ++i) replay.Next();
@@ -155,7 +155,7 @@ TEST(BulkModel, BackscatteredOnTheFirstStepLeavesWithTheBeamEnergy) {
   Uniforms uniforms(3);
   int found = 0;
   for (int i = 0; i < 10000 && found == 0; ++i) {
-    if (WalkElectron(model, 90, uniforms) == 1) ++found;
+    if (FollowElectron(model, 90, uniforms) == 1) ++found;
   }
   ASSERT_EQ(found, 1);
   EXPECT_EQ(model.stepEnergy[1], 20.0);
@@ -169,7 +169,7 @@ TEST(BulkModel, PlotPointsFollowTheWrittenScale) {
   for (int n = 1; n <= kStepCount; ++n) {
     const ElectronState before = state;
     const StepResult r = takeStep(model, state, n, uniforms);
-    if (r.outcome == StepOutcome::backscattered) {
+    if (r.outcome == StepOutcome::Backscattered) {
       EXPECT_LT(r.plotY, 20.0);
       EXPECT_EQ(state.z, before.z);  // the state of a leaving electron is not kept
       break;
@@ -184,7 +184,7 @@ TEST(BulkModel, PlotPointsFollowTheWrittenScale) {
 int Backscattered(const BulkModel& model, double tilt, int electrons, std::uint64_t seed) {
   Uniforms uniforms(seed);
   int count = 0;
-  for (int i = 0; i < electrons; ++i) count += WalkElectron(model, tilt, uniforms).has_value() ? 1 : 0;
+  for (int i = 0; i < electrons; ++i) count += FollowElectron(model, tilt, uniforms).has_value() ? 1 : 0;
   return count;
 }
 
@@ -216,7 +216,7 @@ TEST(BulkModel, ZeroStepEnergyGivesAFinitePoint) {
       const StepResult r = takeStep(model, state, n, uniforms);
       ASSERT_TRUE(std::isfinite(r.plotX) && std::isfinite(r.plotY));
       ASSERT_TRUE(std::isfinite(state.cx) && std::isfinite(state.cy) && std::isfinite(state.cz));
-      if (r.outcome == StepOutcome::backscattered) break;
+      if (r.outcome == StepOutcome::Backscattered) break;
     }
   }
 }
@@ -237,7 +237,7 @@ TEST(BulkModel, ExtremeInputsStayFinite) {
             for (int n = 1; n <= kStepCount; ++n) {
               const StepResult r = takeStep(model, state, n, uniforms);
               ASSERT_TRUE(std::isfinite(r.plotX) && std::isfinite(r.plotY)) << e0 << " " << z << " " << a;
-              if (r.outcome == StepOutcome::backscattered) {
+              if (r.outcome == StepOutcome::Backscattered) {
                 ASSERT_GE(ExitEnergyBin(model.stepEnergy[n]), 0);
                 break;
               }
@@ -284,9 +284,9 @@ TEST(EnergyHistogram, BarHeightsAndWidths) {
   EXPECT_EQ(h[4], 40);  // integer part of 150 * 10 / 37 = 40.54
   EXPECT_EQ(h[5], 0);
   EXPECT_EQ(BarHeight(1, 151), 0.0);  // fewer than peak / 150 electrons
-  EXPECT_EQ(chartBarWidth(25), 10.0);
-  EXPECT_EQ(chartBarWidth(40), 6.25);
-  EXPECT_EQ(chartBarWidth(20), 12.5);
+  EXPECT_EQ(ChartBarWidth(25), 10.0);
+  EXPECT_EQ(ChartBarWidth(40), 6.25);
+  EXPECT_EQ(ChartBarWidth(20), 12.5);
 }
 
 // A fixed-seed run written as text: tallies and histogram, so any change to an electron shows.
@@ -296,7 +296,7 @@ std::string Summary(const Material& m, double e0, double tilt, int electrons, st
   BulkTally tally;
   EnergyHistogram h{};
   for (int i = 0; i < electrons; ++i) {
-    const std::optional<int> left = WalkElectron(model, tilt, uniforms);
+    const std::optional<int> left = FollowElectron(model, tilt, uniforms);
     ++tally.total;
     if (left) {
       ++tally.backscattered;

@@ -163,7 +163,7 @@ class FastBulkWalk : public ::testing::TestWithParam<BulkCase> {
     for (std::uint64_t k = 0; k < kChunks; ++k) {
       uniforms.Reseed(seed + k);
       for (std::uint32_t i = 0; i < kChunkElectrons; ++i) {
-        ends.push_back(WalkElectron(model, GetParam().tilt, uniforms).value_or(0));
+        ends.push_back(FollowElectron(model, GetParam().tilt, uniforms).value_or(0));
       }
     }
     return ends;
@@ -219,8 +219,8 @@ struct FilmCase {
 // Film ends as one number: 0 backscattered, 1 discarded, 1 + bin for a transmitted electron.
 constexpr int kFilmEnds = 102;
 int FilmEnd(const FilmModel& model, const RunConditions& conditions, const ElectronResult& r) {
-  if (r.outcome == FilmOutcome::backscattered) return 0;
-  if (r.outcome != FilmOutcome::transmitted) return 1;
+  if (r.outcome == FilmOutcome::Backscattered) return 0;
+  if (r.outcome != FilmOutcome::Transmitted) return 1;
   return 1 + RadiusBin(ExitRadius(r, conditions.thickness), model.viewScale);
 }
 
@@ -308,7 +308,7 @@ TEST(FastFilmWalk, ElectronsThatCannotStopEndAsInTheExactWalk) {
     NoView view;
     for (const ElectronResult& fast : results[0]) {
       const ElectronResult exact = FollowElectron(model, conditions, uniforms, view);
-      EXPECT_EQ(fast.outcome, FilmOutcome::discarded) << c.beamEnergy;
+      EXPECT_EQ(fast.outcome, FilmOutcome::Discarded) << c.beamEnergy;
       // The vector logarithms may differ from the scalar ones in the last bit.
       EXPECT_NEAR(fast.energy, exact.energy, 1e-6 * exact.energy) << c.beamEnergy;
     }

@@ -24,21 +24,21 @@ Material Gold() {
   return {"AU", 79, 197.0, 19.3};
 }
 
-struct Segment {
+struct DrawnSegment {
   double fromX, fromY, toX, toY;
 };
 
 // Records what the electron run hands its view; stops at poll number `stopAt` (0: never).
 struct RecordingView {
-  std::vector<Segment> segments;
+  std::vector<DrawnSegment> segments;
   std::vector<double> energies;
   int polls = 0;
   int stopAt = 0;
-  void segment(double fromX, double fromY, double toX, double toY) {
+  void Segment(double fromX, double fromY, double toX, double toY) {
     segments.push_back({fromX, fromY, toX, toY});
   }
   bool stopRequested() { return ++polls == stopAt; }
-  void showEnergy(double keV) { energies.push_back(keV); }
+  void ShowEnergy(double keV) { energies.push_back(keV); }
 };
 
 TEST(FilmModel, WorkedValues) {
@@ -101,9 +101,9 @@ TEST(FilmModel, FirstFlightLongerThanTheFilmCrossesStraight) {
   Uniforms uniforms(1);
   RecordingView view;
   const ElectronResult r = FollowElectron(model, conditions, uniforms, view);
-  ASSERT_EQ(r.outcome, FilmOutcome::transmitted);
+  ASSERT_EQ(r.outcome, FilmOutcome::Transmitted);
   ASSERT_EQ(view.segments.size(), 1u);
-  const Segment& s = view.segments[0];
+  const DrawnSegment& s = view.segments[0];
   EXPECT_EQ(s.fromX, 125.0);
   EXPECT_EQ(s.fromY, 20.0);
   EXPECT_EQ(s.toX, 125.0);
@@ -151,10 +151,10 @@ void CheckDrawingAgreesWithOutcomes(const Material& m, const RunConditions& c, i
     RecordingView view;
     const ElectronResult r = FollowElectron(model, c, uniforms, view);
     ASSERT_FALSE(view.segments.empty());
-    const Segment& last = view.segments.back();
+    const DrawnSegment& last = view.segments.back();
     const std::size_t events = view.segments.size() - 1;
     for (std::size_t k = 1; k < view.segments.size(); ++k) {
-      const Segment& s = view.segments[k];
+      const DrawnSegment& s = view.segments[k];
       EXPECT_EQ(s.fromX, core::NearestEven(s.fromX));
       EXPECT_GE(s.toX, 1.0);
       EXPECT_LE(s.toX, 250.0);
@@ -162,22 +162,22 @@ void CheckDrawingAgreesWithOutcomes(const Material& m, const RunConditions& c, i
       EXPECT_LE(s.fromY, model.bottomY);
     }
     switch (r.outcome) {
-      case FilmOutcome::backscattered:
+      case FilmOutcome::Backscattered:
         EXPECT_EQ(last.toY, 19.0);
         EXPECT_EQ(view.polls, static_cast<int>(2 * events));
         EXPECT_EQ(view.energies.size(), events - 1);
         break;
-      case FilmOutcome::transmitted:
+      case FilmOutcome::Transmitted:
         EXPECT_EQ(last.toY, model.bottomY + 1.0);
         EXPECT_EQ(view.polls, events == 0 ? 1 : static_cast<int>(2 * events));
         break;
-      case FilmOutcome::discarded:
+      case FilmOutcome::Discarded:
         EXPECT_GE(last.toY, 20.0);
         EXPECT_LE(last.toY, model.bottomY);
         EXPECT_EQ(view.polls, static_cast<int>(2 * events));
         EXPECT_EQ(view.energies.size(), events - 1);
         break;
-      case FilmOutcome::stop:
+      case FilmOutcome::Stop:
         ADD_FAILURE() << "no stop was asked for";
         break;
     }
@@ -202,8 +202,8 @@ TEST(FilmModel, FilmOfAtMostTwoPointFiveAngstromLiesOnRowTwenty) {
     if (view.segments.size() < 2) continue;
     ++scattered;
     for (std::size_t k = 1; k + 1 < view.segments.size(); ++k) EXPECT_EQ(view.segments[k].toY, 20.0);
-    EXPECT_TRUE(r.outcome == FilmOutcome::backscattered || r.outcome == FilmOutcome::transmitted ||
-                r.outcome == FilmOutcome::discarded);
+    EXPECT_TRUE(r.outcome == FilmOutcome::Backscattered || r.outcome == FilmOutcome::Transmitted ||
+                r.outcome == FilmOutcome::Discarded);
   }
   EXPECT_GT(scattered, 0);
 }
@@ -228,12 +228,12 @@ TEST(FilmModel, StopAtEveryPollPointCountsNowhere) {
   Uniforms probe(21);
   RecordingView full;
   const ElectronResult whole = FollowElectron(model, c, probe, full);
-  ASSERT_NE(whole.outcome, FilmOutcome::stop);
+  ASSERT_NE(whole.outcome, FilmOutcome::Stop);
   for (int stopAt = 1; stopAt <= full.polls; ++stopAt) {
     Uniforms uniforms(21);
     RecordingView view;
     view.stopAt = stopAt;
-    EXPECT_EQ(FollowElectron(model, c, uniforms, view).outcome, FilmOutcome::stop) << stopAt;
+    EXPECT_EQ(FollowElectron(model, c, uniforms, view).outcome, FilmOutcome::Stop) << stopAt;
     EXPECT_EQ(view.polls, stopAt);
     RunTally tally;
     RadiusHistogram h{};
@@ -243,18 +243,18 @@ TEST(FilmModel, StopAtEveryPollPointCountsNowhere) {
 
 TEST(FilmModel, EnergyLossAndGain) {
   const FilmModel copper = BuildFilmModel(Copper(), {20, 0, 1000});
-  const double after = energyAfterFlight(copper, 20, 100);
+  const double after = EnergyAfterFlight(copper, 20, 100);
   EXPECT_NEAR(after, 20 - 1e-8 * 100 * copper.stoppingConstant * std::log(1.166 * 20 / 0.313893) / 20, 1e-7);
   EXPECT_LT(after, 20.0);
   // Where 1.166 E / J is below 1, dE/ds is negative and the electron gains energy.
   const FilmModel carbon = BuildFilmModel(Carbon(), {0.08, 0, 1000});
-  EXPECT_GT(energyAfterFlight(carbon, 0.08, 10), 0.08);
+  EXPECT_GT(EnergyAfterFlight(carbon, 0.08, 10), 0.08);
 }
 
 TEST(FilmModel, ScreenedRutherfordNeverLeavesTheUnitCircle) {
   for (double alpha : {1e-12, 5.6469e-4, 0.3, 1e3, 1e300, std::numeric_limits<double>::max()}) {
     for (double u : {0x1p-53, 0.5, 1 - 0x1p-53}) {
-      const Deflection d = screenedRutherford(alpha, u);
+      const Deflection d = ScreenedRutherford(alpha, u);
       EXPECT_TRUE(std::isfinite(d.sinTheta)) << alpha << " " << u;
       EXPECT_GE(d.sinTheta, 0.0);
       EXPECT_GE(d.cosTheta, -1.0 - 1e-12);
@@ -276,8 +276,8 @@ TEST(FilmModel, ZeroLengthFlightsKeepTheDeflectedDirection) {
     RecordingView view;
     view.stopAt = 2000;
     const FilmOutcome outcome = FollowElectron(model, c, uniforms, view).outcome;
-    EXPECT_TRUE(outcome == FilmOutcome::discarded || outcome == FilmOutcome::stop);
-    for (const Segment& s : view.segments) {
+    EXPECT_TRUE(outcome == FilmOutcome::Discarded || outcome == FilmOutcome::Stop);
+    for (const DrawnSegment& s : view.segments) {
       ASSERT_TRUE(std::isfinite(s.fromX) && std::isfinite(s.fromY) && std::isfinite(s.toX) &&
                   std::isfinite(s.toY));
       if (s.fromX == s.toX && s.fromY == s.toY) ++zeroLength;
@@ -292,9 +292,9 @@ struct CountingView {
   std::uint64_t polls = 0;
   std::uint64_t flightsInside = 0;
   std::uint64_t stopAfter = 0;
-  void segment(double, double, double, double) {}
+  void Segment(double, double, double, double) {}
   bool stopRequested() { return ++polls > stopAfter; }
-  void showEnergy(double) { ++flightsInside; }
+  void ShowEnergy(double) { ++flightsInside; }
 };
 
 struct EndlessCase {
@@ -315,7 +315,7 @@ TEST_P(ElectronsThatCannotStop, EndAsDiscardedWhenTheyComeToRest) {
     CountingView view;
     view.stopAfter = 2 * kMaxScatteringEvents;
     const FilmOutcome outcome = FollowElectron(model, c.conditions, uniforms, view).outcome;
-    EXPECT_EQ(outcome, FilmOutcome::discarded);
+    EXPECT_EQ(outcome, FilmOutcome::Discarded);
     EXPECT_LT(view.flightsInside, 100000u);
   }
 }
@@ -342,7 +342,7 @@ TEST_P(ElectronsThatSlowTooSlowly, EndAtTheEventBound) {
   Uniforms uniforms(3);
   CountingView view;
   view.stopAfter = 3 * kMaxScatteringEvents;
-  EXPECT_EQ(FollowElectron(model, c.conditions, uniforms, view).outcome, FilmOutcome::discarded);
+  EXPECT_EQ(FollowElectron(model, c.conditions, uniforms, view).outcome, FilmOutcome::Discarded);
   EXPECT_EQ(view.flightsInside, kMaxScatteringEvents - 1);  // the last event ends it
 }
 
@@ -357,11 +357,11 @@ INSTANTIATE_TEST_SUITE_P(
 struct FiniteView {
   int polls = 0;
   bool finite = true;
-  void segment(double a, double b, double c, double d) {
+  void Segment(double a, double b, double c, double d) {
     finite = finite && std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
   }
   bool stopRequested() { return ++polls > 20000; }
-  void showEnergy(double keV) { finite = finite && std::isfinite(keV); }
+  void ShowEnergy(double keV) { finite = finite && std::isfinite(keV); }
 };
 
 TEST(FilmModel, ExtremeInputsNeverDrawOrCountANaN) {
@@ -414,7 +414,7 @@ TEST(RadiusHistogram, ExitRadiusToBin) {
 TEST(RadiusHistogram, ExitRadiusWhereTheLastFlightCrossesTheSurface) {
   // From (3, 4, 90) to (9, 12, 110) over s = 10 * sqrt(5): the plane z = 100 is crossed halfway.
   ElectronResult r;
-  r.outcome = FilmOutcome::transmitted;
+  r.outcome = FilmOutcome::Transmitted;
   r.lastInside = {3, 4, 90};
   r.flightEnd = {9, 12, 110};
   r.flightLength = std::sqrt(36.0 + 64 + 400);
@@ -453,15 +453,15 @@ TEST(RadiusHistogram, CountOutcomeFollowsTheRunLoop) {
   RunTally tally;
   RadiusHistogram h{};
   ElectronResult r;
-  r.outcome = FilmOutcome::transmitted;
+  r.outcome = FilmOutcome::Transmitted;
   r.flightEnd = {0, 0, 100};
   r.flightLength = 100;
   CountOutcome(r, model, c, tally, h);
-  r.outcome = FilmOutcome::backscattered;
+  r.outcome = FilmOutcome::Backscattered;
   CountOutcome(r, model, c, tally, h);
-  r.outcome = FilmOutcome::discarded;
+  r.outcome = FilmOutcome::Discarded;
   CountOutcome(r, model, c, tally, h);
-  r.outcome = FilmOutcome::stop;
+  r.outcome = FilmOutcome::Stop;
   CountOutcome(r, model, c, tally, h);
   EXPECT_EQ(tally.total, 3);
   EXPECT_EQ(tally.backscattered, 1);

@@ -95,14 +95,14 @@ TEST(Physics, AuxiliaryAnglesAtZeroCosines) {
   // The sign of a zero cz does not matter; cos a is never negative.
   for (double cz : {0.0, -0.0}) {
     for (double cx : {0.5, -0.5}) {
-      const AuxiliaryAngles angles = auxiliaryAngles(cx, cz, kBulkZeroCosineGuard);
+      const AuxiliaryAngles angles = AuxiliaryAnglesOf(cx, cz, kBulkZeroCosineGuard);
       EXPECT_NEAR(angles.cosA, 0.0, 1e-16);
       EXPECT_GE(angles.cosA, 0.0);
       EXPECT_EQ(angles.cosB, 1.0);
       EXPECT_EQ(angles.cx, cx);
     }
   }
-  const AuxiliaryAngles both = auxiliaryAngles(0.0, 0.0, kFilmZeroCosineGuard);
+  const AuxiliaryAngles both = AuxiliaryAnglesOf(0.0, 0.0, kFilmZeroCosineGuard);
   EXPECT_EQ(both.cosA, 1.0);
   EXPECT_EQ(both.cosB, 1.0);
   EXPECT_EQ(both.cx, 1.1e-6);
