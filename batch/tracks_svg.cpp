@@ -109,46 +109,38 @@ std::string Title(const RunResult& result, std::size_t count, const char* unit) 
   return text;
 }
 
-}  // namespace
+// Where the specimen lies on the page: the plot area, the page units per specimen unit and the page
+// point of the entry point.
+struct Page {
+  static constexpr double kLeft = 20, kTop = 44, kWidth = kTracksSvgWidth - 40,
+                          kHeight = kTracksSvgHeight - 124;
+  double scale = 1.0;
+  double originX = 0.0;
+  double originY = 0.0;
+  double line = 1.0;  // one page unit in specimen units
 
-double ScaleBarLength(double target) {
-  if (!(target > 0.0) || !std::isfinite(target)) return 1.0;
-  const double decade = std::pow(10.0, std::floor(std::log10(target)));
-  for (const double step : {5.0, 2.0, 1.0}) {
-    if (step * decade <= target) return step * decade;
+  explicit Page(const Extent& e)
+      : scale(std::min(kWidth / (e.right - e.left), kHeight / (e.bottom - e.top))),
+        originX(kLeft + (kWidth - scale * (e.right - e.left)) / 2 - scale * e.left),
+        originY(kTop + (kHeight - scale * (e.bottom - e.top)) / 2 - scale * e.top),
+        line(1.0 / scale) {}
+  double X(double across) const { return originX + scale * across; }
+  double Y(double depth) const { return originY + scale * depth; }
+  // The transform of a group drawn in specimen units.
+  std::string Transform() const {
+    return "translate(" + SixDigits(originX) + " " + SixDigits(originY) + ") scale(" + SixDigits(scale) + ")";
   }
-  return decade;
-}
+};
 
-std::string TracksSvg(const RunResult& result, const std::vector<Track>& tracks) {
+// The specimen (shaded), its surfaces and the beam, in specimen units; `bottom` is the depth of the
+// shaded part (the film's exit surface).
+void WriteSpecimen(std::ostream& svg, const RunResult& result, const Extent& e, const Page& page,
+                   double bottom) {
   const bool bulk = result.plan.program == models::Program::Bulk;
-  const char* unit = bulk ? "\u00b5m" : "\u00c5";
-  const Extent e = ExtentOf(result, tracks);
-
-  // The plot area on the page and the page units per specimen unit.
-  constexpr double kLeft = 20, kTop = 44, kWidth = kTracksSvgWidth - 40, kHeight = kTracksSvgHeight - 124;
-  const double scale = std::min(kWidth / (e.right - e.left), kHeight / (e.bottom - e.top));
-  const double originX = kLeft + (kWidth - scale * (e.right - e.left)) / 2 - scale * e.left;
-  const double originY = kTop + (kHeight - scale * (e.bottom - e.top)) / 2 - scale * e.top;
-  const double line = 1.0 / scale;  // one page unit in specimen units
-  const auto pageX = [&](double across) { return originX + scale * across; };
-  const auto pageY = [&](double depth) { return originY + scale * depth; };
-
-  std::ostringstream svg;
-  svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kTracksSvgWidth << "\" height=\""
-      << kTracksSvgHeight << "\" viewBox=\"0 0 " << kTracksSvgWidth << " " << kTracksSvgHeight
-      << "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n";
-  svg << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  svg << "<text x=\"" << kLeft << "\" y=\"28\" font-size=\"15\">"
-      << Escaped(Title(result, tracks.size(), unit)) << "</text>\n";
-
-  // The specimen (shaded), its surfaces and the beam, in specimen units.
   const double x0 = e.left;
   const double x1 = e.right;
-  svg << "<g id=\"surfaces\" transform=\"translate(" << SixDigits(originX) << " " << SixDigits(originY)
-      << ") scale(" << SixDigits(scale) << ")\">\n";
-  const double bottom = bulk ? e.bottom : result.plan.conditions.thickness;
+  const double line = page.line;
+  svg << "<g id=\"surfaces\" transform=\"" << page.Transform() << "\">\n";
   svg << "<rect x=\"" << SixDigits(x0) << "\" y=\"0\" width=\"" << SixDigits(x1 - x0) << "\" height=\""
       << SixDigits(bottom) << "\" fill=\"#eeeeee\"/>\n";
   svg << "<line class=\"surface\" x1=\"" << SixDigits(x0) << "\" y1=\"0\" x2=\"" << SixDigits(x1)
@@ -165,10 +157,13 @@ std::string TracksSvg(const RunResult& result, const std::vector<Track>& tracks)
       << SixDigits(-beam * std::cos(tilt)) << "\" x2=\"0\" y2=\"0\" stroke=\"black\" stroke-width=\""
       << SixDigits(2 * line) << "\"/>\n";
   svg << "</g>\n";
+}
 
-  svg << "<g id=\"paths\" fill=\"none\" stroke-width=\"" << SixDigits(0.8 * line)
-      << "\" transform=\"translate(" << SixDigits(originX) << " " << SixDigits(originY) << ") scale("
-      << SixDigits(scale) << ")\">\n";
+// One polyline per electron, coloured by outcome; returns the count of each outcome, by style.
+std::array<std::size_t, kStyles.size()> WritePaths(std::ostream& svg, const std::vector<Track>& tracks,
+                                                   const Page& page) {
+  svg << "<g id=\"paths\" fill=\"none\" stroke-width=\"" << SixDigits(0.8 * page.line) << "\" transform=\""
+      << page.Transform() << "\">\n";
   std::array<std::size_t, kStyles.size()> counts{};
   for (const Track& t : tracks) {
     const OutcomeStyle& style = StyleOf(t.outcome);
@@ -180,22 +175,25 @@ std::string TracksSvg(const RunResult& result, const std::vector<Track>& tracks)
     svg << "\"/>\n";
   }
   svg << "</g>\n";
+  return counts;
+}
 
-  // Labels of the surfaces, in page units.
+// The labels of the surfaces, in page units.
+void WriteSurfaceLabels(std::ostream& svg, bool bulk, double left, double bottom, const Page& page) {
   svg << "<g id=\"labels\" font-size=\"12\" fill=\"#555555\">\n";
-  svg << "<text x=\"" << SixDigits(pageX(x0) + 4) << "\" y=\"" << SixDigits(pageY(0) - 4) << "\">"
+  svg << "<text x=\"" << SixDigits(page.X(left) + 4) << "\" y=\"" << SixDigits(page.Y(0) - 4) << "\">"
       << (bulk ? "surface" : "entry surface") << "</text>\n";
   if (!bulk) {
-    svg << "<text x=\"" << SixDigits(pageX(x0) + 4) << "\" y=\"" << SixDigits(pageY(bottom) + 14)
+    svg << "<text x=\"" << SixDigits(page.X(left) + 4) << "\" y=\"" << SixDigits(page.Y(bottom) + 14)
         << "\">exit surface</text>\n";
   }
   svg << "</g>\n";
+}
 
-  // Scale bar and legend below the plot area.
-  const double barLength = ScaleBarLength(0.25 * (e.right - e.left));
-  const double barY = kTracksSvgHeight - 48;
-  const double barX = kLeft;
-  const double barPage = scale * barLength;
+// The scale bar of `length` specimen units at the bottom left, on the row `barY`.
+void WriteScaleBar(std::ostream& svg, double length, const char* unit, double barY, const Page& page) {
+  const double barX = Page::kLeft;
+  const double barPage = page.scale * length;
   svg << "<g id=\"scale-bar\" stroke=\"black\" stroke-width=\"2\">\n"
       << "<line x1=\"" << SixDigits(barX) << "\" y1=\"" << SixDigits(barY) << "\" x2=\""
       << SixDigits(barX + barPage) << "\" y2=\"" << SixDigits(barY) << "\"/>\n"
@@ -204,9 +202,13 @@ std::string TracksSvg(const RunResult& result, const std::vector<Track>& tracks)
       << "<line x1=\"" << SixDigits(barX + barPage) << "\" y1=\"" << SixDigits(barY - 5) << "\" x2=\""
       << SixDigits(barX + barPage) << "\" y2=\"" << SixDigits(barY + 5) << "\"/>\n"
       << "<text x=\"" << SixDigits(barX + barPage / 2) << "\" y=\"" << SixDigits(barY + 22)
-      << "\" font-size=\"13\" text-anchor=\"middle\" stroke=\"none\">" << SixDigits(barLength) << " " << unit
+      << "\" font-size=\"13\" text-anchor=\"middle\" stroke=\"none\">" << SixDigits(length) << " " << unit
       << "</text>\n</g>\n";
+}
 
+// The legend on the row `barY`: each outcome the model has, with its count.
+void WriteLegend(std::ostream& svg, bool bulk, const std::array<std::size_t, kStyles.size()>& counts,
+                 double barY) {
   svg << "<g id=\"legend\" font-size=\"13\">\n";
   double entryX = kTracksSvgWidth / 2.0 - 100;
   for (std::size_t i = 0; i < kStyles.size(); ++i) {
@@ -223,7 +225,44 @@ std::string TracksSvg(const RunResult& result, const std::vector<Track>& tracks)
         << " (" << counts[i] << ")</text></g>\n";
     entryX += 175;
   }
-  svg << "</g>\n</svg>\n";
+  svg << "</g>\n";
+}
+
+}  // namespace
+
+double ScaleBarLength(double target) {
+  if (!(target > 0.0) || !std::isfinite(target)) return 1.0;
+  const double decade = std::pow(10.0, std::floor(std::log10(target)));
+  for (const double step : {5.0, 2.0, 1.0}) {
+    if (step * decade <= target) return step * decade;
+  }
+  return decade;
+}
+
+std::string TracksSvg(const RunResult& result, const std::vector<Track>& tracks) {
+  const bool bulk = result.plan.program == models::Program::Bulk;
+  const char* unit = bulk ? "\u00b5m" : "\u00c5";
+  const Extent e = ExtentOf(result, tracks);
+  const Page page(e);
+
+  std::ostringstream svg;
+  svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kTracksSvgWidth << "\" height=\""
+      << kTracksSvgHeight << "\" viewBox=\"0 0 " << kTracksSvgWidth << " " << kTracksSvgHeight
+      << "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n";
+  svg << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  svg << "<text x=\"" << Page::kLeft << "\" y=\"28\" font-size=\"15\">"
+      << Escaped(Title(result, tracks.size(), unit)) << "</text>\n";
+
+  const double bottom = bulk ? e.bottom : result.plan.conditions.thickness;
+  WriteSpecimen(svg, result, e, page, bottom);
+  const std::array<std::size_t, kStyles.size()> counts = WritePaths(svg, tracks, page);
+  WriteSurfaceLabels(svg, bulk, e.left, bottom, page);
+  // Scale bar and legend below the plot area.
+  const double barY = kTracksSvgHeight - 48;
+  WriteScaleBar(svg, ScaleBarLength(0.25 * (e.right - e.left)), unit, barY, page);
+  WriteLegend(svg, bulk, counts, barY);
+  svg << "</svg>\n";
   return svg.str();
 }
 

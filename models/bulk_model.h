@@ -101,7 +101,7 @@ inline std::optional<int> FollowElectron(const BulkModel& model, double tilt, Un
 //   void Inside(const ElectronState& state);                     // after every step that stays inside
 //   void Left(const ElectronState& last, const StepResult& step);  // the step that crossed the surface
 //   void Absorbed(const ElectronState& end);                     // the state after step 50
-// The view only looks: the walk and its random numbers are those of FollowElectron.
+// The view only looks: the walk and its random numbers are those of the walk without a view.
 template <class View>
 std::optional<int> FollowElectron(const BulkModel& model, double tilt, Uniforms& uniforms, View& view) {
   ElectronState state = StartElectron(tilt);

@@ -236,9 +236,6 @@ struct Lanes {
 };
 
 }  // namespace
-}  // namespace emc::models
-
-namespace emc::models {
 
 std::array<bool, kFastLanes> FastWalkChunks(
     const BulkModel& model, double tilt, const std::array<LaneChunk, kFastLanes>& chunks,
@@ -343,10 +340,6 @@ std::array<bool, kFastLanes> FastWalkChunks(
   }
   return lanes->Zeros();
 }
-
-}  // namespace emc::models
-
-namespace emc::models {
 
 std::array<bool, kFastLanes> FastWalkChunks(
     const FilmModel& model, const RunConditions& conditions, const std::array<LaneChunk, kFastLanes>& chunks,
@@ -512,8 +505,6 @@ std::array<bool, kFastLanes> FastWalkChunks(const BulkModel&, double,
                                             const std::array<std::span<FastElectron>, kFastLanes>&) {
   std::abort();
 }
-}  // namespace emc::models
-namespace emc::models {
 std::array<bool, kFastLanes> FastWalkChunks(const FilmModel&, const RunConditions&,
                                             const std::array<LaneChunk, kFastLanes>&,
                                             const std::array<std::span<ElectronResult>, kFastLanes>&) {

@@ -45,10 +45,6 @@ struct LaneChunk {
 void FastEngineOutputs(const std::array<std::uint64_t, kFastLanes>& seeds,
                        const std::array<std::span<std::uint64_t>, kFastLanes>& outputs);
 
-}  // namespace emc::models
-
-namespace emc::models {
-
 // How one electron of a fast bulk walk ended: the step (1..50) at which it left, or 0 when it was
 // absorbed; the deepest depth it reached inside (um; 0 at the surface, the depths after the steps that
 // stay inside, as FollowElectron shows them to its view); and, for a backscattered electron, its position
@@ -67,10 +63,6 @@ struct FastElectron {
 std::array<bool, kFastLanes> FastWalkChunks(const BulkModel& model, double tilt,
                                             const std::array<LaneChunk, kFastLanes>& chunks,
                                             const std::array<std::span<FastElectron>, kFastLanes>& electrons);
-
-}  // namespace emc::models
-
-namespace emc::models {
 
 // The film's counterpart of FastWalkChunks: electrons[lane][i] receives electron i's end as
 // FollowElectron gives it with a view that never stops (outcome, the last flight and the energy).
