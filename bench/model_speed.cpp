@@ -26,9 +26,9 @@ double SecondsSince(Clock::time_point start) {
 
 // Draws nothing and never stops.
 struct NoView {
-  void segment(double, double, double, double) {}
+  void Segment(double, double, double, double) {}
   bool stopRequested() { return false; }
-  void showEnergy(double) {}
+  void ShowEnergy(double) {}
 };
 
 }  // namespace
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   start = Clock::now();
   for (long i = 0; i < filmElectrons; ++i) {
     const emc::models::ElectronResult result = emc::models::FollowElectron(film, conditions, uniforms, view);
-    transmitted += result.outcome == emc::models::FilmOutcome::transmitted ? 1 : 0;
+    transmitted += result.outcome == emc::models::FilmOutcome::Transmitted ? 1 : 0;
   }
   std::printf("film %ld %.6f %lld\n", filmElectrons, SecondsSince(start),
               static_cast<long long>(transmitted));

@@ -48,11 +48,13 @@ struct alignas(64) AheadState {
   alignas(64) char end = 0;  // keeps the next object off the last line
 };
 
+#endif  // EMC_MODEL_THREAD
+
 }  // namespace emc::common
 
-#if defined(__EMSCRIPTEN__)
+#if EMC_MODEL_THREAD && defined(__EMSCRIPTEN__)
 #include "common/model_feed_worker.h"
-#else
+#elif EMC_MODEL_THREAD
 
 namespace emc::common {
 
@@ -232,9 +234,4 @@ class ModelFeed {
 
 }  // namespace emc::common
 
-#endif  // __EMSCRIPTEN__
-
-namespace emc::common {
 #endif  // EMC_MODEL_THREAD
-
-}  // namespace emc::common
