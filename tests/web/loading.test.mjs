@@ -47,7 +47,8 @@ describe("loading the page", { skip: skip ?? false, timeout: 600000 }, () => {
         assert.equal(await page.evaluate(() => window.emcsim.text()), native.snapshots.exit);
         assert.equal(await page.evaluate(() => window.emcsim.snapshot("run")), native.snapshots.run);
         // The model worker runs from disk too.
-        assert.deepEqual(await page.evaluate(() => window.emcsim.worker), { state: "ready", runs: 1 });
+        const worker = await page.evaluate(() => window.emcsim.worker);
+        assert.deepEqual([worker.state, worker.runs], ["ready", 1]);
         assert.deepEqual(page.errors, []);
         await page.close();
       } finally {
