@@ -195,7 +195,9 @@
     const lineHeight = message.hidden ? 0 : message.offsetHeight + 10;
     let room;
     if (side) {
-      room = { width: width - controls.offsetWidth - 12, height: height - lineHeight };
+      // The controls, and the line under them, stand in a column of their own beside the picture.
+      const column = parseFloat(getComputedStyle(player).gridTemplateColumns.split(" ")[1]) || controls.offsetWidth;
+      room = { width: width - column - 8, height: height };
     } else {
       const controlsHeight = controls.hidden ? 0 : controls.offsetHeight + 8;
       room = { width: width, height: height - controlsHeight - lineHeight };

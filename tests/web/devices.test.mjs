@@ -126,21 +126,44 @@ describe("the web page on phones and tablets", { skip: skip ?? false, timeout: 6
     });
   }
 
+  for (const [width, height] of [[640, 360], [390, 844]]) {
+    test(`${width} x ${height}: the page's line at the end lies in view, clear of picture and buttons`, async () => {
+      const address = `index.html?program=bulksim&clock=36000#keys=${encodeURIComponent("cu\n20\n0\n\n{WAIT 500}{ESC}be")}`;
+      const page = await openDevice(browser, server, address, width, height);
+      await page.waitForFunction(() => window.emcsim.state === "ended", { timeout: 30000 });
+      const seen = await page.evaluate(layout);
+      const line = await page.$eval("#message", (m) => {
+        const r = m.getBoundingClientRect();
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, text: m.textContent };
+      });
+      assert.equal(line.text, "program ended \u2014 press a key to start again");
+      assert.ok(line.left >= 0 && line.right <= seen.width && line.top >= 0 && line.bottom <= seen.height, JSON.stringify(line));
+      assert.ok(!overlap(line, seen.canvas), "the line is not on the picture");
+      for (const button of seen.buttons) {
+        assert.ok(button.hit, `"${button.name}" is not covered`);
+        assert.ok(!overlap(line, button.box), `the line is not on "${button.name}"`);
+      }
+      assert.ok(seen.canvas.width >= seen.width / 2 || seen.canvas.height >= seen.height / 2, "the picture keeps its size");
+      await page.close();
+    });
+  }
+
   test("full screen takes picture and controls, and the same button leaves it", async () => {
     const page = await openDevice(browser, server, "index.html?program=bulksim", 390, 844);
     await waitForText(page, "WHAT ELEMENT");
     await page.tap("button[data-action=fullScreen]");
     await page.waitForFunction(
-      () => document.fullscreenElement?.id === "player" || document.getElementById("player").classList.contains("filled"),
+      () => (document.fullscreenElement?.id === "player" || document.getElementById("player").classList.contains("filled")) &&
+            document.querySelector("button[data-action=fullScreen]").textContent === "leave full screen",
       { timeout: 5000 });
     const seen = await page.evaluate(layout);
     for (const button of seen.buttons) assert.ok(button.hit, `"${button.name}" can be tapped in full screen`);
-    assert.equal(await page.$eval("button[data-action=fullScreen]", (b) => b.textContent), "leave full screen");
     await page.tap("button[data-action=fullScreen]");
+    // The label follows the browser's fullscreenchange event.
     await page.waitForFunction(
-      () => document.fullscreenElement === null && !document.getElementById("player").classList.contains("filled"),
+      () => document.fullscreenElement === null && !document.getElementById("player").classList.contains("filled") &&
+            document.querySelector("button[data-action=fullScreen]").textContent === "full screen",
       { timeout: 5000 });
-    assert.equal(await page.$eval("button[data-action=fullScreen]", (b) => b.textContent), "full screen");
     // None of it reached the program.
     assert.match(await text(page), /WHAT ELEMENT \(PERIODIC SYMBOL\) >$/m);
     await page.close();
