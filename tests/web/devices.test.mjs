@@ -64,7 +64,15 @@ describe("the web page on phones and tablets", { skip: skip ?? false, timeout: 6
     }
     await cdp.send("Input.imeSetComposition", { text: "au", selectionStart: 2, selectionEnd: 2 });
     await cdp.send("Input.insertText", { text: "au" });
+    // A system keyboard's Backspace deletes in the field (no key event with a key name), a physical
+    // one is a key.
     await page.keyboard.sendCharacter("x");
+    await page.evaluate(() => {
+      const field = document.getElementById("typing");
+      field.value = field.value.slice(0, -1);
+      field.dispatchEvent(new InputEvent("input", { inputType: "deleteContentBackward" }));
+    });
+    await page.keyboard.sendCharacter("y");
     await page.keyboard.press("Backspace");
     await page.tap("button[data-key=Enter]");
     const screen = await waitForText(page, "ATOMIC NUMBER");
