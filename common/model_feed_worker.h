@@ -8,8 +8,12 @@
 // object from the bytes and runs it, queueing the events in batches; each full batch is posted to the
 // page, and the worker goes on at once while the screen is fewer than a window of batches behind
 // (page.js). The screen takes the batches in order and does everything that is seen exactly where it
-// would do it with the model inline. What was computed ahead when the run stops is dropped: the
-// feed's destructor stops the worker's run, and its late batches are thrown away by their run number.
+// would do it with the model inline. What was computed ahead when the run stops is dropped: the next
+// run's start stops the worker's run before it, and the page throws its batches away by their run
+// number; until then the worker stops on its own a window ahead. The feed has no destructor on
+// purpose: with Emscripten's exceptions every call made in a scope that has something to destroy goes
+// through a JavaScript trampoline, and the screen's loop around the feed calls the screen's side once
+// per event (a tenth of a bulk run's time went to those trampolines).
 //
 // Both sides suspend through Asyncify while they wait (the screen for a batch, the worker for room),
 // so neither spins and the page stays responsive. No shared memory: no special server headers.
@@ -30,8 +34,6 @@ int emcsim_ahead_ready();
 int emcsim_ahead_start(std::uintptr_t run, const void* state, std::size_t size);
 // Copies the run's next batch (at most `capacity` bytes) to `dest`, waiting for it; its size.
 std::size_t emcsim_ahead_take(int run, void* dest, std::size_t capacity);
-// Stops the run: the worker ends it, its batches still on their way are dropped.
-void emcsim_ahead_stop(int run);
 // In the worker: posts `size` bytes as the next batch; 0 once the run has stopped.
 int emcsim_ahead_send(const void* bytes, std::size_t size);
 // In the worker: runs the function `run` (a table index) on `state`; page.js calls it.
@@ -81,9 +83,6 @@ class ModelFeed {
   ModelFeed(const ModelFeed&) = delete;
   ModelFeed& operator=(const ModelFeed&) = delete;
 
-  // Stops the worker's run; what it computed ahead is dropped.
-  ~ModelFeed() { emcsim_ahead_stop(run_); }
-
   // The next event, waiting for the worker when none is ready.
   Event Next() {
     if (next_ == count_) {
@@ -114,5 +113,8 @@ class ModelFeed {
   std::size_t next_ = 0;
   std::size_t count_ = 0;
 };
+
+// Nothing to clean up when a run ends, normally or by an exception (see the top of this file).
+static_assert(std::is_trivially_destructible_v<ModelFeed<std::array<double, 2>>>);
 
 }  // namespace emc::common

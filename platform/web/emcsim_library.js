@@ -41,8 +41,9 @@ mergeInto(LibraryManager.library, {
 
   // The model worker (common/model_feed_worker.h; page.js runs it). On the page's side: whether it
   // is there, a run started in it from `size` bytes of state at `state` for the function `fn` (a
-  // table index, the same in both instances of the program), the next batch of events of a run
-  // (copied to `dest`, at most `capacity` bytes; the program sleeps until it comes) and a run's stop.
+  // table index, the same in both instances of the program; it stops the run before it) and the next
+  // batch of events of a run (copied to `dest`, at most `capacity` bytes; the program sleeps until it
+  // comes).
   emcsim_ahead_ready: function () {
     return Module.page && Module.page.ahead.ready() ? 1 : 0;
   },
@@ -59,10 +60,6 @@ mergeInto(LibraryManager.library, {
         wakeUp(size);
       });
     });
-  },
-
-  emcsim_ahead_stop: function (run) {
-    Module.page.ahead.stop(run);
   },
 
   // On the worker's side: sends a batch of `size` bytes; 1 to go on (at once while the screen is

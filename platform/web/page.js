@@ -679,9 +679,12 @@ function next() {
       // The model worker, for common/model_feed_worker.h through emcsim_library.js.
       ahead: {
         ready: () => ahead.ready,
+        // A run starts where the one before has stopped: the worker ends it, its batches are dropped.
         start: (fn, state) => {
+          if (ahead.run > 0) ahead.worker.postMessage({ type: "stop", run: ahead.run });
           const run = ++ahead.run;
           ahead.batches = [];
+          ahead.waiter = null;
           ahead.worker.postMessage({ type: "start", run: run, fn: fn, state: state, window: WINDOW });
           ++emcsim.worker.runs;
           return run;
@@ -700,13 +703,6 @@ function next() {
             emcsim.worker.waitMs += performance.now() - since;
             page.ahead.next(run, take);
           };
-        },
-        stop: (run) => {
-          if (run !== ahead.run) return;
-          ahead.worker.postMessage({ type: "stop", run: run });
-          ++ahead.run;
-          ahead.batches = [];
-          ahead.waiter = null;
         },
       },
     };
