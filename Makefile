@@ -17,6 +17,7 @@ run: deps build-release
 test: deps build-dev
 	ctest --preset dev -j $(JOBS)
 	@[ -f build/web/index.html ] || echo "note: the web page tests (Web.page) were skipped: no web build (make web builds it)"
+	@[ -f build/dev/python/emcsim/__init__.py ] || echo "note: the Python module and its tests were left out: no pybind11 (EMC_WITH_PYTHON=1 tools/install-deps installs it)"
 
 asan: deps
 	cmake --preset asan-ubsan

@@ -5,14 +5,15 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
 
 #include "batch/number_texts.h"
 #include "batch/plot.h"
 #include "batch/sweep_plot.h"
-#include "core/rounding.h"
 #include "models/element_table.h"
 
 #ifndef EMC_VERSION
@@ -187,12 +188,13 @@ void Materials(const std::string& elements, const std::string& z, const std::str
         "--density (above 0); " +
         missing + " is missing"};
   }
-  for (double zv : Numbers("--z", z, "from 1 to 32767", [](double v) {
-         const double r = core::NearestEven(v);
-         return r >= 1.0 && r <= 32767.0;
-       })) {
-    sweep.atomicNumbers.push_back(core::RoundToInt16(zv));
+  // An atomic number is a whole number: 10.8 is refused, never rounded to 11.
+  for (const std::string& item : SplitList(z)) {
+    sweep.atomicNumbers.push_back(
+        static_cast<std::int16_t>(WholeNumber("--z", item, 1, 32767, "a whole number from 1 to 32767")));
   }
+  if (sweep.atomicNumbers.empty())
+    throw ArgumentError{"--z must be a whole number from 1 to 32767 (got nothing)"};
   sweep.atomicWeights = Numbers("--a", a, "at least 1 (g/mol)", [](double v) { return v >= 1.0; });
   sweep.densities = Numbers("--density", density, "above 0 (g/cm3)", [](double v) { return v > 0.0; });
   RequireDistinct("--z", sweep.atomicNumbers,
@@ -206,6 +208,12 @@ Format ParseFormat(const std::string& text) {
   if (text == "json") return Format::Json;
   if (text == "csv") return Format::Csv;
   throw ArgumentError{"--format must be text, json or csv (got \"" + text + "\")"};
+}
+
+// A device or FIFO (/dev/stdout, a named pipe): a picture may go there whatever its name.
+bool IsDeviceOrFifo(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -362,14 +370,99 @@ struct CommandLine {
       return false;
     } catch (const CLI::ParseError& e) {
       outcome.exitCode = 2;
-      std::string what = e.what();
-      if (what.find("subcommand") != std::string::npos || arguments.empty()) {
-        what = "a program is required: bulk, film, merge or validate (see emcsim --help)";
-      }
-      outcome.error = "emcsim: " + OneLine(what) + "\n";
+      outcome.error = "emcsim: " + OneLine(Explain(arguments, e.what())) + "\n";
       return false;
     }
     return true;
+  }
+
+  // The one line for a command line that CLI11 refused (`what` in its words), in emcsim's own: the
+  // first unknown option with a near one or the program it belongs to, an option given twice, one
+  // without its value, a value on a flag, or a stray argument.
+  std::string Explain(const std::vector<std::string>& arguments, const std::string& what) const {
+    const std::vector<std::string> programs = {"bulk", "film", "merge", "validate", "print"};
+    if (arguments.empty() || std::find(programs.begin(), programs.end(), arguments[0]) == programs.end()) {
+      const std::string near = arguments.empty() ? "" : Nearest(arguments[0], programs);
+      return "a program is required: bulk, film, merge or validate" +
+             (near.empty() ? " (see emcsim --help)" : " (did you mean " + near + "?)");
+    }
+    const CLI::App* sub = app.get_subcommand(arguments[0]);
+    const CLI::App* other = arguments[0] == "bulk"   ? filmCommand
+                            : arguments[0] == "film" ? bulkCommand
+                                                     : nullptr;
+    const std::string command = "emcsim " + arguments[0];
+    std::vector<std::string> names;  // the command's options, with their dashes
+    for (const CLI::Option* option : sub->get_options()) {
+      for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    }
+    std::map<std::string, int> given;
+    std::string stray;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+      const std::string& token = arguments[i];
+      if (token.size() < 2 || token[0] != '-' ||
+          (token[1] != '-' && !std::isalpha(static_cast<unsigned char>(token[1])))) {
+        // A shard file of merge; otherwise a stray value, told only if no unknown option follows (the
+        // likelier slip: "CU --elemnt" for "--element CU").
+        if (arguments[0] != "merge" && stray.empty()) {
+          stray = "unexpected argument \"" + token +
+                  "\" (every value follows its option, e.g. --element CU; see " + command + " --help)";
+        }
+        continue;
+      }
+      const std::size_t equals = token.find('=');
+      const std::string name = token.substr(0, equals);
+      const CLI::Option* option = token.rfind("--", 0) == 0 ? sub->get_option_no_throw(name) : nullptr;
+      if (option == nullptr) {
+        if (other != nullptr && token.rfind("--", 0) == 0 && other->get_option_no_throw(name) != nullptr) {
+          return name + " belongs to emcsim " + other->get_name() + ", not to " + command + " (see " +
+                 command + " --help)";
+        }
+        const std::string near = token.rfind("--", 0) == 0 ? Nearest(name, names) : "";
+        return "unknown option " + name + " for " + command +
+               (near.empty() ? " (see " + command + " --help)" : " (did you mean " + near + "?)");
+      }
+      if (option->get_expected_max() == 0) {  // a flag
+        if (equals != std::string::npos) return name + " takes no value";
+        continue;
+      }
+      if (++given[name] == 2) return name + " is given twice; give it once (a comma list for several values)";
+      if (equals != std::string::npos) continue;
+      if (i + 1 == arguments.size() || arguments[i + 1].rfind("--", 0) == 0) return name + " needs a value";
+      ++i;
+    }
+    return stray.empty() ? what : stray;
+  }
+
+  // The candidate within two edits of `word` (letters inserted, removed, changed or swapped), the
+  // nearest first; empty when none is that near.
+  static std::string Nearest(const std::string& word, const std::vector<std::string>& candidates) {
+    std::string best;
+    std::size_t bestDistance = 3;
+    for (const std::string& candidate : candidates) {
+      const std::size_t distance = EditDistance(word, candidate);
+      if (distance < bestDistance) {
+        bestDistance = distance;
+        best = candidate;
+      }
+    }
+    return best;
+  }
+
+  // Damerau-Levenshtein distance (optimal string alignment): the fewest insertions, removals,
+  // changes and swaps of neighbours that turn `a` into `b`.
+  static std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      for (std::size_t j = 1; j <= b.size(); ++j) {
+        const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+    return d[a.size()][b.size()];
   }
 };
 
@@ -482,10 +575,17 @@ void ReadOutputFiles(const RunFields& f, const PictureOptions& pictures, Request
                      std::string& warning) {
   if (pictures.chart->count() > 0) {
     if (f.chart.empty()) throw ArgumentError{"--chart needs a file name, e.g. --chart chart.png"};
+    if (PlotFormatOf(f.chart) != PlotFormat::Png && !IsDeviceOrFifo(f.chart)) {
+      throw ArgumentError{"--chart must name a .png file (got \"" + f.chart + "\")"};
+    }
     request.chartFile = f.chart;
   }
   if (pictures.tracks->count() > 0) {
     if (f.tracks.empty()) throw ArgumentError{"--tracks needs a file name, e.g. --tracks tracks.png"};
+    if (const std::optional<PlotFormat> format = PlotFormatOf(f.tracks);
+        format != PlotFormat::Png && format != PlotFormat::Svg && !IsDeviceOrFifo(f.tracks)) {
+      throw ArgumentError{"--tracks must name a .png or .svg file (got \"" + f.tracks + "\")"};
+    }
     request.tracksFile = f.tracks;
   }
   if (pictures.trackCount->count() > 0) {

@@ -42,11 +42,17 @@ Distribution Distribution::Of(double binsFrom, double binWidth, int bins, double
   d.binsFrom = binsFrom;
   d.binWidth = binWidth;
   d.bins = std::clamp(bins, 1, kMaxBins);
+  const double top = binsFrom + binWidth * d.bins;
+  if (top > scale) scale = top;
   int exponent = 0;
-  std::frexp(scale, &exponent);  // scale <= 2^exponent
+  if (scale > 0.0 && std::isfinite(scale)) std::frexp(scale, &exponent);  // scale <= 2^exponent
+  exponent = std::min(exponent, 1023);  // a finite power of 2 (values up to the largest double still fit)
   d.scale = std::ldexp(1.0, exponent);
   d.perBin = 1 / binWidth;
-  d.perUnit = std::ldexp(1.0, 40 - exponent);
+  // 2^(40 - exponent), which overflows for exponents below -983: the part beyond 2^1000 in perUnitLow.
+  const int perUnitExponent = 40 - exponent;
+  d.perUnit = std::ldexp(1.0, std::min(perUnitExponent, 1000));
+  d.perUnitLow = std::ldexp(1.0, std::max(perUnitExponent - 1000, 0));
   d.lastBin = d.bins - 1;
   return d;
 }
@@ -79,7 +85,15 @@ DistributionSummary Summarise(const Distribution& d) {
   s.fromValues = d.valuesKept;
   if (n == 0) return s;
   const double sum = (static_cast<double>(d.sumHigh) * 0x1p64 + static_cast<double>(d.sumLow)) * 0x1p-40;
-  s.mean = sum * d.scale / static_cast<double>(n);
+  // The mean of values that all lie in bins first..last lies within them, whatever the rounding of the
+  // sum or a value summed at its cap.
+  int first = 0;
+  while (d.counts[first] == 0) ++first;
+  int last = d.bins - 1;
+  while (d.counts[last] == 0) --last;
+  const double lowest = first == 0 ? 0.0 : d.binsFrom + d.binWidth * first;
+  const double highest = last == d.bins - 1 ? INFINITY : d.binsFrom + d.binWidth * (last + 1);
+  s.mean = std::clamp(sum / static_cast<double>(n) * d.scale, lowest, highest);
   if (d.valuesKept) {
     std::vector<double> sorted = d.values;
     std::sort(sorted.begin(), sorted.end());

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -37,22 +38,33 @@ struct Distribution {
   std::uint64_t sumLow = 0;
   std::vector<double> values;  // every value, in no particular order, while valuesKept
   bool valuesKept = true;
-  double perBin = 1.0;   // 1 / binWidth
-  double perUnit = 1.0;  // 2^40 / scale
+  double perBin = 1.0;  // 1 / binWidth
+  // 2^40 / scale as two powers of 2 (each finite, and exact to multiply by), so that a scale near the
+  // smallest doubles does not make it overflow; perUnitLow is 1 for every scale above 2^-960.
+  double perUnit = 1.0;
+  double perUnitLow = 1.0;
   double lastBin = kMaxBins - 1;
 
   // A distribution of `bins` bins of `binWidth` each (above 0) from `binsFrom`, of a quantity whose
-  // values are at most a few times `scale` (above 0).
+  // values are at most a few times `scale` (above 0). The sum's scale is the larger of `scale` and the
+  // top of the bins, so it follows the values' own range whatever their size (down to the smallest
+  // doubles); a value beyond 2^22 times it is summed as 2^22 times it.
   static Distribution Of(double binsFrom, double binWidth, int bins, double scale);
 
   std::int64_t Count() const;
-  // Adds one value (at least 0; a negative value or NaN counts as 0). Inline: it runs for every
-  // electron.
+  // Adds one value (at least 0; a negative value or NaN counts as 0, an infinite one as the largest
+  // double). Inline: it runs for every electron. Nothing that is not a number reaches a conversion: a
+  // position or a number of units that is NaN (0 times an infinite 1 / binWidth) is taken as 0.
   void Add(double value) {
     if (!(value > 0.0)) value = 0.0;
-    const double bin = core::IntegerPart(std::clamp((value - binsFrom) * perBin, 0.0, lastBin));
+    if (value > std::numeric_limits<double>::max()) value = std::numeric_limits<double>::max();
+    double position = (value - binsFrom) * perBin;
+    if (!(position > 0.0)) position = 0.0;
+    const double bin = core::IntegerPart(std::min(position, lastBin));
     ++counts[static_cast<std::size_t>(bin)];
-    const auto units = static_cast<std::uint64_t>(core::IntegerPart(std::min(value * perUnit, 0x1p62)));
+    double scaled = value * perUnitLow * perUnit;
+    if (!(scaled > 0.0)) scaled = 0.0;
+    const auto units = static_cast<std::uint64_t>(core::IntegerPart(std::min(scaled, 0x1p62)));
     sumLow += units;
     sumHigh += sumLow < units ? 1 : 0;
     if (valuesKept) {
@@ -66,7 +78,8 @@ struct Distribution {
 };
 
 // The figures that the outputs report. The percentiles are those of numpy.percentile (linear between
-// the closest ranks) when the values were kept, otherwise read off the bins, linear within a bin.
+// the closest ranks) when the values were kept, otherwise read off the bins, linear within a bin. The
+// mean lies within the bins that hold values (from 0 for the first bin, without bound for the last).
 struct DistributionSummary {
   std::optional<double> mean;
   std::optional<double> p50;

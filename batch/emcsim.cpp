@@ -4,10 +4,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -96,6 +102,81 @@ std::uint64_t ClockSeed() {
                                         .count());
 }
 
+// One kind of file that an invocation writes besides the results.
+struct OutputKind {
+  const char* option;
+  const char* what;  // as the error lines name it
+  const std::string* given;
+  bool perRun;  // one file per run (named after its conditions in a sweep), or one for the invocation
+};
+
+// An invocation refused before its first electron: the line to print and the exit code.
+struct Refusal {
+  std::string message;
+  int exitCode;
+};
+
+// Checks every file the invocation will write, before the first electron: no two may share a path
+// (a later one would silently overwrite an earlier one), and each must be writable now, so that a bad
+// folder fails at once instead of after all the work. Paths are compared as absolute, lexically
+// normal paths. For a sweep of many runs only 64-bit hashes of the names are held, and names whose
+// hashes meet are formed again and compared.
+std::optional<Refusal> CheckOutputs(const Request& request) {
+  namespace fs = std::filesystem;
+  const std::uint64_t runs = request.runs.Count();
+  const OutputKind kinds[] = {{"--chart", "chart", &request.chartFile, true},
+                              {"--tracks", "tracks", &request.tracksFile, true},
+                              {"--electron-log", "electron log", &request.electronLog, true},
+                              {"--plot", "plot", &request.plotFile, false}};
+  constexpr std::uint64_t kKinds = std::size(kinds);
+  auto pathOf = [&](std::uint64_t kind, std::uint64_t run) {
+    const OutputKind& k = kinds[kind];
+    return k.perRun ? PictureFileName(*k.given, request.runs.Plan(run), runs > 1) : *k.given;
+  };
+  auto normal = [](const std::string& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return (ec ? fs::path(path) : absolute).lexically_normal().string();
+  };
+  std::vector<std::pair<std::uint64_t, std::uint64_t>>
+      names;                      // (hash of the normal path, run * kinds + kind)
+  std::set<std::string> folders;  // folders already found writable
+  for (std::uint64_t kind = 0; kind < kKinds; ++kind) {
+    if (kinds[kind].given->empty()) continue;
+    for (std::uint64_t run = 0; run < (kinds[kind].perRun ? runs : 1); ++run) {
+      const std::string path = pathOf(kind, run);
+      const std::string full = normal(path);
+      names.emplace_back(std::hash<std::string>{}(full), run * kKinds + kind);
+      // A plain new or regular file needs only a writable folder, probed once per folder.
+      std::error_code ec;
+      const fs::file_status status = fs::symlink_status(path, ec);
+      const bool plain = status.type() == fs::file_type::not_found || status.type() == fs::file_type::regular;
+      const std::string folder = fs::path(full).parent_path().string();
+      if (plain && folders.count(folder) > 0) continue;
+      if (!platform::CanWriteOutputFile(path)) {
+        return Refusal{"emcsim: could not write the " + std::string(kinds[kind].what) + " " + path, 1};
+      }
+      if (plain) folders.insert(folder);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    if (names[i].first != names[i - 1].first) continue;
+    const std::uint64_t a = names[i - 1].second;
+    const std::uint64_t b = names[i].second;
+    const std::string path = pathOf(a % kKinds, a / kKinds);
+    if (normal(path) != normal(pathOf(b % kKinds, b / kKinds))) continue;  // only the hashes met
+    const std::string first = kinds[a % kKinds].option;
+    const std::string second = kinds[b % kKinds].option;
+    return Refusal{"emcsim: " +
+                       (first == second ? first + " would write " + path + " for two runs"
+                                        : first + " and " + second + " would both write " + path) +
+                       "; every output needs a file of its own",
+                   2};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int Main(const std::vector<std::string>& arguments) {
@@ -119,6 +200,10 @@ int Main(const std::vector<std::string>& arguments) {
   }
   if (!parsed.warning.empty()) std::cerr << parsed.warning << "\n";
   const Request& request = *parsed.request;
+  if (const std::optional<Refusal> refused = CheckOutputs(request)) {
+    std::cerr << refused->message << "\n";
+    return refused->exitCode;
+  }
   const bool terminal = isatty(STDERR_FILENO) == 1;
   // Each run is written (and its pictures drawn) as soon as it ends, then dropped.
   ResultWriter writer(std::cout, request.format, request.timing);

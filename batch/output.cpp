@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batch/number_texts.h"
+#include "models/random.h"
 
 namespace emc::batch {
 namespace {
@@ -142,6 +143,7 @@ Json Inputs(const RunResult& r) {
   }
   j["electrons"] = r.electrons;
   j["seed"] = r.seed;
+  j["seedScheme"] = models::kSeedScheme;
   j["chunkSize"] = kChunkSize;
   j["mode"] = r.mode == WalkMode::Fast ? "fast" : "exact";
   if (r.shard) {

@@ -40,12 +40,12 @@ struct TrackView {
 };
 
 // Runs `electron(uniforms)` for the first `count` electrons of a run, with the run's random numbers:
-// chunk k of 1024 electrons seeded with seed + k.
+// chunk k of 1024 electrons seeded with ChunkSeed(seed, k).
 template <class Electron>
 void ForFirstElectrons(const RunResult& result, std::uint64_t count, Electron&& electron) {
   models::Uniforms uniforms;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (i % kChunkSize == 0) uniforms.Reseed(result.seed + i / kChunkSize);
+    if (i % kChunkSize == 0) uniforms.Reseed(models::ChunkSeed(result.seed, i / kChunkSize));
     electron(uniforms);
   }
 }
@@ -124,26 +124,20 @@ Track RecordBulkTrack(const models::BulkModel& model, double tilt, models::Unifo
   return track;
 }
 
-// The film view that records: every flight in Angstrom from the world units of the film view
-// (X = 125 - y / viewScale, Y = 20 + z / viewScale), the plot points the model's surface tests use.
+// The film view that records the walk's own positions (Angstrom): the entry point, then the point
+// after every flight that stays inside, as the walk hands them to Moved; never the view's rounded and
+// clamped plot points. The across coordinate is -y, as in the view (X = 125 - y / viewScale).
 struct TrackRecorder {
-  double viewScale = 1.0;
-  std::vector<TrackPoint> points;
-  void Segment(double fromX, double fromY, double toX, double toY) {
-    const TrackPoint from{(fromX - models::FilmModel::kEntryX) * viewScale,
-                          (fromY - models::FilmModel::kEntryY) * viewScale};
-    if (points.empty() || points.back().across != from.across || points.back().depth != from.depth)
-      points.push_back(from);
-    points.push_back(
-        {(toX - models::FilmModel::kEntryX) * viewScale, (toY - models::FilmModel::kEntryY) * viewScale});
-  }
+  std::vector<TrackPoint> points{{0.0, 0.0}};
+  void Segment(double, double, double, double) {}
+  void Moved(double, double y, double z) { points.push_back({-y, z}); }
   bool stopRequested() { return false; }
   void ShowEnergy(double) {}
 };
 
 Track RecordFilmTrack(const models::FilmModel& model, const models::RunConditions& conditions,
                       models::Uniforms& uniforms) {
-  TrackRecorder recorder{model.viewScale, {}};
+  TrackRecorder recorder;
   const models::ElectronResult r = models::FollowElectron(model, conditions, uniforms, recorder);
   Track track;
   track.points = std::move(recorder.points);
@@ -158,11 +152,20 @@ Track RecordFilmTrack(const models::FilmModel& model, const models::RunCondition
       track.outcome = TrackOutcome::Discarded;
       break;
   }
-  // The view draws a leaving flight to the row beyond the surface; the recorded path ends on it.
-  const std::size_t n = track.points.size();
-  if (n >= 2 && track.outcome != TrackOutcome::Discarded) {
-    const double surface = track.outcome == TrackOutcome::Backscattered ? 0.0 : conditions.thickness;
-    track.points[n - 1] = CrossingAt(track.points[n - 2], track.points[n - 1], surface);
+  // A leaving electron's path ends where it crosses the surface it leaves by: on its last flight, or
+  // on an earlier one where the walk's surface test (on the view's 5-Angstrom rows) still counted a
+  // point a little beyond the surface as inside; the path beyond that crossing is not drawn.
+  if (track.outcome != TrackOutcome::Discarded) {
+    const bool back = track.outcome == TrackOutcome::Backscattered;
+    const double surface = back ? 0.0 : conditions.thickness;
+    auto beyond = [&](const TrackPoint& p) { return back ? p.depth < surface : p.depth > surface; };
+    std::vector<TrackPoint>& points = track.points;
+    points.push_back({-r.flightEnd.y, r.flightEnd.z});
+    std::size_t out = points.size() - 1;  // the first point beyond, after the last one within
+    while (out > 1 && beyond(points[out - 1])) --out;
+    const TrackPoint crossing = CrossingAt(points[out - 1], points[out], surface);
+    points.resize(out);
+    points.push_back(crossing);
   }
   return track;
 }

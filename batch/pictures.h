@@ -43,7 +43,7 @@ void DrawChart(platform::Display& display, const RunResult& result);
 
 // Draws the run screen of `result` with the paths of its first `count` electrons (at most the run's
 // electrons) on `display` (opened in mode 12 here): the same random numbers as the run, chunk k seeded
-// with seed + k, the counters panel and the energy readout as the program leaves them after those
+// with ChunkSeed(seed, k), the counters panel and the energy readout as the program leaves them after those
 // electrons. The status line is left blank.
 void DrawTracks(platform::Display& display, const RunResult& result, std::uint64_t count);
 

@@ -1,14 +1,31 @@
 #include "batch/print_command.h"
 
-#include <fstream>
+#include <cstdio>
+#include <filesystem>
 #include <iostream>
-#include <iterator>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
 #include "platform/dot_matrix.h"
 
 namespace emc::batch {
+namespace {
+
+// The whole of the file `path` into `bytes`; false when it cannot be opened or read (a folder opens but
+// cannot be read, with EISDIR).
+bool ReadWhole(const std::string& path, std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char buffer[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  const bool read = std::ferror(file) == 0;
+  std::fclose(file);
+  return read;
+}
+
+}  // namespace
 
 int PrintCommand(const std::vector<std::string>& arguments) {
   CLI::App app{"emcsim print: render a printer byte file as pages of a 9-pin dot-matrix printer",
@@ -32,18 +49,15 @@ int PrintCommand(const std::vector<std::string>& arguments) {
     std::cerr << "emcsim print: --to must name a file ending in .pdf or .png (got \"" << output << "\")\n";
     return 2;
   }
-  std::ifstream in(input, std::ios::binary);
-  if (!in) {
-    std::cerr << "emcsim print: cannot read " << input << "\n";
+  std::string bytes;
+  if (!ReadWhole(input, bytes)) {
+    std::error_code ec;
+    const bool folder = std::filesystem::is_directory(input, ec);
+    std::cerr << "emcsim print: cannot read " << input << (folder ? ": it is a folder" : "") << "\n";
     return 1;
   }
   platform::DotMatrixPrinter printer;
-  for (std::istreambuf_iterator<char> it(in), end; it != end; ++it)
-    printer.Put(static_cast<std::uint8_t>(*it));
-  if (in.bad()) {
-    std::cerr << "emcsim print: cannot read " << input << "\n";
-    return 1;
-  }
+  for (const char byte : bytes) printer.Put(static_cast<std::uint8_t>(byte));
   bool wrote = false;
   const std::string message = platform::RenderPages(printer, output, wrote);
   if (!message.empty()) std::cerr << "emcsim print: " << message << "\n";

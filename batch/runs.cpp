@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "models/random.h"
+
 namespace emc::batch {
 namespace {
 
@@ -165,6 +167,7 @@ struct SharedRun {
   models::RunConditions conditions;
   std::uint64_t electrons = 0;
   std::uint64_t seed = 0;
+  const std::atomic<bool>* cancel = nullptr;  // RunOptions::cancel
 };
 
 // The length of a flight of `length` flown inside the film before it crosses the surface at fraction
@@ -279,11 +282,16 @@ void FilmElectron(const models::FilmModel& model, const models::RunConditions& c
   }
 }
 
+// A film electron may make millions of flights (a thick film at MeV energies), so a chunk may take
+// seconds: `cancel`, when set, ends it after the electron under way (the chunk is then not whole and
+// OrderedChunks drops it).
 void FilmChunk(const models::FilmModel& model, const models::RunConditions& conditions,
                std::uint64_t firstIndex, std::uint64_t count, models::Uniforms& uniforms, FilmCounts& counts,
-               std::uint64_t recordUpTo, std::vector<ElectronRecord>* records) {
+               std::uint64_t recordUpTo, std::vector<ElectronRecord>* records,
+               const std::atomic<bool>* cancel = nullptr) {
   ReserveValues({&counts.transmittedEnergy, &counts.transmittedAngle, &counts.backscatteredEnergy}, count);
   for (std::uint64_t i = 0; i < count; ++i) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
     if (records != nullptr && firstIndex + i < recordUpTo) {
       FilmElectron<true>(model, conditions, firstIndex + i, uniforms, counts, records);
     } else {
@@ -317,7 +325,7 @@ void FastUnit(std::uint64_t electrons, std::uint64_t seed, std::uint64_t from, s
       exact(k, outputs[lane]);
       continue;
     }
-    lanes[lane] = {seed + k, static_cast<std::uint32_t>(ChunkElectrons(electrons, k))};
+    lanes[lane] = {models::ChunkSeed(seed, k), static_cast<std::uint32_t>(ChunkElectrons(electrons, k))};
   }
   const std::array<bool, kLanes> zeros = walk(lanes, spans);
   for (int lane = 0; lane < kLanes; ++lane) {
@@ -336,7 +344,7 @@ void FastUnit(std::uint64_t electrons, std::uint64_t seed, std::uint64_t from, s
 void BulkUnit(const SharedRun<models::BulkModel>& run, std::uint64_t from, std::uint64_t to, WalkMode walk,
               std::uint64_t recordUpTo, bool recording, std::vector<ChunkOutput<BulkCounts>>& outputs) {
   auto exact = [&run, recording, recordUpTo](std::uint64_t chunk, ChunkOutput<BulkCounts>& output) {
-    models::Uniforms uniforms(run.seed + chunk);
+    models::Uniforms uniforms(models::ChunkSeed(run.seed, chunk));
     BulkChunk(run.model, run.conditions.tilt, chunk * kChunkSize, ChunkElectrons(run.electrons, chunk),
               uniforms, output.counts, recordUpTo, recording ? &output.records : nullptr);
   };
@@ -356,9 +364,9 @@ void BulkUnit(const SharedRun<models::BulkModel>& run, std::uint64_t from, std::
 void FilmUnit(const SharedRun<models::FilmModel>& run, std::uint64_t from, std::uint64_t to, WalkMode walk,
               std::uint64_t recordUpTo, bool recording, std::vector<ChunkOutput<FilmCounts>>& outputs) {
   auto exact = [&run, recording, recordUpTo](std::uint64_t chunk, ChunkOutput<FilmCounts>& output) {
-    models::Uniforms uniforms(run.seed + chunk);
+    models::Uniforms uniforms(models::ChunkSeed(run.seed, chunk));
     FilmChunk(run.model, run.conditions, chunk * kChunkSize, ChunkElectrons(run.electrons, chunk), uniforms,
-              output.counts, recordUpTo, recording ? &output.records : nullptr);
+              output.counts, recordUpTo, recording ? &output.records : nullptr, run.cancel);
   };
   if (walk == WalkMode::Exact) {
     for (std::uint64_t k = from; k < to; ++k) exact(k, outputs[k - from]);
@@ -409,6 +417,7 @@ std::uint64_t OrderedChunks(std::uint64_t first, std::uint64_t last, std::uint64
   auto worker = [&] {
     for (;;) {
       if (stop.value.load(std::memory_order_relaxed)) break;
+      if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) break;
       const std::uint64_t from = next.value.fetch_add(unitChunks, std::memory_order_relaxed);
       if (from >= last) break;
       const std::uint64_t to = std::min(last, from + unitChunks);
@@ -416,6 +425,8 @@ std::uint64_t OrderedChunks(std::uint64_t first, std::uint64_t last, std::uint64
       work(from, to, outputs);
       const std::lock_guard<std::mutex> guard(lock);
       if (stop.value.load(std::memory_order_relaxed)) break;
+      // A unit that ends after a cancel may have been cut short.
+      if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) break;
       for (std::uint64_t k = from; k < to; ++k) waiting.emplace(k, std::move(outputs[k - from]));
       for (auto ready = waiting.find(nextToAdd); ready != waiting.end(); ready = waiting.find(nextToAdd)) {
         AddCounts(total, ready->second.counts);
@@ -477,7 +488,11 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
   const std::uint64_t chunks = ChunkCount(electrons);
   const std::uint64_t first = std::min(options.firstChunk, chunks);
   const std::uint64_t last = options.chunkCount ? std::min(chunks, first + *options.chunkCount) : chunks;
-  const std::uint64_t recordUpTo = first * kChunkSize + options.recordCount;
+  // The log ends `recordCount` electrons after the shard's first, or with the run where that lies beyond
+  // 2^64 - 1 (the count may be as large as that).
+  const std::uint64_t shardStart = first * kChunkSize;
+  const std::uint64_t recordUpTo =
+      options.recordCount > UINT64_MAX - shardStart ? UINT64_MAX : shardStart + options.recordCount;
   const auto start = std::chrono::steady_clock::now();
   if (options.expected != nullptr) {
     options.expected->store(std::min(electrons, last * kChunkSize) - first * kChunkSize);
@@ -513,7 +528,8 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
   auto runAll = [&](const auto& model, auto counts, auto unit) {
     using Model = std::decay_t<decltype(model)>;
     using Counts = decltype(counts);
-    const OwnLines<SharedRun<Model>> shared{{model, plan.conditions, electrons, options.seed}};
+    const OwnLines<SharedRun<Model>> shared{
+        {model, plan.conditions, electrons, options.seed, options.cancel}};
     const SharedRun<Model>& run = shared.value;
     end = OrderedChunks(
         first, last, unitChunks, result.threads, counts, options,

@@ -1,9 +1,9 @@
 // emcsim's runs: what one run is asked for, how its electrons are run on all cores, and what comes out.
 //
 // The electrons of a run are cut, in order, into chunks of 1024; chunk k uses its own engine seeded
-// with seed + k. Threads take chunks in any order; a finished chunk waits until every chunk before it
-// has been added, so the running total (and a precision stop decided on it) passes through the same
-// states for every thread count, and the result equals one engine run over the chunks in order.
+// with ChunkSeed(seed, k). Threads take chunks in any order; a finished chunk waits until every chunk before
+// it has been added, so the running total (and a precision stop decided on it) passes through the same states
+// for every thread count, and the result equals one engine run over the chunks in order.
 #pragma once
 
 #include <array>
@@ -103,6 +103,10 @@ struct RunOptions {
   std::optional<std::uint64_t> chunkCount;
   ProgressCounter* done = nullptr;      // advanced after every chunk
   ProgressCounter* expected = nullptr;  // the electrons the run is expected to take, for an ETA
+  // Set (from any thread) to stop the run early: no worker starts another chunk, the exact film walk
+  // ends its chunk after the electron under way, and the result holds the chunks added in order before
+  // (a partial run, every chunk in it whole).
+  const std::atomic<bool>* cancel = nullptr;
   // The first `recordCount` electrons of the run (of the shard), handed over in index order.
   std::uint64_t recordCount = 0;
   std::function<void(const std::vector<ElectronRecord>&)> records;

@@ -21,6 +21,7 @@
 #include "batch/sweep_plot.h"
 #include "models/element_table.h"
 #include "models/film_model.h"
+#include "models/random.h"
 #include "platform/output_file.h"
 
 #ifndef EMC_VERSION
@@ -109,7 +110,7 @@ MeanEnergy MeanEnergyOf(const RunResult& r) {
 }
 
 // The exit radii (Angstrom) of the transmitted electrons of a film run: the run's own electrons, chunk
-// k of 1024 seeded with seed + k, spread over `threads` workers.
+// k of 1024 seeded with ChunkSeed(seed, k), spread over `threads` workers.
 std::vector<double> ExitRadii(const RunResult& run, unsigned threads) {
   const models::FilmModel& model = run.GetFilmModel();
   const models::RunConditions& conditions = run.plan.conditions;
@@ -122,7 +123,7 @@ std::vector<double> ExitRadii(const RunResult& run, unsigned threads) {
     models::NoView view;
     models::Uniforms uniforms;
     for (std::uint64_t k = next.fetch_add(1); k < chunks; k = next.fetch_add(1)) {
-      uniforms.Reseed(run.seed + k);
+      uniforms.Reseed(models::ChunkSeed(run.seed, k));
       const std::uint64_t count = std::min(kChunkSize, run.electrons - k * kChunkSize);
       for (std::uint64_t i = 0; i < count; ++i) {
         const models::ElectronResult r = models::FollowElectron(model, conditions, uniforms, view);
@@ -680,10 +681,10 @@ class ReportWriter {
         << "` (emcsim " << EMC_VERSION << "); do not edit by hand. Every point is one run of "
         << request_.electrons
         << " electrons with the exact walks (the same as `emcsim bulk` and `emcsim film`, never a fast "
-           "approximation), chunk k of 1024 electrons seeded with seed + k, so the report is the same for "
-           "any "
-           "number of threads. Statistical errors are one standard error. Sections 1–4 are the bulk model "
-           "(`bulksim`), 5 and 6 the film model (`filmsim`).\n\n";
+           "approximation), chunk k of 1024 electrons seeded with ChunkSeed(seed, k) (a SplitMix64 mix "
+           "of both), so the report is the same for any number of threads. Statistical errors are one "
+           "standard error. Sections 1–4 are the bulk model (`bulksim`), 5 and 6 the film model "
+           "(`filmsim`).\n\n";
     return std::nullopt;
   }
 

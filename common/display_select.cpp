@@ -109,6 +109,8 @@ std::optional<int> AskForMode(platform::Display& display, platform::Keyboard& ke
   display.OpenMode(0);
   for (const char* line : kUnsupportedScreen) display.Print(std::string(line) + "\n");
   keyboard.WaitUntilKeyWaiting();
+  // The program ends by itself here: a headless run leaves its `exit` snapshot, as at any other end.
+  keyboard.ProgramFinished();
   throw platform::ProgramEnd{0};
 }
 

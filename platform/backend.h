@@ -4,10 +4,20 @@
 
 #include <string>
 
+#include "platform/pace.h"
+
 namespace emc::platform {
 
 class Display;
 class Keyboard;
+
+// The machine's state as its controls show it (the window's strip of buttons).
+struct MachineState {
+  Speed speed = Speed::Level(0);
+  bool paused = false;
+  bool recording = false;
+  bool operator==(const MachineState&) const = default;
+};
 
 class Backend {
  public:
@@ -27,6 +37,14 @@ class Backend {
   virtual void SetTitle(const std::string& /*title*/) {}
   // Switches between a window and the whole screen.
   virtual void ToggleFullScreen() {}
+  // Whether the window shows its strip of machine controls (setting EMCSIM_CONTROLS); called once
+  // before the program starts.
+  virtual void SetControlsShown(bool /*shown*/) {}
+  // The machine's state changed (speed, pause, recording); called with SetTitle.
+  virtual void ShowState(const MachineState& /*state*/) {}
+  // A short note for the user that something happened ("captured capture/bulksim-003.png", "speed 2",
+  // "printed page 2"): shown for a few seconds beside the picture, never on it.
+  virtual void Notify(const std::string& /*note*/) {}
 };
 
 // The backend of a headless run: no window, no input of its own.

@@ -33,7 +33,11 @@ std::string WriteCapture(const Display& display, const std::string& folder, cons
     if (fs::exists(native, ec) || fs::exists(shown, ec)) continue;
     const Picture& picture = display.Frame();
     if (!WritePng(native.string(), picture)) return {};
-    if (!WritePng(shown.string(), picture, picture.width, picture.width * 3 / 4)) return {};
+    if (!WritePng(shown.string(), picture, picture.width, picture.width * 3 / 4)) {
+      // A capture is both pictures or none: the native one, just made under a free name, goes again.
+      fs::remove(native, ec);
+      return {};
+    }
     return native.string();
   }
   return {};

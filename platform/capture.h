@@ -20,7 +20,8 @@ namespace emc::platform {
 
 // Writes `folder`/`name`-NNN.png (native) and `folder`/`name`-NNN-4x3.png with the first number from
 // 001 whose files do not exist yet (made when the folder is missing; nothing is ever overwritten).
-// Returns the path of the native PNG, or an empty string when they could not be written.
+// Returns the path of the native PNG, or an empty string when they could not be written (then neither
+// file is there).
 std::string WriteCapture(const Display& display, const std::string& folder, const std::string& name);
 
 // The first free `folder`/`name`-NNN`suffix` (NNN from 001), or empty when 999 are taken.
@@ -43,16 +44,21 @@ class GifRecording {
   const std::string& Path() const { return path_; }
   // The machine time of the next frame.
   double NextFrameSeconds() const { return nextFrameSeconds_; }
+  enum class Step { Recorded, OtherSize, Failed };
   // The picture at machine time `seconds`: one frame for every frame time passed since the last
-  // (only the changed rectangle is stored). A picture of another size ends the file (false).
-  bool Advance(const Picture& picture, double seconds);
-  // Writes `picture` as the last frame (held a while before the animation loops) and closes the file.
-  void Finish(const Picture& picture);
+  // (only the changed rectangle is stored); when more than a second of frames is due at once (the
+  // clock jumped), one frame held for that time. A picture of another size ends the file (OtherSize,
+  // the file kept); a failed write ends it too (Failed: nothing is kept, no part of it appears).
+  Step Advance(const Picture& picture, double seconds);
+  // Writes `picture` as the last frame (held a while before the animation loops) and closes the file;
+  // false when it could not be written (then nothing is kept).
+  bool Finish(const Picture& picture);
 
  private:
   bool PutFrame(const Picture& picture, int delayCentiseconds);
-  // Closes the GIF; the file is kept (put in place under its name) when `keep` and all went well.
-  void Close(bool keep = false);
+  // Closes the GIF; the file is kept (put in place under its name) when `keep` and all went well,
+  // which is the result.
+  bool Close(bool keep = false);
 
   std::unique_ptr<OutputFile> output_;
   GifFileType* file_ = nullptr;

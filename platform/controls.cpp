@@ -7,6 +7,7 @@
 #include "platform/backend.h"
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/errors.h"
 #include "platform/keyboard.h"
 
 namespace emc::platform {
@@ -35,12 +36,20 @@ MachineControls::MachineControls(std::string program, Speed speed, Backend& back
 }
 
 MachineControls::~MachineControls() {
-  recording_.Finish(display_.Frame());
+  FinishRecording();
+}
+
+void MachineControls::Problem(const std::string& line) {
+  std::cerr << program_ << ": " << OneLine(line) << '\n';
+  backend_.Notify(line);
 }
 
 void MachineControls::Capture() {
-  if (WriteCapture(display_, captureDir_, program_).empty()) {
-    std::cerr << program_ << ": cannot write a screen capture into " << captureDir_ << '\n';
+  const std::string path = WriteCapture(display_, captureDir_, program_);
+  if (path.empty()) {
+    Problem("cannot write a screen capture into " + captureDir_);
+  } else {
+    backend_.Notify("captured " + path);
   }
 }
 
@@ -49,7 +58,29 @@ void MachineControls::StartRecording() {
   std::filesystem::create_directories(captureDir_, ignored);
   const std::string path = NextFreeFile(captureDir_, program_, ".gif");
   if (path.empty() || !recording_.Start(path, display_.Frame(), clock_.ElapsedSeconds())) {
-    std::cerr << program_ << ": cannot write a recording into " << captureDir_ << '\n';
+    Problem("cannot write a recording into " + captureDir_);
+  } else {
+    backend_.Notify("recording " + path);
+  }
+}
+
+void MachineControls::FinishRecording() {
+  if (!recording_.Active()) return;
+  // The frames due by now first (a delay that passed at once is held for its time).
+  const double now = clock_.ElapsedSeconds();
+  bool ok = true;
+  if (now >= recording_.NextFrameSeconds()) {
+    ok = recording_.Advance(display_.Frame(), now) != GifRecording::Step::Failed;
+  }
+  if (!recording_.Active()) {
+    if (!ok)
+      Problem("the recording " + recording_.Path() + " could not be written to its end; it was not kept");
+    return;  // failed, or the picture changed size: what was recorded is kept
+  }
+  if (recording_.Finish(display_.Frame())) {
+    backend_.Notify("recorded " + recording_.Path());
+  } else {
+    Problem("the recording " + recording_.Path() + " could not be written to its end; it was not kept");
   }
 }
 
@@ -58,16 +89,27 @@ void MachineControls::Tick() {
   const double now = clock_.ElapsedSeconds();
   if (now < recording_.NextFrameSeconds()) return;
   const Picture& picture = display_.Frame();
-  // Another mode (another size) goes on in a file of its own.
-  if (!recording_.Advance(picture, now)) StartRecording();
+  switch (recording_.Advance(picture, now)) {
+    case GifRecording::Step::Recorded:
+      return;
+    case GifRecording::Step::OtherSize:  // another mode goes on in a file of its own
+      StartRecording();
+      break;
+    case GifRecording::Step::Failed:  // a disk full: the recording stops, and nothing of it is kept
+      Problem("the recording " + recording_.Path() + " could not be written to its end; it was not kept");
+      break;
+  }
+  ShowTitle();
 }
 
 void MachineControls::ShowTitle() {
   backend_.SetTitle(Title());
+  backend_.ShowState(MachineState{pacer_.GetSpeed(), paused_, recording_.Active()});
 }
 
 void MachineControls::Handle(int key) {
   const Speed speed = pacer_.GetSpeed();
+  const bool wasPaused = paused_;
   const Display& display = display_;
   switch (key) {
     case keys::kPause:
@@ -97,13 +139,18 @@ void MachineControls::Handle(int key) {
       break;
     case keys::kCtrlF7:
       if (recording_.Active()) {
-        recording_.Finish(display_.Frame());
+        FinishRecording();
       } else {
         StartRecording();
       }
       break;
     default:
       break;
+  }
+  if (paused_ != wasPaused) {
+    backend_.Notify(paused_ ? "paused" : "running");
+  } else if (!(pacer_.GetSpeed() == speed)) {
+    backend_.Notify(pacer_.GetSpeed().max ? "speed max" : "speed " + SpeedName(pacer_.GetSpeed()));
   }
   ShowTitle();
 }

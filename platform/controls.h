@@ -50,6 +50,9 @@ class MachineControls {
   void ShowTitle();
   void Capture();
   void StartRecording();
+  void FinishRecording();
+  // A failure the user must hear of: one line on stderr and a note.
+  void Problem(const std::string& line);
 
   std::string program_;
   Backend& backend_;

@@ -1,10 +1,12 @@
 #include "platform/dot_matrix.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string_view>
 #include <utility>
 
+#include "platform/errors.h"
 #include "platform/fonts.h"
 
 namespace emc::platform {
@@ -72,13 +74,13 @@ void DotMatrixPrinter::Put(std::uint8_t byte) {
       FormFeed();
       break;
     case 0x18:  // CAN: the line buffer is emptied
-      line_.clear();
+      ClearLine();
       break;
     case 0x08:
       x720_ = std::max(0, x720_ - kCharacterUnits);
       break;
-    case 0x09:
-      x720_ = (x720_ / kTabUnits + 1) * kTabUnits;
+    case 0x09:  // the next tab stop; the head stops at the right margin
+      x720_ = std::min(kLineUnits, (x720_ / kTabUnits + 1) * kTabUnits);
       break;
     default:
       if (byte >= 0x20 && byte < 0x7F) PrintCharacter(byte);
@@ -92,7 +94,7 @@ void DotMatrixPrinter::Command(std::uint8_t command) {
   state_ = State::Ready;
   switch (command) {
     case '@':  // initialise
-      line_.clear();
+      ClearLine();
       lineSpacing216_ = 36;
       x720_ = 0;
       return;
@@ -106,7 +108,7 @@ void DotMatrixPrinter::Command(std::uint8_t command) {
       lineSpacing216_ = 36;  // 1/6 inch
       return;
     case 0x18:  // ESC CAN, as CAN
-      line_.clear();
+      ClearLine();
       return;
     case '3':
     case 'A':
@@ -161,11 +163,12 @@ void DotMatrixPrinter::RunCommand() {
     case 'Z':
       StartImage(240, p(0) + 256 * p(1), 1);
       break;
-    case '$':  // absolute position in 1/60 inch
-      x720_ = (p(0) + 256 * p(1)) * (kUnitsPerInch / 60);
+    case '$':  // absolute position in 1/60 inch (at most 65535/60 inch: no overflow before the clamp)
+      x720_ = std::min(kLineUnits, (p(0) + 256 * p(1)) * (kUnitsPerInch / 60));
       break;
-    case '\\':  // relative position in 1/120 inch
-      x720_ = std::max(0, x720_ + static_cast<std::int16_t>(p(0) + 256 * p(1)) * (kUnitsPerInch / 120));
+    case '\\':  // relative position in 1/120 inch, within the print line
+      x720_ = std::clamp(x720_ + static_cast<std::int16_t>(p(0) + 256 * p(1)) * (kUnitsPerInch / 120), 0,
+                         kLineUnits);
       break;
     case '*': {
       constexpr int kDensities[] = {60, 120, 120, 240, 80, 72, 90};
@@ -207,7 +210,8 @@ void DotMatrixPrinter::ImageByte(std::uint8_t byte) {
   }
   if (++columnByte_ == bytesPerColumn_) {
     columnByte_ = 0;
-    x720_ += imageStep720_;
+    // Columns beyond the right margin are taken and not printed: the head stays there.
+    x720_ = std::min(kLineUnits, x720_ + imageStep720_);
   }
   if (--imageBytesLeft_ == 0) state_ = State::Ready;
 }
@@ -229,27 +233,69 @@ void DotMatrixPrinter::PrintCharacter(std::uint8_t code) {
 
 void DotMatrixPrinter::Mark(std::int32_t x720, int pin) {
   if (x720 < 0 || x720 >= kLineUnits) return;  // off the print line
-  line_.push_back(PrintedDot{x720, pin});
+  line_[static_cast<std::size_t>(pin)][static_cast<std::size_t>(x720 / 64)] |= std::uint64_t{1}
+                                                                               << (x720 % 64);
+  lineHasDots_ = true;
+}
+
+void DotMatrixPrinter::ClearLine() {
+  if (!lineHasDots_) return;
+  for (PrintedPage::Row& row : line_) row.fill(0);
+  lineHasDots_ = false;
 }
 
 void DotMatrixPrinter::PrintLine() {
-  for (const PrintedDot& dot : line_) {
-    const std::int64_t y = y216_ + dot.y216 * kPinPitch216;
-    const auto page = static_cast<std::size_t>(y / kPageUnits216);
-    if (pages_.size() <= page) pages_.resize(page + 1);
-    pages_[page].dots.push_back(PrintedDot{dot.x720, static_cast<std::int32_t>(y % kPageUnits216)});
+  if (!lineHasDots_) return;
+  for (std::size_t pin = 0; pin < line_.size(); ++pin) {
+    const std::int64_t y = y216_ + static_cast<std::int64_t>(pin) * kPinPitch216;
+    const std::int64_t page = y / kPageUnits216;
+    const PrintedPage::Row& row = line_[pin];
+    if (std::all_of(row.begin(), row.end(), [](std::uint64_t w) { return w == 0; })) continue;
+    if (page >= static_cast<std::int64_t>(kMaxPagesPerJob)) {
+      pagesNotPrinted_ = std::max(pagesNotPrinted_, page + 1 - static_cast<std::int64_t>(kMaxPagesPerJob));
+      continue;
+    }
+    if (pages_.size() <= static_cast<std::size_t>(page)) pages_.resize(static_cast<std::size_t>(page) + 1);
+    PrintedPage& sheet = pages_[static_cast<std::size_t>(page)];
+    const auto y216 = static_cast<std::int32_t>(y % kPageUnits216);
+    for (std::size_t w = 0; w < row.size(); ++w) {
+      for (std::uint64_t bits = row[w]; bits != 0; bits &= bits - 1) {
+        sheet.Mark(static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))),
+                   y216);
+      }
+    }
   }
-  line_.clear();
+  ClearLine();
 }
 
 void DotMatrixPrinter::Advance(std::int64_t units216) {
-  y216_ += units216;
+  // Paper far beyond the last sheet a job prints is not followed further (no overflow however long
+  // the stream): the head waits one sheet past it.
+  constexpr std::int64_t kEndOfPaper216 = static_cast<std::int64_t>(kMaxPagesPerJob + 1) * kPageUnits216;
+  if (y216_ < kEndOfPaper216 * 1024) y216_ += units216;
 }
 
 void DotMatrixPrinter::FormFeed() {
   PrintLine();
   x720_ = 0;
-  y216_ = (y216_ / kPageUnits216 + 1) * kPageUnits216 + kTopOfForm216;
+  constexpr std::int64_t kFarPage = static_cast<std::int64_t>(kMaxPagesPerJob) * 1024;
+  if (y216_ / kPageUnits216 < kFarPage) y216_ = (y216_ / kPageUnits216 + 1) * kPageUnits216 + kTopOfForm216;
+}
+
+void PrintedPage::Mark(std::int32_t x720, std::int32_t y216) {
+  if (x720 < 0 || x720 >= kColumns || y216 < 0 || y216 >= kRows) return;
+  std::uint64_t& word = rows_[y216][static_cast<std::size_t>(x720 / 64)];
+  const std::uint64_t bit = std::uint64_t{1} << (x720 % 64);
+  if ((word & bit) != 0) return;
+  word |= bit;
+  ++dotCount_;
+}
+
+std::vector<PrintedDot> PrintedPage::Dots() const {
+  std::vector<PrintedDot> dots;
+  dots.reserve(dotCount_);
+  ForEachDot([&dots](std::int32_t x720, std::int32_t y216) { dots.push_back(PrintedDot{x720, y216}); });
+  return dots;
 }
 
 void DotMatrixPrinter::End() {
@@ -258,9 +304,24 @@ void DotMatrixPrinter::End() {
   PrintLine();
 }
 
+namespace {
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  const std::string_view tail = text.substr(text.size() - suffix.size());
+  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+}  // namespace
+
+bool IsPdfPath(const std::string& path) {
+  return path.size() > 4 && EndsWithNoCase(path, ".pdf");
+}
+
 bool IsPagePrinterPath(const std::string& path) {
-  const std::string_view p(path);
-  return p.size() > 4 && (p.ends_with(".pdf") || p.ends_with(".png"));
+  return path.size() > 4 && (EndsWithNoCase(path, ".pdf") || EndsWithNoCase(path, ".png"));
 }
 
 namespace {
@@ -269,8 +330,8 @@ namespace {
 std::string WritePages(const DotMatrixPrinter& printer, const std::string& path, bool& wrote) {
   wrote = false;
   if (printer.Pages().empty()) return {};
-  const bool ok = std::string_view(path).ends_with(".pdf") ? WritePagesPdf(printer.Pages(), path)
-                                                           : !WritePagesPng(printer.Pages(), path).empty();
+  const bool ok =
+      IsPdfPath(path) ? WritePagesPdf(printer.Pages(), path) : !WritePagesPng(printer.Pages(), path).empty();
   if (!ok) return "cannot write the printed pages to " + path;
   wrote = true;
   return {};
@@ -282,29 +343,84 @@ std::string RenderPages(DotMatrixPrinter& printer, const std::string& path, bool
   printer.End();
   std::string failure = WritePages(printer, path, wrote);
   if (!failure.empty()) return failure;
-  if (printer.SkippedEscapes() > 0) {
-    return "the printer skipped " + std::to_string(printer.SkippedEscapes()) +
-           " escape sequence(s) it does not print";
-  }
-  return {};
+  return PrinterWarning(printer);
 }
 
-PagePrinterPort::PagePrinterPort(std::string path, std::string program)
-    : path_(std::move(path)), program_(std::move(program)) {}
+std::string PrinterWarning(const DotMatrixPrinter& printer) {
+  std::string warning;
+  if (printer.SkippedEscapes() > 0) {
+    warning = "the printer skipped " + std::to_string(printer.SkippedEscapes()) +
+              " escape sequence(s) it does not print";
+  }
+  if (printer.PagesNotPrinted() > 0) {
+    if (!warning.empty()) warning += "; ";
+    warning += "the printer stops after " + std::to_string(kMaxPagesPerJob) +
+               " pages: " + std::to_string(printer.PagesNotPrinted()) + " more page(s) were not printed";
+  }
+  return warning;
+}
+
+PagePrinterPort::PagePrinterPort(std::string path, std::string program, Note note)
+    : path_(std::move(path)), program_(std::move(program)), note_(std::move(note)) {}
 
 PagePrinterPort::~PagePrinterPort() {
-  if (!unwritten_ && printer_.SkippedEscapes() == 0) return;
-  bool wrote = false;
-  const std::string message = RenderPages(printer_, path_, wrote);
-  if (!message.empty()) std::fprintf(stderr, "%s: %s\n", program_.c_str(), message.c_str());
+  printer_.End();
+  if (unwritten_ || writeFailed_) WriteOut();  // a write that failed is tried once more at the end
+  const std::string warning = PrinterWarning(printer_);
+  if (!warning.empty()) std::fprintf(stderr, "%s\n", OneLine(program_ + ": " + warning).c_str());
+}
+
+void PagePrinterPort::WriteOut() {
+  unwritten_ = false;
+  const std::vector<PrintedPage>& pages = printer_.Pages();
+  if (pages.empty()) return;
+  // The pages that changed since they were last written: a PDF is one file and is written whole,
+  // PNG pages each once more only when they got new dots.
+  std::size_t first = pages.size();
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (i < writtenRevisions_.size() && writtenRevisions_[i] == pages[i].Revision()) continue;
+    first = std::min(first, i);
+    last = i;
+  }
+  if (first == pages.size()) return;
+  bool ok = true;
+  if (IsPdfPath(path_)) {
+    ok = WritePagesPdf(pages, path_);
+  } else {
+    for (std::size_t i = first; ok && i <= last; ++i) {
+      if (i < writtenRevisions_.size() && writtenRevisions_[i] == pages[i].Revision()) continue;
+      ok = WritePagePng(pages[i], PagePngName(path_, i));
+    }
+  }
+  writeFailed_ = !ok;
+  if (!ok) {
+    const std::string line = OneLine(program_ + ": cannot write the printed pages to " + path_);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (note_) note_("cannot write the printed pages to " + path_);
+    writtenRevisions_.clear();  // written again, whole, at the next chance
+    return;
+  }
+  writtenRevisions_.resize(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) writtenRevisions_[i] = pages[i].Revision();
+  if (note_) {
+    note_(first == last ? "printed page " + std::to_string(last + 1)
+                        : "printed pages " + std::to_string(first + 1) + "-" + std::to_string(last + 1));
+  }
 }
 
 void PagePrinterPort::Idle() {
-  if (!unwritten_ || !printer_.AtRest()) return;
-  bool wrote = false;
-  const std::string failure = WritePages(printer_, path_, wrote);
-  unwritten_ = false;
-  if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", program_.c_str(), failure.c_str());
+  if (unwritten_ && printer_.AtRest()) WriteOut();
+}
+
+void PagePrinterPort::PollAt(std::chrono::steady_clock::time_point now) {
+  if (!unwritten_) return;
+  if (bytesSincePoll_) {
+    bytesSincePoll_ = false;
+    quietSince_ = now;
+    return;
+  }
+  if (now - quietSince_ >= kQuietBeforePrinting && printer_.AtRest()) WriteOut();
 }
 
 std::uint8_t PagePrinterPort::Initialise() {
@@ -318,6 +434,7 @@ std::uint8_t PagePrinterPort::Status() {
 void PagePrinterPort::Send(std::uint8_t byte) {
   printer_.Put(byte);
   unwritten_ = true;
+  bytesSincePoll_ = true;
 }
 
 }  // namespace emc::platform

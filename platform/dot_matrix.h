@@ -12,7 +12,12 @@
 // quarter inch inside the left strip, and the first line of a page half an inch below its top.
 #pragma once
 
+#include <array>
+#include <bit>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,10 +32,42 @@ namespace emc::platform {
 struct PrintedDot {
   std::int32_t x720 = 0;
   std::int32_t y216 = 0;
+  bool operator==(const PrintedDot&) const = default;
 };
 
-struct PrintedPage {
-  std::vector<PrintedDot> dots;
+// One sheet as the dots the pins left on it: a raster at the printer's pitch (1/720 inch across,
+// 1/216 inch down), so a dot printed twice is one dot and a page never holds more than its raster.
+// Only the rows that hold dots take memory (720 bytes each).
+class PrintedPage {
+ public:
+  static constexpr std::int32_t kColumns = 8 * 720;  // the 8-inch print line
+  static constexpr std::int32_t kRows = 11 * 216;    // the 11-inch sheet
+  static constexpr std::size_t kWords = kColumns / 64;
+  using Row = std::array<std::uint64_t, kWords>;
+
+  // Puts a dot at (x720, y216); one outside the sheet is not printed.
+  void Mark(std::int32_t x720, std::int32_t y216);
+  bool Blank() const { return rows_.empty(); }
+  std::size_t DotCount() const { return dotCount_; }
+  // Grows by one with every new dot: a page whose revision is unchanged looks the same.
+  std::uint64_t Revision() const { return dotCount_; }
+  // The dots, top row first and each row left to right.
+  std::vector<PrintedDot> Dots() const;
+  // Calls `visit(x720, y216)` for every dot in the order of Dots().
+  template <class Visit>
+  void ForEachDot(Visit&& visit) const {
+    for (const auto& [y, row] : rows_) {
+      for (std::size_t w = 0; w < kWords; ++w) {
+        for (std::uint64_t bits = row[w]; bits != 0; bits &= bits - 1) {
+          visit(static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))), y);
+        }
+      }
+    }
+  }
+
+ private:
+  std::map<std::int32_t, Row> rows_;
+  std::size_t dotCount_ = 0;
 };
 
 // clang-format off
@@ -42,6 +79,10 @@ inline constexpr double kPrintLineInches = 8.0;
 inline constexpr double kTopOfFormInches = 0.5;       // first line below the top of a page
 inline constexpr double kPinPitchInches = 1.0 / 72.0; // also the diameter of a dot
 // clang-format on
+
+// A print job (a program's run on the port, a byte file of `emcsim print`) stops putting dots on paper
+// after this many sheets; the sheets the paper would have gone on to are counted (one warning line).
+inline constexpr std::size_t kMaxPagesPerJob = 1000;
 
 class DotMatrixPrinter {
  public:
@@ -55,9 +96,11 @@ class DotMatrixPrinter {
   // Every page the paper has reached (the last one may be partly printed).
   const std::vector<PrintedPage>& Pages() const { return pages_; }
   // Whether the printer is between commands with an empty line buffer (all it got is on paper).
-  bool AtRest() const { return state_ == State::Ready && line_.empty(); }
+  bool AtRest() const { return state_ == State::Ready && !lineHasDots_; }
   // Escape sequences skipped because this printer does not print them.
   long SkippedEscapes() const { return skipped_; }
+  // Sheets beyond kMaxPagesPerJob that received dots, which were not printed (0 when none).
+  std::int64_t PagesNotPrinted() const { return pagesNotPrinted_; }
 
  private:
   enum class State { Ready, Escape, Parameters, Image };
@@ -67,6 +110,7 @@ class DotMatrixPrinter {
   void ImageByte(std::uint8_t byte);
   void PrintCharacter(std::uint8_t code);
   void Mark(std::int32_t x720, int pin);
+  void ClearLine();
   void PrintLine();
   void Advance(std::int64_t units216);
   void FormFeed();
@@ -82,11 +126,15 @@ class DotMatrixPrinter {
   int columnByte_ = 0;
 
   std::int64_t lineSpacing216_ = 36;  // 1/6 inch
+  // Of the print head from the start of the print line, 0 to the right margin (where the head stops).
   std::int32_t x720_ = 0;
-  std::int64_t y216_ = 108;       // of the print head from the top of the first page: top of form
-  std::vector<PrintedDot> line_;  // the line buffer: dots with y as pin rows (0-8)
+  std::int64_t y216_ = 108;  // of the print head from the top of the first page: top of form
+  // The line buffer: one raster row of the print line for each of the nine pins.
+  std::array<PrintedPage::Row, 9> line_{};
+  bool lineHasDots_ = false;
   std::vector<PrintedPage> pages_;
   long skipped_ = 0;
+  std::int64_t pagesNotPrinted_ = 0;
 };
 
 // Writes the pages as one PDF (cairo), one page per sheet of fanfold. False when it cannot be written.
@@ -94,6 +142,9 @@ bool WritePagesPdf(const std::vector<PrintedPage>& pages, const std::string& pat
 // Writes the pages as PNG files at 360 dots per inch, `stem`-001.png, `stem`-002.png, ... where
 // `path` is `stem`.png. Returns the files written (empty when one could not be written).
 std::vector<std::string> WritePagesPng(const std::vector<PrintedPage>& pages, const std::string& path);
+// The file of page `index` (from 0) of WritePagesPng, and one page written there.
+std::string PagePngName(const std::string& path, std::size_t index);
+bool WritePagePng(const PrintedPage& page, const std::string& file);
 inline constexpr int kPagePngDpi = 360;
 
 // Renders `printer`'s pages to `path` (.pdf: one PDF; .png: one PNG per page). Returns one line for
@@ -101,16 +152,28 @@ inline constexpr int kPagePngDpi = 360;
 // whether any file was written.
 std::string RenderPages(DotMatrixPrinter& printer, const std::string& path, bool& wrote);
 
-// Whether EMCSIM_PRINTER names a page printer (a file ending in .pdf or .png).
+// One line about what the printer did not print (skipped escape sequences, pages beyond the job's
+// limit), or empty.
+std::string PrinterWarning(const DotMatrixPrinter& printer);
+
+// Whether EMCSIM_PRINTER names a page printer (a file ending in .pdf or .png, in either case), and
+// whether it is the PDF one.
 bool IsPagePrinterPath(const std::string& path);
+bool IsPdfPath(const std::string& path);
 
 // The printer port with a page printer on it (setting EMCSIM_PRINTER ending in .pdf or .png). Never
-// busy. The pages are written whenever the machine waits for a key after something was printed (the
-// printer at rest) and when the port closes (the program's end); a warning about skipped escape
-// sequences or a failed write goes to stderr as one line with `program` in front.
+// busy. The pages are written once the port has been quiet for a second with the printer at rest
+// (a print job is over: its form feed or its last line end came), whenever the machine waits for a
+// key after something was printed, and when the port closes (the program's end). A PDF is written
+// whole; of PNG pages only those that changed. `note` hears "printed page 2" after each write; a
+// failed write or a warning (skipped escape sequences, pages beyond the limit) goes to stderr as one
+// line with `program` in front.
 class PagePrinterPort final : public PrinterPort {
  public:
-  PagePrinterPort(std::string path, std::string program);
+  using Note = std::function<void(const std::string&)>;
+  static constexpr std::chrono::seconds kQuietBeforePrinting{1};
+
+  PagePrinterPort(std::string path, std::string program, Note note = {});
   ~PagePrinterPort() override;
   PagePrinterPort(const PagePrinterPort&) = delete;
   PagePrinterPort& operator=(const PagePrinterPort&) = delete;
@@ -119,12 +182,22 @@ class PagePrinterPort final : public PrinterPort {
   void Send(std::uint8_t byte) override;
   void Flush() override {}
   void Idle() override;
+  void Poll() override { PollAt(std::chrono::steady_clock::now()); }
+  // Poll with the time given (for tests).
+  void PollAt(std::chrono::steady_clock::time_point now);
 
  private:
+  void WriteOut();
+
   std::string path_;
   std::string program_;
+  Note note_;
   DotMatrixPrinter printer_;
-  bool unwritten_ = false;  // bytes came since the pages were last written
+  bool unwritten_ = false;       // bytes came since the pages were last written
+  bool bytesSincePoll_ = false;  // bytes came since the last poll
+  bool writeFailed_ = false;     // the last write failed (its line was printed)
+  std::chrono::steady_clock::time_point quietSince_{};
+  std::vector<std::uint64_t> writtenRevisions_;  // of each page when it was last written
 };
 
 }  // namespace emc::platform

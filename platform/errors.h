@@ -20,4 +20,26 @@ struct ProgramEnd {
   int exitCode = 0;
 };
 
+// A message as one line for the terminal: control characters (a line break in a setting's value or
+// a key script, say) are shown escaped as \n, \t or \xNN, as emcsim shows them.
+inline std::string OneLine(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string line;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 0x0F];
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
 }  // namespace emc::platform

@@ -12,6 +12,7 @@ namespace emc::platform {
 namespace {
 
 constexpr int kLastFrameHoldCentiseconds = 200;
+constexpr long kMaxDelayCentiseconds = 65535;  // the GIF delay field: 16 bits
 
 // giflib's output function: into the OutputFile's stream.
 int WriteToStream(GifFileType* gif, const GifByteType* bytes, int length) {
@@ -69,26 +70,45 @@ bool GifRecording::Start(const std::string& path, const Picture& picture, double
   return true;
 }
 
-bool GifRecording::Advance(const Picture& picture, double seconds) {
-  if (file_ == nullptr) return false;
+GifRecording::Step GifRecording::Advance(const Picture& picture, double seconds) {
+  if (file_ == nullptr) return Step::Failed;
   if (picture.width != width_ || picture.height != height_) {
-    Close(true);
-    return false;
+    return Close(true) ? Step::OtherSize : Step::Failed;
   }
-  while (seconds >= nextFrameSeconds_) {
-    if (!PutFrame(picture, FrameCentiseconds())) {
-      Close();
-      return false;
+  long due = 0;
+  double next = nextFrameSeconds_;
+  while (seconds >= next) {
+    ++due;
+    next += 1.0 / kFramesPerSecond;
+  }
+  if (due == 0) return Step::Recorded;
+  // The clock jumped (a program waiting for a key lets a delay pass at once): the picture is held as
+  // one frame for all that time, in as few frames as a GIF's delay field allows, not thousands of
+  // copies of it.
+  bool ok = true;
+  if (due > kFramesPerSecond) {
+    for (long left = due * FrameCentiseconds(); ok && left > 0; left -= kMaxDelayCentiseconds) {
+      ok = PutFrame(picture, static_cast<int>(std::min<long>(left, kMaxDelayCentiseconds)));
     }
-    nextFrameSeconds_ += 1.0 / kFramesPerSecond;
+  } else {
+    for (long i = 0; ok && i < due; ++i) ok = PutFrame(picture, FrameCentiseconds());
   }
-  return true;
+  if (!ok) {
+    Close();
+    return Step::Failed;
+  }
+  nextFrameSeconds_ = next;
+  return Step::Recorded;
 }
 
-void GifRecording::Finish(const Picture& picture) {
-  if (file_ == nullptr) return;
-  if (picture.width == width_ && picture.height == height_) PutFrame(picture, kLastFrameHoldCentiseconds);
-  Close(true);
+bool GifRecording::Finish(const Picture& picture) {
+  if (file_ == nullptr) return true;
+  if (picture.width == width_ && picture.height == height_ &&
+      !PutFrame(picture, kLastFrameHoldCentiseconds)) {
+    Close();
+    return false;
+  }
+  return Close(true);
 }
 
 bool GifRecording::PutFrame(const Picture& picture, int delayCentiseconds) {
@@ -134,17 +154,19 @@ bool GifRecording::PutFrame(const Picture& picture, int delayCentiseconds) {
   return ok;
 }
 
-void GifRecording::Close(bool keep) {
-  if (file_ == nullptr) return;
+bool GifRecording::Close(bool keep) {
+  if (file_ == nullptr) return true;
   int error = 0;
   const bool closed = EGifCloseFile(file_, &error) == GIF_OK;
   file_ = nullptr;
+  bool kept = false;
   if (keep && closed) {
-    output_->Commit();
+    kept = output_->Commit();
   } else {
     output_->Abandon();
   }
   output_.reset();
+  return kept;
 }
 
 }  // namespace emc::platform

@@ -161,3 +161,13 @@ bool KeyScript::HasSnapshots() const {
 }
 
 }  // namespace emc::platform
+
+namespace emc::platform {
+
+bool KeyScript::HasKey(int key) const {
+  return std::any_of(items_.begin(), items_.end(), [key](const ScriptItem& item) {
+    return item.kind == ScriptItem::Kind::Key && item.key == key;
+  });
+}
+
+}  // namespace emc::platform

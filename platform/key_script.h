@@ -41,6 +41,8 @@ class KeyScript {
   bool Empty() const { return items_.empty(); }
   // Whether the script asks for a snapshot ({SNAP name}).
   bool HasSnapshots() const;
+  // Whether the script types `key` anywhere.
+  bool HasKey(int key) const;
   ScriptItem& Front() { return items_.front(); }
   const ScriptItem& Front() const { return items_.front(); }
   void PopFront() { items_.pop_front(); }

@@ -73,6 +73,7 @@ bool Keyboard::TakeMachineItem() {
 
 void Keyboard::Service() {
   backend_.Pump(display_, *this, false);
+  if (poll_) poll_();
   if (f10Pressed_) EndProgram();
   if (controls_ != nullptr) controls_->Tick();
   // A pause is an event check too: snapshots and machine keys due here are taken and a scripted F10
@@ -128,6 +129,7 @@ bool Keyboard::HoldWhilePaused() {
     backend_.Pump(display_, *this, true);
     if (f10Pressed_) EndProgram();
     controls_->Tick();
+    if (poll_) poll_();
   }
   controls_->GetPacer().Rebase(display_.Work());
   return false;
@@ -197,6 +199,10 @@ void Keyboard::Test(bool polling) {
   // count down: a scripted {WAIT n} at a prompt goes at the program's speed, not a frame a turn.
   const bool scriptCounts = !script_.Empty() && script_.Front().kind == ScriptItem::Kind::Wait;
   backend_.Pump(display_, *this, !polling && !scriptCounts);
+  if (--pollCountdown_ <= 0) {
+    pollCountdown_ = kPollEvery;
+    if (poll_) poll_();
+  }
   if (f10Pressed_) EndProgram();
   // One compare on the way of a run at full speed: the pace is due, the machine is paused, or a
   // machine key has changed its state.

@@ -55,6 +55,10 @@ class Keyboard {
 
   // Called whenever the program starts to wait for a key (the machine is idle then).
   void SetIdleAction(std::function<void()> action) { idle_ = std::move(action); }
+  // Called every kPollEvery keyboard tests and at every event check of a pause (the printer's
+  // chance to put a finished job on paper while the program runs).
+  void SetPollAction(std::function<void()> action) { poll_ = std::move(action); }
+  static constexpr int kPollEvery = 256;
 
   // From now on F10 ends the program at every keyboard test (before that it is an ordinary key).
   void ArmF10Trap();
@@ -118,6 +122,8 @@ class Keyboard {
   Clock* clock_ = nullptr;
   MachineControls* controls_ = nullptr;
   std::function<void()> idle_;
+  std::function<void()> poll_;
+  int pollCountdown_ = kPollEvery;
   bool paused_ = false;  // the controls' pause, mirrored at every machine key
   // The work count at which the next keyboard test hands a turn to the machine (0: at once).
   std::uint64_t attentionAt_ = ~std::uint64_t{0};

@@ -100,6 +100,31 @@ int RunProgram(int argc, char** argv, const Guest& guest, WindowBackendFactory w
     }
     const bool headless = video == "headless";
     const Speed speed = SpeedSetting(headless);
+    const std::string controlsSetting = Setting("EMCSIM_CONTROLS", "on");
+    if (controlsSetting != "on" && controlsSetting != "off") {
+      throw SettingError{"EMCSIM_CONTROLS must be on or off (got \"" + controlsSetting + "\")"};
+    }
+    // Folders a script will write into are checked now, as the snapshot folder is: a capture or a
+    // page that cannot be written must not first show up as a message in the middle of a run.
+    const std::string captureDir = Setting("EMCSIM_CAPTURE_DIR", "capture");
+    if (std::getenv("EMCSIM_CAPTURE_DIR") != nullptr || script.HasKey(keys::kCtrlF5) ||
+        script.HasKey(keys::kCtrlF7)) {
+      if (const std::optional<std::string> problem = FolderProblem(captureDir, "captures", true)) {
+        throw SettingError{"EMCSIM_CAPTURE_DIR: " + *problem};
+      }
+    }
+    const std::string printerPath = Setting("EMCSIM_PRINTER", "lpt1.prn");
+    if (IsPagePrinterPath(printerPath)) {
+      const std::filesystem::path target(printerPath);
+      std::optional<std::string> problem;
+      if (std::filesystem::is_directory(target)) {
+        problem = "cannot write the printed pages to " + printerPath + " (a folder)";
+      } else {
+        const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+        problem = FolderProblem(folder, "printed pages", false);
+      }
+      if (problem) throw SettingError{"EMCSIM_PRINTER: " + *problem};
+    }
 
     std::unique_ptr<Backend> backend;
     if (headless) {
@@ -108,8 +133,9 @@ int RunProgram(int argc, char** argv, const Guest& guest, WindowBackendFactory w
       std::string error = "this build has no window backend";
       if (window != nullptr) backend = window(name, error);
       if (!backend) {
-        std::cerr << name << ": cannot open a window (" << error
-                  << "); set EMCSIM_VIDEO=headless to run without one\n";
+        std::cerr << OneLine(name + ": cannot open a window (" + error +
+                             "); set EMCSIM_VIDEO=headless to run without one")
+                  << '\n';
         return 1;
       }
     }
@@ -118,17 +144,20 @@ int RunProgram(int argc, char** argv, const Guest& guest, WindowBackendFactory w
     display.OpenMode(0);
     Keyboard keyboard(display, *backend, std::move(script), snapshotFolder, !headless);
     Clock clock(clockStart, backend->VirtualClockWithStart(), [&keyboard] { keyboard.Service(); });
-    MachineControls controls(name, speed, *backend, display, clock, Setting("EMCSIM_CAPTURE_DIR", "capture"));
+    backend->SetControlsShown(controlsSetting == "on");
+    MachineControls controls(name, speed, *backend, display, clock, captureDir);
     keyboard.Attach(clock, controls);
-    const std::string printerPath = Setting("EMCSIM_PRINTER", "lpt1.prn");
+    Backend& notes = *backend;
+    const auto notify = [&notes](const std::string& note) { notes.Notify(note); };
     std::unique_ptr<PrinterPort> printer;
     if (IsPagePrinterPath(printerPath)) {
-      printer = std::make_unique<PagePrinterPort>(printerPath, name);
+      printer = std::make_unique<PagePrinterPort>(printerPath, name, notify);
     } else {
       printer = std::make_unique<FilePrinterPort>(printerPath);
     }
-    PrintScreenService printScreen(Setting("EMCSIM_PRINTSCREEN_DIR", "."));
+    PrintScreenService printScreen(Setting("EMCSIM_PRINTSCREEN_DIR", "."), notify);
     keyboard.SetIdleAction([&printer] { printer->Idle(); });
+    keyboard.SetPollAction([&printer] { printer->Poll(); });
     Machine machine{
         display, keyboard, clock, *printer, printScreen, CommandTail(argc, argv), modelThread == "on"};
     try {
@@ -141,12 +170,12 @@ int RunProgram(int argc, char** argv, const Guest& guest, WindowBackendFactory w
     backend->ProgramEnded(display);
     return 0;
   } catch (const SettingError& e) {
-    std::cerr << name << ": " << e.message << '\n';
+    std::cerr << OneLine(name + ": " + e.message) << '\n';
     return 2;
   } catch (const ProgramEnd& end) {
     return end.exitCode;
   } catch (const std::exception& e) {
-    std::cerr << name << ": " << e.what() << '\n';
+    std::cerr << OneLine(name + ": " + e.what()) << '\n';
     return 1;
   }
 }

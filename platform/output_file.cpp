@@ -22,6 +22,29 @@ mode_t NewFileMode() {
   return mode;
 }
 
+// The file a path names. A link to a regular file resolves to that file (so that the file, not the
+// link, is replaced); a link to a device, FIFO or folder is left to the kernel to follow (a /dev/stdout
+// or /proc/self/fd link to a pipe names no path of its own); a link to nothing yet is followed link by
+// link (a relative one from its own folder), so the file is made where it points. Empty for a loop of
+// links (more than 40, the kernel's own limit) or a link that cannot be read.
+std::filesystem::path ResolveLinks(std::filesystem::path path) {
+  namespace fs = std::filesystem;
+  for (int links = 0; links <= 40; ++links) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+    const fs::file_status target = fs::status(path, ec);
+    if (fs::is_regular_file(target)) {
+      fs::path file = fs::canonical(path, ec);
+      return ec ? fs::path() : file;
+    }
+    if (fs::exists(target)) return path;
+    const fs::path next = fs::read_symlink(path, ec);
+    if (ec) return {};
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return {};
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -32,12 +55,8 @@ bool OutputFile::Open(const std::string& path) {
   namespace fs = std::filesystem;
   Abandon();
   if (path.empty()) return false;
-  fs::path target(path);
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(target, ec))) {
-    target = fs::weakly_canonical(target, ec);
-    if (ec) return false;
-  }
+  const fs::path target = ResolveLinks(path);
+  if (target.empty()) return false;
 
   struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;
@@ -96,6 +115,28 @@ void OutputFile::Abandon() {
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
   temporary_.clear();
   target_.clear();
+}
+
+bool CanWriteOutputFile(const std::string& path) {
+  namespace fs = std::filesystem;
+  if (path.empty()) return false;
+  const fs::path target = ResolveLinks(path);
+  if (target.empty()) return false;
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    // Never opened here: a FIFO's reader would see the end of its data.
+    return !S_ISDIR(existing.st_mode) && ::access(target.c_str(), W_OK) == 0;
+  }
+  // A temporary file made and removed at once, as Open makes one.
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::vector<char> buffer(name.begin(), name.end());
+  buffer.push_back('\0');
+  const int fd = ::mkstemp(buffer.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(buffer.data());
+  return true;
 }
 
 bool WriteOutputFile(const std::string& path, std::string_view bytes) {

@@ -5,10 +5,11 @@
 // and the only file ever removed is that temporary one. A target that exists and is not a regular
 // file (a device such as /dev/stdout, a FIFO) is written in place, opened without creating or
 // truncating it and without waiting for a FIFO's reader, and is never removed or replaced. A symbolic
-// link is followed, so the file it names is the one replaced.
+// link is followed, so the file it names is the one replaced (or made, for a link to a file that does
+// not exist yet); the link stays.
 //
-// Every file the programs and emcsim write (PNG pictures, snapshots, print screens, captures, plots)
-// goes through here.
+// Every file the programs and emcsim write (PNG pictures, snapshots, print screens, captures, plots,
+// SVG tracks, electron logs, reports) goes through here.
 #pragma once
 
 #include <cstdio>
@@ -38,6 +39,10 @@ class OutputFile {
   std::string target_;
   std::string temporary_;  // empty when the target is written in place
 };
+
+// Whether OutputFile::Open(path) would succeed now, leaving the path as it is (a device or FIFO is not
+// opened), so that a program can refuse a path before its work rather than after it.
+bool CanWriteOutputFile(const std::string& path);
 
 // Writes `bytes` as the whole of the file `path` through an OutputFile; false when it failed.
 bool WriteOutputFile(const std::string& path, std::string_view bytes);

@@ -1,5 +1,6 @@
 // The printed pages on paper: PDF and PNG files drawn with cairo.
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include <cairo-pdf.h>
@@ -42,13 +43,38 @@ void DrawSheet(cairo_t* cr, const PrintedPage& page) {
   cairo_stroke(cr);
   cairo_set_dash(cr, nullptr, 0, 0);
   cairo_set_source_rgb(cr, 0.08, 0.08, 0.1);
-  for (const PrintedDot& dot : page.dots) {
-    const double x = kPrintLineLeftInches + (dot.x720 + 3) / 720.0;
-    const double y = (dot.y216 + 1.5) / 216.0;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x, y, kPinPitchInches / 2, 0, 2 * 3.141592653589793);
-  }
-  cairo_fill(cr);
+  // Each dot once, as a point stroked with a round pen of the dot's diameter: a disc, in a tenth of
+  // the bytes and time of a drawn circle (a page of text has some 100,000 dots).
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_width(cr, kPinPitchInches);
+  page.ForEachDot([cr](std::int32_t x720, std::int32_t y216) {
+    const double x = kPrintLineLeftInches + (x720 + 3) / 720.0;
+    const double y = (y216 + 1.5) / 216.0;
+    cairo_move_to(cr, x, y);
+    cairo_close_path(cr);
+  });
+  cairo_stroke(cr);
+}
+
+cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// The PNG file of one sheet.
+std::string EncodeSheetPng(const PrintedPage& page) {
+  const auto width = static_cast<int>(kPaperWidthInches * kPagePngDpi);
+  const auto height = static_cast<int>(kPaperHeightInches * kPagePngDpi);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, kPagePngDpi, kPagePngDpi);
+  DrawSheet(cr, page);
+  cairo_destroy(cr);
+  std::string bytes;
+  if (cairo_surface_write_to_png_stream(surface, &AppendToString, &bytes) != CAIRO_STATUS_SUCCESS)
+    bytes.clear();
+  cairo_surface_destroy(surface);
+  return bytes;
 }
 
 }  // namespace
@@ -71,28 +97,28 @@ bool WritePagesPdf(const std::vector<PrintedPage>& pages, const std::string& pat
   return ok && file.Commit();
 }
 
+std::string PagePngName(const std::string& path, std::size_t index) {
+  // The extension as the user wrote it (x.PNG gives x-001.PNG).
+  const std::string stem = path.size() >= 4 ? path.substr(0, path.size() - 4) : path;
+  const std::string extension = path.size() >= 4 ? path.substr(path.size() - 4) : std::string(".png");
+  char number[32];
+  std::snprintf(number, sizeof number, "-%03zu", index + 1);
+  return stem + number + extension;
+}
+
+bool WritePagePng(const PrintedPage& page, const std::string& file) {
+  // Every blank sheet is the same picture: it is drawn and encoded once.
+  static const std::string kBlankSheet = EncodeSheetPng(PrintedPage{});
+  const std::string drawn = page.Blank() ? std::string() : EncodeSheetPng(page);
+  const std::string& bytes = page.Blank() ? kBlankSheet : drawn;
+  return !bytes.empty() && WriteOutputFile(file, bytes);
+}
+
 std::vector<std::string> WritePagesPng(const std::vector<PrintedPage>& pages, const std::string& path) {
-  std::string_view stem(path);
-  if (stem.ends_with(".png")) stem.remove_suffix(4);
   std::vector<std::string> written;
-  const auto width = static_cast<int>(kPaperWidthInches * kPagePngDpi);
-  const auto height = static_cast<int>(kPaperHeightInches * kPagePngDpi);
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    char number[32];
-    std::snprintf(number, sizeof number, "-%03u.png", static_cast<unsigned>(i + 1));
-    const std::string file = std::string(stem) + number;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, kPagePngDpi, kPagePngDpi);
-    DrawSheet(cr, pages[i]);
-    cairo_destroy(cr);
-    OutputFile output;
-    const bool ok =
-        output.Open(file) &&
-        cairo_surface_write_to_png_stream(surface, &WriteToStream, output.Stream()) == CAIRO_STATUS_SUCCESS &&
-        output.Commit();
-    cairo_surface_destroy(surface);
-    if (!ok) return {};
+    const std::string file = PagePngName(path, i);
+    if (!WritePagePng(pages[i], file)) return {};
     written.push_back(file);
   }
   return written;

@@ -87,7 +87,8 @@ void FilePrinterPort::Send(std::uint8_t byte) {
 
 void FilePrinterPort::Flush() {}
 
-PrintScreenService::PrintScreenService(std::string folder) : folder_(std::move(folder)) {}
+PrintScreenService::PrintScreenService(std::string folder, std::function<void(const std::string&)> note)
+    : folder_(std::move(folder)), note_(std::move(note)) {}
 
 std::string PrintScreenService::PrintScreen(const Display& display) {
   namespace fs = std::filesystem;
@@ -102,7 +103,9 @@ std::string PrintScreenService::PrintScreen(const Display& display) {
     if (fs::exists(path, ec)) continue;
     // Shown as a monitor would: the picture stretched to a 4:3 frame.
     const int height = picture.width * 3 / 4;
-    return WritePng(path.string(), picture, picture.width, height) ? path.string() : std::string();
+    if (!WritePng(path.string(), picture, picture.width, height)) return {};
+    if (note_) note_("printed " + path.string());
+    return path.string();
   }
   return {};
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -25,6 +26,9 @@ class PrinterPort {
   virtual void Flush() = 0;
   // The machine waits for a key: a printer that renders pages may put what it has on paper now.
   virtual void Idle() {}
+  // Called often while the program runs (a few times a second at least): a printer that renders
+  // pages puts them on paper once the port has been quiet for a while.
+  virtual void Poll() {}
 };
 
 // A printer that appends every byte to a file (setting EMCSIM_PRINTER). A regular file is never busy.
@@ -53,13 +57,15 @@ class FilePrinterPort final : public PrinterPort {
 // The system print-screen service: writes the screen as it is (text or graphics, with the mode's
 // palette, shown 4:3) as a PNG named screen-NNN.png, the next free number, into a folder (setting
 // EMCSIM_PRINTSCREEN_DIR). Returns the path written, or an empty string when it could not be written.
+// `note` hears "printed screen-001.png" (the path) after each print screen.
 class PrintScreenService {
  public:
-  explicit PrintScreenService(std::string folder);
+  explicit PrintScreenService(std::string folder, std::function<void(const std::string&)> note = {});
   std::string PrintScreen(const Display& display);
 
  private:
   std::string folder_;
+  std::function<void(const std::string&)> note_;
 };
 
 }  // namespace emc::platform

@@ -36,21 +36,25 @@ void WriteSnapshot(const Display& display, const std::string& folder, const std:
     throw std::runtime_error("cannot write snapshot " + picturePath);
 }
 
-std::optional<std::string> SnapshotFolderProblem(const std::string& folder) {
+std::optional<std::string> FolderProblem(const std::string& folder, const std::string& what, bool make) {
   namespace fs = std::filesystem;
   const fs::path path = folder.empty() ? fs::path(".") : fs::path(folder);
   std::error_code ec;
-  fs::create_directories(path, ec);
+  if (make) fs::create_directories(path, ec);
   if (!fs::is_directory(path)) {
-    return "cannot write snapshots into " + path.string() + " (" +
-           (ec ? ec.message() : std::string("not a folder")) + ")";
+    return "cannot write " + what + " into " + path.string() + " (" +
+           (ec ? ec.message() : std::string(fs::exists(path) ? "not a folder" : "no such folder")) + ")";
   }
-  std::string name = (path / ".emcsim-snapshot-check-XXXXXX").string();
+  std::string name = (path / ".emcsim-write-check-XXXXXX").string();
   const int fd = ::mkstemp(name.data());
-  if (fd < 0) return "cannot write snapshots into " + path.string() + " (" + std::strerror(errno) + ")";
+  if (fd < 0) return "cannot write " + what + " into " + path.string() + " (" + std::strerror(errno) + ")";
   ::close(fd);
   ::unlink(name.c_str());
   return std::nullopt;
+}
+
+std::optional<std::string> SnapshotFolderProblem(const std::string& folder) {
+  return FolderProblem(folder, "snapshots", true);
 }
 
 }  // namespace emc::platform

@@ -23,4 +23,8 @@ void WriteSnapshot(const Display& display, const std::string& folder, const std:
 // report when they cannot be, or nothing.
 std::optional<std::string> SnapshotFolderProblem(const std::string& folder);
 
+// The same check for any folder the machine writes `what` ("captures", "printed pages") into; `make`
+// makes a missing folder first (otherwise a missing folder is the problem).
+std::optional<std::string> FolderProblem(const std::string& folder, const std::string& what, bool make);
+
 }  // namespace emc::platform

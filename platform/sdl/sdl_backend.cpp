@@ -3,7 +3,11 @@
 // The program draws into the display's indexed framebuffer at full speed; this backend only looks at
 // it when the program tests the keyboard, and presents at most 60 frames a second, always with a 4:3
 // picture (640 x 200 and 720 x 348 are stretched as a monitor would) scaled with sharp pixels and
-// centred in the resizable window.
+// centred in the resizable window. Below the picture the window shows the strip of machine controls
+// (control_strip.h), unless it is turned off (EMCSIM_CONTROLS=off, or Ctrl+F9); in full screen the
+// strip gives way to the picture and the status notes appear in a black bar beside it. Neither is ever
+// drawn into the emulated screen.
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <SDL.h>
 
 #include "platform/backend.h"
+#include "platform/control_strip.h"
 #include "platform/display.h"
 #include "platform/errors.h"
 #include "platform/keyboard.h"
@@ -28,6 +33,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kFrameInterval = std::chrono::microseconds(16667);
 constexpr auto kInputInterval = std::chrono::milliseconds(2);
 constexpr auto kBlinkHalfPeriod = std::chrono::milliseconds(267);
+constexpr auto kFadeFrameInterval = std::chrono::milliseconds(50);
 
 class SdlBackend final : public Backend {
  public:
@@ -36,6 +42,7 @@ class SdlBackend final : public Backend {
   }
   ~SdlBackend() override {
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    if (overlayTexture_ != nullptr) SDL_DestroyTexture(overlayTexture_);
     SDL_DestroyRenderer(renderer_);
     SDL_DestroyWindow(window_);
     SDL_Quit();
@@ -65,6 +72,30 @@ class SdlBackend final : public Backend {
     forceRedraw_ = true;
   }
 
+  void SetControlsShown(bool shown) override {
+    if (shown == controlsShown_) return;
+    controlsShown_ = shown;
+    // The window keeps a 4:3 picture of the same size: it grows or shrinks by the strip.
+    if (!fullScreen_) {
+      int width = 0;
+      int height = 0;
+      SDL_GetWindowSize(window_, &width, &height);
+      SDL_SetWindowSize(window_, width, height + (shown ? 1 : -1) * ControlStrip::kHeight);
+    }
+    forceRedraw_ = true;
+  }
+
+  void ShowState(const MachineState& state) override {
+    if (state == strip_.State()) return;
+    strip_.SetState(state);
+    forceRedraw_ = true;
+  }
+
+  void Notify(const std::string& note) override {
+    strip_.SetNote(note, SteadyClock::now());
+    forceRedraw_ = true;
+  }
+
  private:
   void Handle(const SDL_Event& event, Keyboard& keyboard) {
     switch (event.type) {
@@ -73,6 +104,15 @@ class SdlBackend final : public Backend {
       case SDL_WINDOWEVENT:
         forceRedraw_ = true;
         break;
+      case SDL_MOUSEBUTTONDOWN:  // a tap on a touch screen comes as a click as well
+        if (event.button.button != SDL_BUTTON_LEFT) break;
+        // Full screen has no strip: a double click (a double tap) is the way back, also on touch.
+        if (fullScreen_ && event.button.clicks == 2) {
+          keyboard.Push(keys::kAltEnter);
+        } else {
+          Click(event.button.x, event.button.y, keyboard);
+        }
+        break;
       case SDL_TEXTINPUT:
         for (const char* p = event.text.text; *p != '\0'; ++p) {
           const auto c = static_cast<unsigned char>(*p);
@@ -80,6 +120,10 @@ class SdlBackend final : public Backend {
         }
         break;
       case SDL_KEYDOWN:
+        if ((event.key.keysym.mod & KMOD_CTRL) != 0 && event.key.keysym.sym == SDLK_F9) {
+          SetControlsShown(!controlsShown_);
+          break;
+        }
         if (const int machineKey = MachineKey(event.key.keysym); machineKey != 0) {
           keyboard.Push(machineKey);
           break;
@@ -133,31 +177,111 @@ class SdlBackend final : public Backend {
     }
   }
 
+  bool StripVisible() const { return controlsShown_ && !fullScreen_; }
+
+  // The window's pixels per pixel of its coordinates (above 1 on a high-density screen).
+  void OutputScale(double& sx, double& sy) const {
+    int windowWidth = 0;
+    int windowHeight = 0;
+    int outputWidth = 0;
+    int outputHeight = 0;
+    SDL_GetWindowSize(window_, &windowWidth, &windowHeight);
+    SDL_GetRendererOutputSize(renderer_, &outputWidth, &outputHeight);
+    sx = windowWidth > 0 ? static_cast<double>(outputWidth) / windowWidth : 1.0;
+    sy = windowHeight > 0 ? static_cast<double>(outputHeight) / windowHeight : 1.0;
+  }
+
+  // A click at window coordinates (x, y): a button of the strip presses its key.
+  void Click(int x, int y, Keyboard& keyboard) {
+    if (!StripVisible()) return;
+    double sx = 1.0;
+    double sy = 1.0;
+    OutputScale(sx, sy);
+    int outputWidth = 0;
+    int outputHeight = 0;
+    SDL_GetRendererOutputSize(renderer_, &outputWidth, &outputHeight);
+    const int px = static_cast<int>(x * sx);
+    const int py = static_cast<int>(y * sy) - (outputHeight - ControlStrip::kHeight);
+    const StripButton button = ControlStrip::ButtonAt(px, py, outputWidth);
+    // A step is a blank typed while the machine is paused; running, the program would get it.
+    if (button == StripButton::Step && !strip_.State().paused) return;
+    if (const int key = StripButtonKey(button); key != 0) keyboard.Push(key);
+  }
+
   void PresentIfDue(const Display& display, SteadyClock::time_point now) {
     const bool blinkOn = ((now.time_since_epoch() / kBlinkHalfPeriod) % 2) == 0;
     const bool cursorShown = display.CursorVisible() && blinkOn;
-    const bool changed = display.Revision() != shownRevision_ || cursorShown != shownCursor_ || forceRedraw_;
+    double strength = 0.0;
+    const bool noteShown = !strip_.Note(now, strength).empty() || noteWasShown_;
+    const bool fading = noteShown && now - lastFrame_ >= kFadeFrameInterval;
+    const bool changed =
+        display.Revision() != shownRevision_ || cursorShown != shownCursor_ || forceRedraw_ || fading;
     if (!changed || now - lastFrame_ < kFrameInterval) return;
     lastFrame_ = now;
     shownRevision_ = display.Revision();
     shownCursor_ = cursorShown;
     forceRedraw_ = false;
+    noteWasShown_ = !strip_.Note(now, strength).empty();
     Upload(display, cursorShown);
     int windowWidth = 0;
     int windowHeight = 0;
     SDL_GetRendererOutputSize(renderer_, &windowWidth, &windowHeight);
-    // The largest 4:3 rectangle that fits, centred.
+    const int stripHeight = StripVisible() ? std::min(ControlStrip::kHeight, windowHeight) : 0;
+    const int pictureHeight = windowHeight - stripHeight;
+    // The largest 4:3 rectangle that fits above the strip, centred.
     SDL_Rect target{0, 0, windowWidth, windowWidth * 3 / 4};
-    if (target.h > windowHeight) {
-      target.h = windowHeight;
-      target.w = windowHeight * 4 / 3;
+    if (target.h > pictureHeight) {
+      target.h = pictureHeight;
+      target.w = pictureHeight * 4 / 3;
     }
     target.x = (windowWidth - target.w) / 2;
-    target.y = (windowHeight - target.h) / 2;
+    target.y = (pictureHeight - target.h) / 2;
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, &target);
+    if (stripHeight > 0) {
+      DrawOverlay(strip_.Draw(windowWidth, now), 0, pictureHeight);
+    } else if (fullScreen_) {
+      DrawNoteInBar(target, windowWidth, windowHeight, now);
+    }
     SDL_RenderPresent(renderer_);
+  }
+
+  // Full screen: the note at the foot of the left bar, or in the bar below the picture; where the
+  // picture fills the screen there is no bar and no note.
+  void DrawNoteInBar(const SDL_Rect& picture, int windowWidth, int windowHeight,
+                     SteadyClock::time_point now) {
+    constexpr int kInset = 8;
+    if (picture.x >= 2 * kInset + 40) {
+      const ArgbImage note = strip_.DrawNote(picture.x - 2 * kInset, now);
+      if (note.width > 0) DrawOverlay(note, kInset, windowHeight - note.height - kInset);
+      return;
+    }
+    const int below = windowHeight - (picture.y + picture.h);
+    const ArgbImage note = strip_.DrawNote(windowWidth - 2 * kInset, now);
+    if (note.width > 0 && below >= note.height + 2 * kInset) {
+      DrawOverlay(note, kInset, windowHeight - note.height - kInset);
+    }
+  }
+
+  // Copies an ARGB picture of the platform's own (the strip, a note) to the window at (x, y).
+  void DrawOverlay(const ArgbImage& image, int x, int y) {
+    if (image.width <= 0 || image.height <= 0) return;
+    if (overlayTexture_ == nullptr || overlayWidth_ < image.width || overlayHeight_ < image.height) {
+      if (overlayTexture_ != nullptr) SDL_DestroyTexture(overlayTexture_);
+      overlayWidth_ = std::max(overlayWidth_, image.width);
+      overlayHeight_ = std::max(overlayHeight_, image.height);
+      overlayTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                          overlayWidth_, overlayHeight_);
+      if (overlayTexture_ == nullptr) return;
+    }
+    const SDL_Rect area{0, 0, image.width, image.height};
+    if (SDL_UpdateTexture(overlayTexture_, &area, image.pixels.data(),
+                          image.width * static_cast<int>(sizeof(std::uint32_t))) != 0) {
+      return;
+    }
+    const SDL_Rect target{x, y, image.width, image.height};
+    SDL_RenderCopy(renderer_, overlayTexture_, &area, &target);
   }
 
   void Upload(const Display& display, bool cursorShown) {
@@ -205,6 +329,12 @@ class SdlBackend final : public Backend {
   SDL_Window* window_;
   SDL_Renderer* renderer_;
   SDL_Texture* texture_ = nullptr;
+  SDL_Texture* overlayTexture_ = nullptr;  // the strip and the notes
+  int overlayWidth_ = 0;
+  int overlayHeight_ = 0;
+  ControlStrip strip_;
+  bool controlsShown_ = true;
+  bool noteWasShown_ = false;
   int textureWidth_ = 0;
   int textureHeight_ = 0;
   std::uint64_t shownRevision_ = ~std::uint64_t{0};
@@ -240,8 +370,10 @@ std::unique_ptr<Backend> OpenWindowBackend(const std::string& title, std::string
     SDL_Quit();
     return nullptr;
   }
-  SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960,
-                                        720, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  // A 960 x 720 picture with the strip of controls below it (SetControlsShown takes it away again).
+  SDL_Window* window =
+      SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960,
+                       720 + ControlStrip::kHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (window == nullptr) {
     error = SDL_GetError();
     SDL_Quit();

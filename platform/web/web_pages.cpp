@@ -13,4 +13,12 @@ std::vector<std::string> WritePagesPng(const std::vector<PrintedPage>& /*pages*/
   return {};
 }
 
+std::string PagePngName(const std::string& path, std::size_t /*index*/) {
+  return path;
+}
+
+bool WritePagePng(const PrintedPage& /*page*/, const std::string& /*file*/) {
+  return false;
+}
+
 }  // namespace emc::platform

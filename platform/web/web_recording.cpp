@@ -10,10 +10,12 @@ bool GifRecording::Start(const std::string& /*path*/, const Picture& /*picture*/
   return false;
 }
 
-bool GifRecording::Advance(const Picture& /*picture*/, double /*seconds*/) {
-  return false;
+GifRecording::Step GifRecording::Advance(const Picture& /*picture*/, double /*seconds*/) {
+  return Step::Failed;
 }
 
-void GifRecording::Finish(const Picture& /*picture*/) {}
+bool GifRecording::Finish(const Picture& /*picture*/) {
+  return true;
+}
 
 }  // namespace emc::platform

@@ -84,11 +84,24 @@ TEST(ElectronLog, BulkCsvRowsAddUpToTheTallies) {
   std::int64_t backscattered = 0;
   std::array<std::int64_t, 52> energyHistogram{};
   std::vector<double> depth, backscatterDepth, radius;
+  int notUnit = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
     EXPECT_EQ(std::stoull(r.at("index")), i);
     const int steps = std::stoi(r.at("steps"));
     depth.push_back(std::stod(r.at("deepestZ")));
+    // The unit exit direction along the walk's (not unit) cosines, and its polar angle.
+    const double c[] = {std::stod(r.at("exitCx")), std::stod(r.at("exitCy")), std::stod(r.at("exitCz"))};
+    const double u[] = {std::stod(r.at("exitUx")), std::stod(r.at("exitUy")), std::stod(r.at("exitUz"))};
+    const double norm = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    if (std::abs(norm - 1.0) > 0.05) ++notUnit;
+    EXPECT_NEAR(u[0] * u[0] + u[1] * u[1] + u[2] * u[2], 1.0, 1e-12);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(u[k] * norm, c[k], 1e-12 * norm);
+    const double polar = std::stod(r.at("exitPolarAngle"));
+    EXPECT_NEAR(polar, std::acos(u[2]) * 180 / std::numbers::pi, 1e-9);
+    if (r.at("outcome") == "backscattered") {
+      EXPECT_GT(polar, 90.0);
+    }
     if (r.at("outcome") == "backscattered") {
       ++backscattered;
       EXPECT_GE(steps, 1);
@@ -105,6 +118,7 @@ TEST(ElectronLog, BulkCsvRowsAddUpToTheTallies) {
       EXPECT_EQ(std::stod(r.at("exitEnergy")), 0.0);
     }
   }
+  EXPECT_GT(notUnit, 100);  // the walk's cosines, left as they are
   EXPECT_EQ(backscattered, run.at("bulkTally").at("backscattered").get<std::int64_t>());
   EXPECT_EQ(energyHistogram, (run.at("energyHistogram").get<std::array<std::int64_t, 52>>()));
   ExpectCounts(run.at("penetrationDepth"), depth, "penetrationDepth");
@@ -172,6 +186,22 @@ TEST(ElectronLog, HoldsTheFirstElectronsOfEveryRunWhateverTheThreadCount) {
     ASSERT_EQ(all.size(), 3000u);
     ASSERT_EQ(first.size(), 1500u);
     EXPECT_TRUE(std::equal(first.begin(), first.end(), all.begin())) << symbol;
+  }
+}
+
+// A shard's log starts with the shard's first electron; the largest count a log may have takes every
+// electron of the shard (the end of the log once wrapped past 2^64 and left the log empty).
+TEST(ElectronLog, OfAShardHoldsItsElectronsUpToTheLargestCount) {
+  const fs::path folder = FreshFolder("emcsim-log");
+  const std::string run =
+      "bulk --element CU --energy 20 --electrons 3000 --seed 2 --chunks 1:1 --electron-log ";
+  for (const char* count : {"1500", "18446744073709551615"}) {
+    const Process p = RunEmcsim(run + (folder / "log.csv").string() + " --electron-log-count " + count);
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    const std::vector<Row> rows = ReadCsv(folder / "log.csv");
+    ASSERT_EQ(rows.size(), 1024u) << count;
+    EXPECT_EQ(rows.front().at("index"), "1024");
+    EXPECT_EQ(rows.back().at("index"), "2047");
   }
 }
 

@@ -46,9 +46,10 @@ TEST(Runs, BulkIsTheSameForEveryThreadCountAndEqualsOneEngineOverTheChunks) {
     EXPECT_EQ(r.GetBulkCounts().backscattered, serial.backscattered) << threads;
     EXPECT_EQ(r.GetBulkCounts().energyHistogram, serial.energyHistogram) << threads;
   }
-  // Chunk k is seeded with seed + k: the run of seed 100 is the run of seed 99 without its chunk 0.
+  // Nearby seeds share no chunk: the run of seed 99 is not the run of seed 98 without its chunk 0 (as
+  // it was when chunk k was seeded with seed + k).
   const BulkCounts shifted = RunBulkChunks(model, 0, electrons + kChunkSize, 98, 1, 12);
-  EXPECT_EQ(shifted.backscattered, one.GetBulkCounts().backscattered);
+  EXPECT_NE(shifted.energyHistogram, one.GetBulkCounts().energyHistogram);
 }
 
 TEST(Runs, FilmIsTheSameForEveryThreadCount) {
@@ -267,7 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"bulk --element CU --energy 10 --electron-log log.txt", ".csv or .jsonl"},
         ErrorCase{"bulk --element CU --energy 10 --electron-log-count 5", "--electron-log FILE.csv"},
         ErrorCase{"bulk --element CU --energy 10 --electron-log a.csv --electron-log-count 0", "from 1"},
-        ErrorCase{"bulk --element CU --energy 10 --chart a.csv --electron-log a.csv", "a file of its own"},
+        // Names of their own: a chart is a .png and a log a .csv or .jsonl.
+        ErrorCase{"bulk --element CU --energy 10 --chart a.csv --electron-log a.csv",
+                  "--chart must name a .png"},
         ErrorCase{"merge only.json", "at least two"},
         ErrorCase{"merge a.json b.json --format xml", "--format"},
         // Seeds outside 0 ... 2^64 - 1 in any spelling (2^64 once became 0 through a double).
@@ -287,8 +290,34 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"bulk --element CU --energy 20,20.0", "--energy gives 20 twice"},
         ErrorCase{"bulk --element CU --energy 20 --tilt 0,-0", "--tilt gives"},
         ErrorCase{"film --element AU --energy 100 --thickness 500,5e2", "--thickness gives 500"},
-        ErrorCase{"film --z 6,6.2 --a 12 --density 2 --energy 100 --thickness 5",
+        ErrorCase{"film --z 6,6.0 --a 12 --density 2 --energy 100 --thickness 5",
                   "--z gives atomic number 6"},
+        // A picture's name says its format: other extensions are refused, never written as PNG.
+        ErrorCase{"bulk --element CU --energy 20 --chart x.svg",
+                  "--chart must name a .png file (got \"x.svg\")"},
+        ErrorCase{"bulk --element CU --energy 20 --chart chart", "--chart must name a .png file"},
+        ErrorCase{"bulk --element CU --energy 20 --tracks t.csv", "--tracks must name a .png or .svg file"},
+        // What the command-line parser refuses, in emcsim's words, with a near option where there is one.
+        ErrorCase{"bulk --element CU --energy 20 --plot a.png --plot b.png", "--plot is given twice"},
+        ErrorCase{"bulk --elemnt CU --energy 20",
+                  "unknown option --elemnt for emcsim bulk (did you mean --element?)"},
+        ErrorCase{"film --element AU --energy 100 --thikness 5", "(did you mean --thickness?)"},
+        ErrorCase{"bulk --element CU --energy 20 --xyzzy 3",
+                  "unknown option --xyzzy for emcsim bulk (see emcsim bulk --help)"},
+        ErrorCase{"bulk --element CU --energy 20 --thickness 5",
+                  "--thickness belongs to emcsim film, not to emcsim bulk"},
+        ErrorCase{"film --element AU --energy 100 --thickness 5 --tilt 3", "--tilt belongs to emcsim bulk"},
+        ErrorCase{"bulk CU --element CU --energy 20", "unexpected argument \"CU\""},
+        ErrorCase{"bulk CU --elemnt", "(did you mean --element?)"},
+        ErrorCase{"bulk --element CU --energy", "--energy needs a value"},
+        ErrorCase{"bulk --element CU --energy 20 --no-timing=x", "--no-timing takes no value"},
+        ErrorCase{"blk --element CU", "(did you mean bulk?)"},
+        ErrorCase{"validate --elctrons 5", "(did you mean --electrons?)"},
+        // An atomic number is never rounded.
+        ErrorCase{"bulk --z 10.8 --a 23 --density 1 --energy 10",
+                  "--z must be a whole number from 1 to 32767 (got \"10.8\")"},
+        ErrorCase{"bulk --z 29,29.5 --a 64 --density 9 --energy 10", "(got \"29.5\")"},
+        ErrorCase{"bulk --z , --a 64 --density 9 --energy 10", "--z"},
         ErrorCase{"film --z 6 --a 12,12 --density 2 --energy 100 --thickness 5", "--a gives 12"},
         ErrorCase{"film --z 6 --a 12 --density 2,2 --energy 100 --thickness 5", "--density gives 2"},
         // Sweeps beyond the limit are refused before anything is allocated or run.

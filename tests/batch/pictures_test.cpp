@@ -327,7 +327,7 @@ TEST(EmcsimPictureFiles, AFileThatCannotBeWrittenIsOneLineAndExitCodeOne) {
   const fs::path missing = FreshFolder() / "no-such-folder" / "chart.png";
   const Process p = RunEmcsim("bulk --element CU --energy 20 --electrons 100 --chart " + missing.string());
   EXPECT_EQ(p.exitCode, 1);
-  EXPECT_FALSE(p.out.empty());  // the results were written before the pictures
+  EXPECT_TRUE(p.out.empty());  // refused before the first electron
   ASSERT_FALSE(p.err.empty());
   EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
   EXPECT_NE(p.err.find(missing.string()), std::string::npos) << p.err;

@@ -74,6 +74,8 @@ TEST_F(PrintCommandTest, ErrorsAreOneLineWithTheirExitCode) {
       {"print " + prn + " --to out.txt", 2, ".pdf or .png"},
       {"print " + (folder_ / "missing.prn").string() + " --to " + (folder_ / "x.pdf").string(), 1,
        "cannot read"},
+      {"print " + folder_.string() + " --to " + (folder_ / "x.pdf").string(), 1, "it is a folder"},
+      {"print /proc/self/mem --to " + (folder_ / "x.pdf").string(), 1, "cannot read /proc/self/mem"},
       {"print " + empty + " --to " + (folder_ / "x.pdf").string(), 1, "nothing to print"},
       {"print " + prn + " --to " + (folder_ / "no" / "x.pdf").string(), 1, "cannot write"},
   };
@@ -81,6 +83,7 @@ TEST_F(PrintCommandTest, ErrorsAreOneLineWithTheirExitCode) {
     const Process p = RunEmcsim(c.arguments);
     EXPECT_EQ(p.exitCode, c.exitCode) << c.arguments << ": " << p.err;
     EXPECT_NE(p.err.find(c.says), std::string::npos) << c.arguments << ": " << p.err;
+    EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << c.arguments << ": " << p.err;
   }
   EXPECT_FALSE(fs::exists(folder_ / "x.pdf"));
 }

@@ -7,17 +7,20 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace emc::testing {
 
-Process RunEmcsim(const std::string& arguments) {
+namespace {
+
+Process RunCommand(const std::string& program, const std::string& arguments) {
   static std::atomic<int> counter{0};
   const std::filesystem::path errFile =
       std::filesystem::temp_directory_path() /
       ("emcsim_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".err");
-  const std::string command = std::string(EMC_EMCSIM) + " " + arguments + " 2>" + errFile.string();
+  const std::string command = program + " " + arguments + " 2>" + errFile.string();
   Process p;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return p;
@@ -34,6 +37,16 @@ Process RunEmcsim(const std::string& arguments) {
   return p;
 }
 
+}  // namespace
+
+Process RunEmcsim(const std::string& arguments) {
+  return RunCommand(EMC_EMCSIM, arguments);
+}
+
+Process RunEmcsimWithin(int seconds, const std::string& arguments) {
+  return RunCommand("timeout -s KILL " + std::to_string(seconds) + " " + EMC_EMCSIM, arguments);
+}
+
 std::filesystem::path FreshFolder(const std::string& prefix) {
   static std::atomic<int> counter{0};
   const std::filesystem::path folder =
@@ -42,6 +55,26 @@ std::filesystem::path FreshFolder(const std::string& prefix) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
+}
+
+SmallDisk::SmallDisk(const std::filesystem::path& at, int kib) : at_(at) {
+  std::filesystem::create_directories(at);
+  const std::string options = "size=" + std::to_string(kib) + "k";
+  mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+void SmallDisk::Fill(const std::string& name) const {
+  std::FILE* file = std::fopen((at_ / name).c_str(), "wb");
+  if (file == nullptr) return;
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  const std::array<char, 512> block{};
+  while (std::fwrite(block.data(), 1, block.size(), file) == block.size()) {
+  }
+  std::fclose(file);
 }
 
 std::string ReadText(const std::filesystem::path& file) {

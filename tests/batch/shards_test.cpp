@@ -1,11 +1,14 @@
 // emcsim's precision targets, chunk ranges and merge: a precision stop is the first chunk boundary in
 // chunk order that meets the target, for every thread count; shards merged are the whole run to the
 // byte; overlapping, gapped and mismatched shards are refused.
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,6 +113,70 @@ TEST(PrecisionStop, AtTheElectronLimitTheOutputSaysTheTargetWasNotReached) {
   EXPECT_NE(text.out.find("not reached"), std::string::npos) << text.out;
 }
 
+// A run stopped from another thread ends at a chunk boundary with exactly the chunks before it: its
+// tallies are those of a whole run of that many electrons, for either walk.
+TEST(Cancel, StopsARunAtAChunkBoundaryWithTheWholeRunOfItsChunksBefore) {
+  for (const WalkMode mode : {WalkMode::Exact, WalkMode::Fast}) {
+    std::atomic<bool> cancel{false};
+    ProgressCounter done{0};
+    RunOptions options;
+    options.electrons = 2000 * kChunkSize;
+    options.seed = 3;
+    options.threads = 4;
+    options.mode = mode;
+    options.done = &done;
+    options.cancel = &cancel;
+    std::thread stopper([&] {
+      while (done.load() < 20 * kChunkSize) std::this_thread::yield();
+      cancel = true;
+    });
+    const RunPlan plan = Plan(models::Program::Bulk, kCopper, 20, 0);
+    const RunResult stopped = RunElectrons(plan, options);
+    stopper.join();
+    EXPECT_GE(stopped.electrons, kChunkSize);
+    EXPECT_LT(stopped.electrons, options.electrons / 2);
+    EXPECT_EQ(stopped.electrons % kChunkSize, 0u);
+    EXPECT_EQ(stopped.GetBulkCounts().total, static_cast<std::int64_t>(stopped.electrons));
+    const RunResult prefix = RunElectrons(plan, stopped.electrons, 3, 1, nullptr, mode);
+    EXPECT_EQ(RunJson(stopped, false).dump(), RunJson(prefix, false).dump());
+  }
+}
+
+// Lead at 3 MeV in a 1 cm film: a chunk takes seconds. A stop during the first chunk ends the run after
+// the electron under way, and the cut chunk is left out.
+TEST(Cancel, StopsAFilmChunkAfterTheElectronUnderWayAndLeavesItOut) {
+  std::atomic<bool> cancel{false};
+  RunOptions options;
+  options.electrons = 2 * kChunkSize;
+  options.seed = 1;
+  options.threads = 1;
+  options.cancel = &cancel;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel = true;
+  });
+  const models::Material lead{"PB", 82, 207.2, 11.34};
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = RunElectrons(Plan(models::Program::Film, lead, 3000, 1e8), options);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  // The whole chunk takes about 10 s on a fast machine; an electron about 10 ms.
+  EXPECT_LT(took.count(), 5.0);
+  EXPECT_EQ(r.electrons, 0u);
+  EXPECT_EQ(r.GetFilmCounts().total, 0);
+}
+
+TEST(Cancel, AFlagSetBeforeTheRunRunsNoElectron) {
+  const std::atomic<bool> cancel{true};
+  RunOptions options;
+  options.electrons = 10 * kChunkSize;
+  options.threads = 3;
+  options.cancel = &cancel;
+  const RunResult r = RunElectrons(Plan(models::Program::Film, kCopper, 20, 1000), options);
+  EXPECT_EQ(r.electrons, 0u);
+  EXPECT_EQ(r.GetFilmCounts().total, 0);
+}
+
 // Writes `arguments` --format json into `file` in `folder`.
 void Write(const fs::path& folder, const std::string& file, const std::string& arguments) {
   const Process p = RunEmcsim(arguments + " --format json");
@@ -186,6 +253,31 @@ class MergeRefuses : public ::testing::TestWithParam<RefusalCase> {
     edited.insert(edited.find("\"transmitted\": ") + 15, "1");  // a count changed by hand
     std::ofstream(folder_ / "edited.json") << edited;
     std::ofstream(folder_ / "text.json") << "emcsim film: AU\n";
+    // A shard whose chunks were seeded another way, and one written before the scheme was named.
+    const std::string c = ReadText(folder_ / "c.json");
+    const std::string scheme = "\"seedScheme\": \"splitmix64\",";
+    ASSERT_NE(c.find(scheme), std::string::npos);
+    std::string other = c;
+    other.replace(other.find(scheme), scheme.size(), "\"seedScheme\": \"seed + k\",");
+    std::ofstream(folder_ / "scheme.json") << other;
+    std::string old = c;
+    old.erase(old.find(scheme), scheme.size());
+    std::ofstream(folder_ / "old.json") << old;
+    // Edits that read back as written but do not add up: the electrons, and a chunk count that wraps
+    // the range.
+    Edit("a.json", "\"electrons\": 2048", "\"electrons\": 9999", "electrons.edited.json");
+    Edit("c.json", "\"count\": 2", "\"count\": 18446744073709551615", "count.edited.json");
+    Edit("c.json", "\"first\": 5", "\"first\": 6", "first.edited.json");
+    Edit("a.json", "\"electrons\": 2048", "\"electrons\": 2048.5", "fraction.edited.json");
+    Edit("a.json", "\"total\": 2048", "\"total\": 1e300", "float.edited.json");
+  }
+  // Writes shard `from` with its first `text` replaced by `by` as `to`.
+  static void Edit(const char* from, const std::string& text, const std::string& by, const char* to) {
+    std::string json = ReadText(folder_ / from);
+    const std::size_t at = json.find(text);
+    ASSERT_NE(at, std::string::npos) << text;
+    json.replace(at, text.size(), by);
+    std::ofstream(folder_ / to) << json;
   }
   static fs::path folder_;
 };
@@ -205,19 +297,30 @@ TEST_P(MergeRefuses, WithOneLineNamingTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MergeRefuses,
-    ::testing::Values(RefusalCase{"Overlap", "a.json overlap.json", 2, "both hold chunk 1 of run 1"},
-                      RefusalCase{"Gap", "c.json a.json", 2, "no shard holds chunks 2 to 4 of run 1"},
-                      RefusalCase{"Twice", "a.json a.json", 2, "both hold chunks 0 to 1"},
-                      RefusalCase{"OtherSeed", "a.json seed.json", 2, "its seed is not the same"},
-                      RefusalCase{"OtherElectrons", "a.json electrons.json", 2,
-                                  "its electrons of the run is not the same"},
-                      RefusalCase{"OtherProgram", "a.json bulk.json", 2, "its program is not the same"},
-                      RefusalCase{"OtherSweep", "a.json sweep.json", 2, "holds 2 runs"},
-                      RefusalCase{"WholeRun", "a.json whole.json", 2, "not a shard"},
-                      RefusalCase{"Edited", "a.json edited.json", 2, "does not read back as emcsim wrote it"},
-                      RefusalCase{"NotJson", "a.json text.json", 2, "is not JSON"},
-                      RefusalCase{"Missing", "a.json missing.json", 1, "could not read"},
-                      RefusalCase{"OneFile", "a.json", 2, "at least two"}),
+    ::testing::Values(
+        RefusalCase{"Overlap", "a.json overlap.json", 2, "both hold chunk 1 of run 1"},
+        RefusalCase{"Gap", "c.json a.json", 2, "no shard holds chunks 2 to 4 of run 1"},
+        RefusalCase{"Twice", "a.json a.json", 2, "both hold chunks 0 to 1"},
+        RefusalCase{"OtherSeed", "a.json seed.json", 2, "its seed is not the same"},
+        RefusalCase{"OtherElectrons", "a.json electrons.json", 2, "its electrons of the run is not the same"},
+        RefusalCase{"OtherProgram", "a.json bulk.json", 2, "its program is not the same"},
+        RefusalCase{"OtherSweep", "a.json sweep.json", 2, "holds 2 runs"},
+        RefusalCase{"WholeRun", "a.json whole.json", 2, "not a shard"},
+        RefusalCase{"Edited", "a.json edited.json", 2, "does not read back as emcsim wrote it"},
+        RefusalCase{"OtherSeedScheme", "a.json scheme.json", 2, "seeded by another scheme"},
+        RefusalCase{"NoSeedScheme", "a.json old.json", 2, "seeded by another scheme"},
+        RefusalCase{"EditedElectrons", "electrons.edited.json c.json", 2,
+                    "its electrons (9999) are not the 2048 electrons of its chunks 0 to 1"},
+        RefusalCase{"WrappingCount", "a.json count.edited.json", 2,
+                    "its chunks (first 5, count 18446744073709551615) are not within the run's 7 chunks"},
+        RefusalCase{"EditedFirstChunk", "a.json first.edited.json", 2, "its chunks (first 6, count 2)"},
+        RefusalCase{"FractionalElectrons", "fraction.edited.json c.json", 2,
+                    "its electrons is not a whole number"},
+        RefusalCase{"FloatCount", "float.edited.json c.json", 2, "its total is not a whole number"},
+        RefusalCase{"Folder", "a.json .", 1, "it is a folder"},
+        RefusalCase{"NotJson", "a.json text.json", 2, "is not JSON"},
+        RefusalCase{"Missing", "a.json missing.json", 1, "could not read"},
+        RefusalCase{"OneFile", "a.json", 2, "at least two"}),
     [](const ::testing::TestParamInfo<RefusalCase>& p) { return p.param.name; });
 
 }  // namespace

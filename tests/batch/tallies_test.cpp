@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "batch/distribution.h"
 #include "batch/runs.h"
+#include "models/random.h"
 
 namespace emc::batch {
 namespace {
@@ -93,7 +95,7 @@ TEST(Tallies, GrazingIncidenceMatchesAReplayOfTheWalk) {
   const BulkCounts expected = [&] {
     BulkCounts c = EmptyCounts(model);
     for (std::uint64_t k = 0; k < ChunkCount(electrons); ++k) {
-      models::Uniforms uniforms(seed + k);
+      models::Uniforms uniforms(models::ChunkSeed(seed, k));
       for (std::uint64_t i = k * kChunkSize; i < std::min(electrons, (k + 1) * kChunkSize); ++i) {
         models::ElectronState state = models::StartElectron(tilt);
         double deepest = 0.0;
@@ -187,6 +189,65 @@ TEST(Distribution, MergingInAnyOrderGivesTheSameSumAndBinsHoldTheEnds) {
   ba.Merge(a);
   ExpectSameDistribution(ab, ba, "merged");
   EXPECT_EQ(ab.Count(), 8);
+}
+
+// Quantities near the ends of the double range: no conversion of NaN or of an overflowed number, and
+// the mean is that of the values.
+TEST(Distribution, ExtremeScalesGiveTheMeanOfTheValues) {
+  struct Case {
+    double binWidth, scale;
+    std::vector<double> values;
+  };
+  const Case cases[] = {
+      {1.7e-301, 1.7e-299, {0.0, 1e-299, 2e-299}},  // 2^40 / scale overflows
+      {1e-310, 1e-308, {0.0, 2e-309, 3e-309}},      // subnormal bins: 1 / binWidth is infinite
+      {1e306, 1e308, {1e308, 0.5e308}},
+      {1.0, 100.0, {1.0, 2.0, 6.0}},
+  };
+  for (const Case& c : cases) {
+    Distribution d = Distribution::Of(0.0, c.binWidth, 100, c.scale);
+    for (double v : c.values) d.Add(v);
+    const double mean =
+        std::accumulate(c.values.begin(), c.values.end(), 0.0) / static_cast<double>(c.values.size());
+    ASSERT_TRUE(Summarise(d).mean.has_value());
+    EXPECT_NEAR(*Summarise(d).mean, mean, 1e-9 * mean) << c.scale;
+    EXPECT_EQ(d.Count(), static_cast<std::int64_t>(c.values.size()));
+  }
+}
+
+// Runs of extreme materials and conditions (24 bulk cases, Z 1 to 32767, densities and energies at the
+// ends of their ranges): every distribution's mean is finite and lies within its occupied bins (a depth
+// mean of 1e-292 um beside a range of 1.7e-299 um was the fault), and no NaN reaches a conversion
+// (undefined behaviour, which the sanitizer build stops at).
+TEST(Distribution, ExtremeMaterialsKeepEveryMeanWithinTheBins) {
+  for (const std::int16_t z : {std::int16_t{1}, std::int16_t{92}, std::int16_t{32767}}) {
+    for (const double density : {1e300, 1e-300}) {
+      for (const double energy : {0.001, 40.0}) {
+        for (const double tilt : {0.0, 90.0}) {
+          RunPlan plan;
+          plan.program = models::Program::Bulk;
+          plan.material = {"X", z, 1.0, density};
+          plan.conditions = {energy, tilt, 0};
+          const RunResult r = RunElectrons(plan, 500, 5, 2);
+          const BulkCounts& counts = r.GetBulkCounts();
+          for (const Distribution* d :
+               {&counts.penetrationDepth, &counts.backscatterDepth, &counts.backscatterRadius}) {
+            const std::optional<double> mean = Summarise(*d).mean;
+            if (!mean) continue;
+            int last = d->bins - 1;
+            while (d->counts[last] == 0) --last;
+            const std::string what = "Z " + std::to_string(z) + ", density " + std::to_string(density) +
+                                     ", " + std::to_string(energy) + " keV, tilt " + std::to_string(tilt);
+            EXPECT_TRUE(std::isfinite(*mean)) << what;
+            EXPECT_GE(*mean, 0.0) << what;
+            if (last < d->bins - 1) {
+              EXPECT_LE(*mean, d->binsFrom + d->binWidth * (last + 1)) << what;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // crossed, and a file that parses back into its polylines, legend and scale bar.
 #include "batch/tracks_svg.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +18,8 @@
 
 #include "batch/process_support.h"
 #include "batch/runs.h"
+#include "models/film_model.h"
+#include "models/random.h"
 #include "support/screen_test.h"
 
 namespace emc::batch {
@@ -200,6 +204,60 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordedTracks,
                                std::string(c.plan.program == models::Program::Bulk ? "bulk " : "film ") +
                                c.plan.material.symbol + " " + std::to_string(c.count));
                          });
+
+// The film's recorded paths are the walk's own positions, never the view's plot points (rounded to
+// 5 Angstrom rows and columns and clamped at the view's edges): the entry point, every point after a
+// flight inside, and the crossing of the last flight with the surface it left by.
+TEST(RecordedTracks, FilmPathsAreTheWalksTruePositions) {
+  const RunResult run = RunElectrons(kGoldFilm, 500, 31, 1);
+  const std::vector<Track> tracks = RecordTracks(run, 500);
+  models::Uniforms uniforms(models::ChunkSeed(31, 0));
+  struct Positions {
+    std::vector<TrackPoint> points{{0.0, 0.0}};
+    void Segment(double, double, double, double) {}
+    void Moved(double, double y, double z) { points.push_back({-y, z}); }
+    bool stopRequested() { return false; }
+    void ShowEnergy(double) {}
+  };
+  double widest = 0.0;
+  int offGrid = 0;
+  for (const Track& track : tracks) {
+    Positions walk;
+    const models::ElectronResult r =
+        models::FollowElectron(run.GetFilmModel(), kGoldFilm.conditions, uniforms, walk);
+    const bool leaves = r.outcome != models::FilmOutcome::Discarded;
+    // Up to the crossing point the track is the walk; a leaving track then ends at the surface, on the
+    // segment from the walk's point before it to the next one (or to the last flight's end).
+    const std::size_t kept = track.points.size() - (leaves ? 1 : 0);
+    ASSERT_LE(kept, walk.points.size());
+    if (!leaves) {
+      ASSERT_EQ(kept, walk.points.size());
+    }
+    for (std::size_t i = 0; i < kept; ++i) {
+      EXPECT_EQ(track.points[i].across, walk.points[i].across);
+      EXPECT_EQ(track.points[i].depth, walk.points[i].depth);
+      offGrid += std::remainder(walk.points[i].depth, run.GetFilmModel().viewScale) != 0.0 ? 1 : 0;
+    }
+    if (leaves) {
+      const double surface =
+          r.outcome == models::FilmOutcome::Backscattered ? 0.0 : kGoldFilm.conditions.thickness;
+      const TrackPoint from = walk.points[kept - 1];
+      const TrackPoint to =
+          kept < walk.points.size() ? walk.points[kept] : TrackPoint{-r.flightEnd.y, r.flightEnd.z};
+      const double f = (surface - from.depth) / (to.depth - from.depth);
+      EXPECT_EQ(track.points.back().depth, surface);
+      EXPECT_GE(f, 0.0);
+      EXPECT_LE(f, 1.0);
+      EXPECT_NEAR(track.points.back().across, from.across + f * (to.across - from.across),
+                  1e-9 * std::max(1.0, std::abs(to.across)));
+    }
+    for (const TrackPoint& p : track.points) widest = std::max(widest, std::abs(p.across));
+  }
+  EXPECT_GT(offGrid, 100);
+  // The view clamps at 625 Angstrom across; the true paths of 500 electrons through 500 Angstrom of gold
+  // at 100 keV reach further.
+  EXPECT_GT(widest, 625.0);
+}
 
 // ---- The document -------------------------------------------------------------------------------
 

@@ -161,5 +161,81 @@ TEST(BulksimPrinter, APrinterNamedPdfPrintsTheHardCopyOnPages) {
   std::filesystem::remove(pdf);
 }
 
+TEST(BulksimMachine, FoldersAScriptWritesIntoAreCheckedBeforeTheStart) {
+  // A capture folder that cannot be made (a file is in its way) and a page printer in a missing
+  // folder: one line and exit code 2 before anything runs, not a message in the middle of it.
+  const std::filesystem::path blocker =
+      std::filesystem::temp_directory_path() / ("emcsim-blocker-" + std::to_string(::getpid()));
+  {
+    std::FILE* file = std::fopen(blocker.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+  }
+  const std::filesystem::path folderPdf = blocker.string() + "-folder.pdf";
+  std::filesystem::create_directories(folderPdf);
+  const struct {
+    std::string script;
+    std::string variable;
+    std::string value;
+  } kCases[] = {
+      {std::string(kCopperRun) + "{CTRL+F5}{ESC}b", "EMCSIM_CAPTURE_DIR", (blocker / "captures").string()},
+      {"", "EMCSIM_CAPTURE_DIR", blocker.string()},
+      {std::string(kCopperRun) + "{ESC}pi{ESC}b", "EMCSIM_PRINTER", (blocker / "copy.pdf").string()},
+      {"", "EMCSIM_PRINTER", "/no/such/folder/copy.png"},
+      {"", "EMCSIM_PRINTER", folderPdf.string()},
+  };
+  for (const auto& c : kCases) {
+    const ScreenRun run = RunScreen(kBulksim, c.script, {{c.variable, c.value}});
+    EXPECT_EQ(run.exitCode, 2) << c.value << ": " << run.errorOutput;
+    EXPECT_NE(run.errorOutput.find(c.variable), std::string::npos) << run.errorOutput;
+    EXPECT_EQ(std::count(run.errorOutput.begin(), run.errorOutput.end(), '\n'), 1) << run.errorOutput;
+    EXPECT_FALSE(run.HasSnapshot("exit")) << c.value;
+  }
+  std::filesystem::remove(blocker);
+  std::filesystem::remove(folderPdf);
+}
+
+TEST(BulksimMachine, AnUpperCasePdfPrinterPrintsPages) {
+  const std::filesystem::path pdf =
+      std::filesystem::temp_directory_path() / ("emcsim-upper-" + std::to_string(::getpid()) + ".PDF");
+  std::filesystem::remove(pdf);
+  const ScreenRun run = RunScreen(kBulksim, std::string(kCopperRun) + "{WAIT 300}{ESC}pi{WAIT 100}{ESC}b",
+                                  {{"EMCSIM_PRINTER", pdf.string()}});
+  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  EXPECT_EQ(PdfPages(pdf.string()), 1);  // not the printer's raw bytes
+  std::filesystem::remove(pdf);
+}
+
+TEST(BulksimMachine, OneLineErrorsEscapeControlCharacters) {
+  const ScreenRun speed = RunScreen(kBulksim, "", {{"EMCSIM_SPEED", "1\n"}});
+  const ScreenRun script = RunScreen(kBulksim, "cu\n{WAIT \n}");
+  for (const ScreenRun* run : {&speed, &script}) {
+    EXPECT_EQ(run->exitCode, 2) << run->errorOutput;
+    EXPECT_EQ(std::count(run->errorOutput.begin(), run->errorOutput.end(), '\n'), 1) << run->errorOutput;
+    EXPECT_NE(run->errorOutput.find("\\n"), std::string::npos) << run->errorOutput;
+  }
+}
+
+TEST(BulksimMachine, TheUnsupportedDisplayScreenEndsWithTheExitSnapshot) {
+  const ScreenRun run = RunScreen(kBulksim, "be\n20\n89.99\n13\np", {{"EMCSIM_ADAPTER", "cga"}});
+  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  ASSERT_TRUE(run.HasSnapshot("exit"));
+  EXPECT_EQ(run.Snapshot("exit").find("SELECT MODE"), std::string::npos) << run.Snapshot("exit");
+}
+
+TEST(BulksimCapture, ARecordingThroughALongDelayAtAPromptHoldsOneFrame) {
+  // At the element prompt a day's delay passes at once; the recording holds the screen for it in a
+  // few frames (a GIF frame lasts at most 655.35 s), not in 864,000 copies.
+  const ScreenRun run = RunScreen(kBulksim, "{CTRL+F7}{DELAY 86400}x", {{"EMCSIM_SPEED", "1"}});
+  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  const auto gif = ReadGifFrames((run.folder / "captures" / "bulksim-001.gif").string());
+  ASSERT_TRUE(gif.has_value());
+  EXPECT_LE(gif->frames.size(), 140u);
+  long total = 0;
+  for (std::size_t i = 0; i + 1 < gif->delays.size(); ++i) total += gif->delays[i];
+  EXPECT_GE(total, 8640000 - 10);
+  EXPECT_LE(total, 8640000 + 10);
+}
+
 }  // namespace
 }  // namespace emc::testing

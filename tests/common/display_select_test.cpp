@@ -1,6 +1,6 @@
 // The display probe and the mode menu on every emulated adapter, with replies typed by a key script.
 // A script that runs out ends the program with the snapshot "exit"; the unsupported-display screen
-// ends it without one, after the key that the script still holds is waiting.
+// ends it by itself, with the snapshot "exit" too, once the key that the script still holds is waiting.
 #include "common/display_select.h"
 
 #include <atomic>
@@ -46,8 +46,8 @@ struct Console {
     for (int r = 1; r <= count; ++r) rows.push_back(display.TextRow(r));
     return rows;
   }
-  // Whether the key script ran out (the keyboard then wrote the snapshot "exit").
-  bool ScriptRanOut() const { return fs::exists(folder / "exit.txt"); }
+  // The snapshot a headless program leaves at its end, whichever way it ends.
+  bool WroteExitSnapshot() const { return fs::exists(folder / "exit.txt"); }
 
   fs::path folder;
   platform::Display display;
@@ -168,7 +168,7 @@ TEST(SelectDisplayMode, ProbeAndMenuOutcomeForEveryAdapterAndReply) {
       const ProfileRow* expected = FindProfile(outcome);
       if (expected == nullptr) {
         ASSERT_TRUE(ended);
-        EXPECT_FALSE(console.ScriptRanOut());
+        EXPECT_TRUE(console.WroteExitSnapshot());
         EXPECT_EQ(profile.mode, 0);
         EXPECT_EQ(console.display.CurrentMode(), 0);
         EXPECT_EQ(console.Rows(16), kUnsupportedScreen);
@@ -224,7 +224,7 @@ TEST(SelectDisplayMode, WithoutAskingTheDetectedModeIsTaken) {
     const bool ended = Select(console, profile, 0);
     if (adapter.detected == 0) {
       ASSERT_TRUE(ended);
-      EXPECT_FALSE(console.ScriptRanOut());
+      EXPECT_TRUE(console.WroteExitSnapshot());
       EXPECT_EQ(console.Rows(16), kUnsupportedScreen);
       continue;
     }

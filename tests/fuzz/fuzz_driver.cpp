@@ -4,6 +4,8 @@
 //
 //   emc_fuzz inputs SEED COUNT   COUNT random inputs through every reader; exit 1 on a broken rule
 //   emc_fuzz script SEED         print a random key script for bulksim or filmsim (the smoke run's)
+//   emc_fuzz escp SEED           write a random ESC/P byte stream to stdout (the smoke run's printer
+//                                streams: bit images, overprints, tabs, feeds, text and noise)
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -221,6 +223,10 @@ std::string RandomProgramScript(Engine& engine) {
                                          "11\n", "12\n", "13\n", "0\n", "abc\n", "9.5\n", "99999\n"};
   static const char* const kKeys[] = {"{ESC}", "{ESC}", "p", "P", "s",  "i",      "b",     "B",
                                       "r",     "e",     "x", " ", "\n", "{BKSP}", "{TAB}", "{ENTER}"};
+  // The machine's own keys and delays, which act in every state of the program.
+  static const char* const kMachineItems[] = {"{PAUSE}",     "{SPACE}",     "{CTRL+F11}", "{CTRL+F12}",
+                                              "{ALT+F12}",   "{ALT+ENTER}", "{CTRL+F5}",  "{CTRL+F7}",
+                                              "{DELAY 0.3}", "{DELAY 2}",   "{DELAY 0}",  "{DELAY 30}"};
   std::string script;
   for (int simulation = 0; simulation < 3; ++simulation) {
     if (Below(engine, 5) == 0) {
@@ -235,12 +241,15 @@ std::string RandomProgramScript(Engine& engine) {
     if (simulation == 0) script += Pick(engine, kReplies);
     const std::uint64_t keys = Below(engine, 16);
     for (std::uint64_t i = 0; i < keys; ++i) {
-      switch (Below(engine, 6)) {
+      switch (Below(engine, 8)) {
         case 0:
           script += "{WAIT " + std::to_string(Below(engine, 3000)) + "}";
           break;
         case 1:
           script += "{SNAP s" + std::to_string(Below(engine, 5)) + "}";
+          break;
+        case 2:
+          script += Pick(engine, kMachineItems);
           break;
         default:
           script += Pick(engine, kKeys);
@@ -254,6 +263,67 @@ std::string RandomProgramScript(Engine& engine) {
   return script;
 }
 
+// A byte stream for the page printer: the pieces of the hostile streams a printer must survive in
+// bounded memory and time (overprinted bit images, runs of tabs, line and form feeds at the widest
+// spacing, long text, far head positions, 24-pin images it does not print), mixed with noise.
+std::string RandomPrinterStream(Engine& engine) {
+  std::string bytes;
+  const auto put = [&bytes](std::initializer_list<int> values) {
+    for (const int v : values) bytes.push_back(static_cast<char>(v));
+  };
+  const std::uint64_t pieces = 1 + Below(engine, 200);
+  for (std::uint64_t piece = 0; piece < pieces && bytes.size() < (1u << 20); ++piece) {
+    const auto repeat = static_cast<std::size_t>(1 + Below(engine, Below(engine, 4) == 0 ? 20000 : 50));
+    switch (Below(engine, 12)) {
+      case 0: {  // a bit image of a random mode and length, maybe overprinted
+        static const int kModes[] = {'K', 'L', 'Y', 'Z'};
+        const auto columns = static_cast<int>(Below(engine, 4000));
+        const int overprints = static_cast<int>(1 + Below(engine, 30));
+        for (int o = 0; o < overprints; ++o) {
+          put({0x1B, Pick(engine, kModes), columns & 0xFF, columns >> 8});
+          for (int c = 0; c < columns; ++c) bytes.push_back(static_cast<char>(engine()));
+          put({0x0D});
+        }
+        break;
+      }
+      case 1:  // ESC * m and ESC ^ m, 24-pin modes included
+        put({0x1B, Below(engine, 2) == 0 ? '*' : '^', static_cast<int>(Below(engine, 40)),
+             static_cast<int>(Below(engine, 256)), static_cast<int>(Below(engine, 8))});
+        break;
+      case 2:
+        bytes.append(repeat, '\t');
+        break;
+      case 3:
+        put({0x1B, '3', static_cast<int>(Below(engine, 256))});
+        bytes.append(repeat, '\n');
+        break;
+      case 4:
+        bytes.append(repeat, '\f');
+        break;
+      case 5:
+        for (std::size_t i = 0; i < repeat; ++i) bytes.push_back(static_cast<char>(' ' + Below(engine, 95)));
+        break;
+      case 6:  // the head far right, or back
+        put({0x1B, Below(engine, 2) == 0 ? '$' : '\\', static_cast<int>(Below(engine, 256)),
+             static_cast<int>(Below(engine, 256))});
+        break;
+      case 7:
+        put({0x1B, 'J', static_cast<int>(Below(engine, 256))});
+        break;
+      case 8:
+        put({0x1B, static_cast<int>(Below(engine, 256))});
+        break;
+      case 9:
+        put({0x18});
+        break;
+      default:
+        for (std::size_t i = 0; i < repeat % 64; ++i) bytes.push_back(static_cast<char>(engine()));
+        break;
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,12 +334,17 @@ int main(int argc, char** argv) {
     std::cout << RandomProgramScript(engine);
     return 0;
   }
+  if (mode == "escp" && argc == 3) {
+    const std::string stream = RandomPrinterStream(engine);
+    std::cout.write(stream.data(), static_cast<std::streamsize>(stream.size()));
+    return 0;
+  }
   if (mode == "inputs" && argc == 4) {
     const std::uint64_t count = std::strtoull(argv[3], nullptr, 10);
     for (std::uint64_t i = 0; i < count; ++i) FuzzOnce(engine);
     if (failures > 0) std::cerr << "emc_fuzz: " << failures << " broken rules\n";
     return failures == 0 ? 0 : 1;
   }
-  std::cerr << "usage: emc_fuzz inputs SEED COUNT | emc_fuzz script SEED\n";
+  std::cerr << "usage: emc_fuzz inputs SEED COUNT | emc_fuzz script SEED | emc_fuzz escp SEED\n";
   return 2;
 }

@@ -1,14 +1,21 @@
 // Screen captures (native and 4:3 PNG) and GIF recordings, read back and compared with the screen.
 #include "platform/capture.h"
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include "platform/backend.h"
+#include "platform/clock.h"
+#include "platform/controls.h"
 #include "platform/display.h"
+#include "platform/keyboard.h"
 #include "platform/png.h"
 #include "support/gif_frames.h"
 
@@ -28,6 +35,37 @@ struct ScreenImage {
     return picture.palette[picture.pixels[static_cast<std::size_t>(y) * picture.width + x] & 0x0F];
   }
 };
+
+// Files written while it lives may grow to `bytes` at most: a write beyond fails (EFBIG) as on a
+// full disk, without the signal that would end the test.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+// Draws enough lines that a frame of them takes some kilobytes.
+void Scribble(Display& display, int seed) {
+  for (int i = 0; i < 400; ++i) {
+    display.Line((i * 37 + seed) % 640, (i * 91) % 480, (i * 53 + seed * 7) % 640, (i * 17 + seed) % 480,
+                 1 + i % 15);
+  }
+}
 
 class CaptureTest : public ::testing::Test {
  protected:
@@ -96,8 +134,9 @@ TEST_F(CaptureTest, ARecordingHasOneFramePerFrameTimeAndEndsWithTheScreen) {
   GifRecording recording;
   ASSERT_TRUE(recording.Start(path, display.Frame(), 5.0));
   display.Line(100, 100, 600, 20, 10);
-  EXPECT_TRUE(recording.Advance(display.Frame(), 5.05));  // no frame due yet
-  EXPECT_TRUE(recording.Advance(display.Frame(), 5.35));  // three frame times passed: 5.1, 5.2, 5.3
+  EXPECT_EQ(recording.Advance(display.Frame(), 5.05), GifRecording::Step::Recorded);  // no frame due yet
+  // three frame times passed: 5.1, 5.2, 5.3
+  EXPECT_EQ(recording.Advance(display.Frame(), 5.35), GifRecording::Step::Recorded);
   const ScreenImage atThird(display.Frame());
   display.Print("THE END");
   display.Line(0, 479, 639, 0, 12);
@@ -123,13 +162,79 @@ TEST_F(CaptureTest, AnotherModeEndsTheFileAndTheNextNameIsAFreeOne) {
   GifRecording recording;
   ASSERT_TRUE(recording.Start(path, display.Frame(), 0.0));
   display.OpenMode(2);
-  EXPECT_FALSE(recording.Advance(display.Frame(), 1.0));
+  EXPECT_EQ(recording.Advance(display.Frame(), 1.0), GifRecording::Step::OtherSize);
   EXPECT_FALSE(recording.Active());
   const auto gif = ReadGifFrames(path);
   ASSERT_TRUE(gif.has_value());
   EXPECT_EQ(gif->width, 640);
   EXPECT_EQ(gif->height, 400);
   EXPECT_EQ(NextFreeFile(folder_.string(), "r", ".gif"), (folder_ / "r-001.gif").string());
+}
+
+TEST_F(CaptureTest, ARecordingCutShortByAFullDiskLeavesNoFile) {
+  fs::create_directories(folder_);
+  const std::string path = (folder_ / "r.gif").string();
+  Display display;
+  display.OpenMode(12);
+  GifRecording recording;
+  ASSERT_TRUE(recording.Start(path, display.Frame(), 0.0));
+  GifRecording::Step step = GifRecording::Step::Recorded;
+  {
+    FileSizeLimit limit(16 * 1024);
+    ASSERT_TRUE(limit.Ok());
+    for (int frame = 1; frame <= 200 && step == GifRecording::Step::Recorded; ++frame) {
+      Scribble(display, frame);
+      step = recording.Advance(display.Frame(), frame * 0.1);
+    }
+  }
+  EXPECT_EQ(step, GifRecording::Step::Failed);
+  EXPECT_FALSE(recording.Active());
+  EXPECT_TRUE(fs::is_empty(folder_)) << "neither the recording nor a temporary file is left";
+}
+
+TEST_F(CaptureTest, ACaptureIsBothPicturesOrNone) {
+  Display display;
+  // A 640 x 350 screen: its 4:3 picture (640 x 480) is the larger file, so a limit between the two
+  // sizes lets the native one be written and not the other.
+  display.OpenMode(10);
+  Scribble(display, 5);
+  const std::string first = WriteCapture(display, folder_.string(), "bulksim");
+  ASSERT_FALSE(first.empty());
+  const auto native = fs::file_size(first);
+  const auto shown = fs::file_size(folder_ / "bulksim-001-4x3.png");
+  ASSERT_LT(native, shown);
+  {
+    FileSizeLimit limit((native + shown) / 2);
+    ASSERT_TRUE(limit.Ok());
+    EXPECT_EQ(WriteCapture(display, folder_.string(), "bulksim"), "");
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "bulksim-002.png"));
+  EXPECT_FALSE(fs::exists(folder_ / "bulksim-002-4x3.png"));
+}
+
+TEST_F(CaptureTest, AFailedRecordingIsOneLineAndIsNotStartedAgain) {
+  Display display;
+  display.OpenMode(12);
+  HeadlessBackend backend;
+  Clock clock(0.0, true);
+  MachineControls controls("bulksim", Speed::Level(0), backend, display, clock, folder_.string());
+  controls.Handle(keys::kCtrlF7);
+  ASSERT_TRUE(controls.Recording());
+  ::testing::internal::CaptureStderr();
+  {
+    FileSizeLimit limit(16 * 1024);
+    ASSERT_TRUE(limit.Ok());
+    for (int frame = 1; frame <= 200; ++frame) {
+      Scribble(display, frame);
+      clock.Advance(0.1);
+      controls.Tick();
+    }
+  }
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(controls.Recording());
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_NE(errors.find("bulksim-001.gif could not be written"), std::string::npos) << errors;
+  EXPECT_TRUE(fs::is_empty(folder_)) << "no recording holding only the end";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/dot_matrix.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -34,7 +35,7 @@ std::vector<PrintedPage> Print(const Bytes& bytes) {
 
 std::set<std::pair<int, int>> Dots(const PrintedPage& page) {
   std::set<std::pair<int, int>> dots;
-  for (const PrintedDot& d : page.dots) dots.insert({d.x720, d.y216});
+  for (const PrintedDot& d : page.Dots()) dots.insert({d.x720, d.y216});
   return dots;
 }
 
@@ -116,7 +117,7 @@ TEST(DotMatrix, ACutOffStreamPrintsWhatItHolds) {
   band.insert(band.end(), 100, 0xFF);  // 100 of 960 columns
   const auto pages = Print(band);
   ASSERT_EQ(pages.size(), 1u);
-  EXPECT_EQ(pages[0].dots.size(), 800u);
+  EXPECT_EQ(pages[0].DotCount(), 800u);
   for (const Bytes& cut : {Bytes{0x1B}, Bytes{0x1B, 'L'}, Bytes{0x1B, 'L', 0xC0}, Bytes{0x1B, '*', 1}}) {
     EXPECT_TRUE(Print(cut).empty());
   }
@@ -128,7 +129,7 @@ TEST(DotMatrix, AnyBytesGiveDotsOnThePagesOnly) {
     Bytes bytes(4000);
     for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(engine());
     for (const PrintedPage& page : Print(bytes)) {
-      for (const PrintedDot& d : page.dots) {
+      for (const PrintedDot& d : page.Dots()) {
         ASSERT_GE(d.x720, 0);
         ASSERT_LT(d.x720, 8 * 720);
         ASSERT_GE(d.y216, 0);
@@ -136,6 +137,77 @@ TEST(DotMatrix, AnyBytesGiveDotsOnThePagesOnly) {
       }
     }
   }
+}
+
+TEST(DotMatrix, ADotPrintedTwiceIsOneDot) {
+  // 2000 overprints of one full band (carriage return, no line feed) hold the dots of one.
+  Bytes band{0x1B, 'L', 0xC0, 0x03};
+  band.insert(band.end(), 960, 0xFF);
+  band.push_back(0x0D);
+  Bytes bytes;
+  for (int i = 0; i < 2000; ++i) bytes.insert(bytes.end(), band.begin(), band.end());
+  const auto pages = Print(bytes);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].DotCount(), 960u * 8u);
+}
+
+TEST(DotMatrix, TheHeadStopsAtTheRightMargin) {
+  // However the head is sent right (tabs, an absolute position far beyond the paper, a long bit
+  // image), it waits at the margin: a step back of 1/120 inch then prints 6/720 inch inside it.
+  Bytes tabs(100000, 0x09);
+  Bytes image{0x1B, 'K', 0xFF, 0xFF};
+  image.insert(image.end(), 65535, 0x00);
+  const Bytes kWaysRight[] = {tabs, Bytes{0x1B, '$', 0xFF, 0xFF}, image};
+  for (const Bytes& right : kWaysRight) {
+    Bytes bytes = right;
+    for (const std::uint8_t b : Bytes{0x1B, '\\', 0xFF, 0xFF, 0x1B, 'K', 1, 0, 0x80, 0x0D})
+      bytes.push_back(b);
+    const auto pages = Print(bytes);
+    ASSERT_EQ(pages.size(), 1u) << right.size();
+    const std::set<std::pair<int, int>> expected{{8 * 720 - 6, kTop}};
+    EXPECT_EQ(Dots(pages[0]), expected) << right.size();
+  }
+}
+
+TEST(DotMatrix, PagesBeyondTheJobLimitAreCountedNotPrinted) {
+  const auto feeds = [](int n) {
+    Bytes bytes{'A'};
+    bytes.insert(bytes.end(), static_cast<std::size_t>(n), 0x0C);
+    bytes.push_back('B');
+    return bytes;
+  };
+  DotMatrixPrinter within;
+  within.Put(feeds(kMaxPagesPerJob - 1));
+  within.End();
+  EXPECT_EQ(within.Pages().size(), kMaxPagesPerJob);
+  EXPECT_EQ(within.PagesNotPrinted(), 0);
+  EXPECT_EQ(PrinterWarning(within), "");
+
+  DotMatrixPrinter beyond;
+  beyond.Put(feeds(1500));
+  beyond.End();
+  EXPECT_EQ(beyond.Pages().size(), 1u);
+  EXPECT_EQ(beyond.PagesNotPrinted(), 501);
+  EXPECT_EQ(PrinterWarning(beyond), "the printer stops after 1000 pages: 501 more page(s) were not printed");
+
+  // A megabyte of line feeds at 255/216 inch between letters: the paper runs far past the limit.
+  DotMatrixPrinter feedsOnly;
+  feedsOnly.Put(Bytes{0x1B, '3', 0xFF});
+  for (int i = 0; i < 1 << 20; ++i) feedsOnly.Put(static_cast<std::uint8_t>(i % 64 == 0 ? 'X' : 0x0A));
+  feedsOnly.End();
+  EXPECT_LE(feedsOnly.Pages().size(), kMaxPagesPerJob);  // a letter every 6.7 sheets
+  EXPECT_GT(feedsOnly.Pages().size(), kMaxPagesPerJob - 7);
+  EXPECT_GT(feedsOnly.PagesNotPrinted(), 100000);
+}
+
+TEST(DotMatrix, PagePrinterNamesEndInPdfOrPngInEitherCase) {
+  for (const char* name : {"x.pdf", "x.PDF", "a/b.Pdf", "x.png", "x.PNG"})
+    EXPECT_TRUE(IsPagePrinterPath(name)) << name;
+  for (const char* name : {"lpt1.prn", ".pdf", "x.pdfx", "png"})
+    EXPECT_FALSE(IsPagePrinterPath(name)) << name;
+  EXPECT_TRUE(IsPdfPath("x.PDF"));
+  EXPECT_FALSE(IsPdfPath("x.PNG"));
+  EXPECT_EQ(PagePngName("copy.PNG", 1), "copy-002.PNG");
 }
 
 class PageFilesTest : public ::testing::Test {
@@ -185,6 +257,53 @@ TEST_F(PageFilesTest, ThePortWritesThePagesWhenTheMachineWaitsAndAtTheEnd) {
     port.Send(0xFF);
   }
   EXPECT_EQ(testing::PdfPages(pdf), 2);  // the end prints the line that was cut off
+}
+
+TEST_F(PageFilesTest, ThePortPrintsAJobOnceItHasBeenQuietForASecond) {
+  const std::string pdf = (folder_ / "quiet.pdf").string();
+  std::vector<std::string> notes;
+  PagePrinterPort port(pdf, "bulksim", [&notes](const std::string& note) { notes.push_back(note); });
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::uint8_t b : Bytes{0x1B, 'L', 1, 0, 0xFF, 0x0D, 0x0A, 0x0C, 'X', 0x0D, 0x0A}) port.Send(b);
+  port.PollAt(start);
+  port.PollAt(start + std::chrono::milliseconds(900));
+  EXPECT_FALSE(fs::exists(pdf));  // the job may still go on
+  port.PollAt(start + std::chrono::milliseconds(1001));
+  EXPECT_EQ(testing::PdfPages(pdf), 2);
+  EXPECT_EQ(notes, std::vector<std::string>{"printed pages 1-2"});
+  // In the middle of a line nothing is written, however long the port is quiet.
+  port.Send('Y');
+  port.PollAt(start + std::chrono::seconds(5));
+  port.PollAt(start + std::chrono::seconds(10));
+  EXPECT_EQ(notes.size(), 1u);
+}
+
+TEST_F(PageFilesTest, PngPagesAreWrittenAgainOnlyWhenTheyChanged) {
+  const std::string png = (folder_ / "copy.png").string();
+  PagePrinterPort port(png, "bulksim");
+  for (const std::uint8_t b : Bytes{'O', 'N', 'E', 0x0D, 0x0A}) port.Send(b);
+  port.Idle();
+  ASSERT_TRUE(fs::exists(folder_ / "copy-001.png"));
+  fs::remove(folder_ / "copy-001.png");
+  for (const std::uint8_t b : Bytes{0x0C, 'T', 'W', 'O', 0x0D, 0x0A}) port.Send(b);
+  port.Idle();
+  EXPECT_TRUE(fs::exists(folder_ / "copy-002.png"));
+  EXPECT_FALSE(fs::exists(folder_ / "copy-001.png"));  // unchanged: not drawn again
+}
+
+TEST_F(PageFilesTest, PagesThatCouldNotBeWrittenAreTriedAgainAtTheEnd) {
+  const fs::path later = folder_ / "later";
+  const std::string pdf = (later / "copy.pdf").string();
+  ::testing::internal::CaptureStderr();
+  {
+    PagePrinterPort port(pdf, "bulksim");
+    for (const std::uint8_t b : Bytes{'O', 'N', 'E', 0x0D, 0x0A}) port.Send(b);
+    port.Idle();  // its folder is not there yet
+    fs::create_directories(later);
+  }
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors, "bulksim: cannot write the printed pages to " + pdf + "\n");
+  EXPECT_EQ(testing::PdfPages(pdf), 1);
 }
 
 }  // namespace

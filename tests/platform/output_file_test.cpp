@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -114,6 +115,67 @@ TEST(OutputFile, ALinkIsFollowedAndKept) {
   ASSERT_TRUE(WriteOutputFile((folder / "link.txt").string(), "new"));
   EXPECT_TRUE(fs::is_symlink(folder / "link.txt"));
   EXPECT_EQ(Contents(folder / "real" / "file.txt"), "new");
+}
+
+// A link to a file that does not exist yet (absolute or relative to the link's folder) makes that file
+// and stays a link; a loop of links is refused.
+TEST(OutputFile, ADanglingLinkIsFollowedAndKept) {
+  const fs::path folder = FreshFolder();
+  fs::create_directories(folder / "real");
+  fs::create_symlink(folder / "real" / "absolute.txt", folder / "absolute.txt");
+  fs::create_symlink(fs::path("real") / "relative.txt", folder / "relative.txt");
+  fs::create_symlink("relative.txt", folder / "chained.txt");  // a link to a dangling link
+  for (const char* name : {"absolute.txt", "relative.txt", "chained.txt"}) {
+    ASSERT_TRUE(WriteOutputFile((folder / name).string(), name)) << name;
+    EXPECT_TRUE(fs::is_symlink(folder / name)) << name;
+  }
+  EXPECT_EQ(Contents(folder / "real" / "absolute.txt"), "absolute.txt");
+  EXPECT_EQ(Contents(folder / "real" / "relative.txt"), "chained.txt");
+  fs::create_symlink("loop-b", folder / "loop-a");
+  fs::create_symlink("loop-a", folder / "loop-b");
+  EXPECT_FALSE(WriteOutputFile((folder / "loop-a").string(), "x"));
+  EXPECT_FALSE(CanWriteOutputFile((folder / "loop-a").string()));
+  EXPECT_TRUE(fs::is_symlink(folder / "loop-a"));
+}
+
+// A /proc/self/fd link to a pipe (what /dev/stdout is under a shell pipe) names no file of its own:
+// the pipe is written through the link.
+TEST(OutputFile, AMagicLinkToAPipeIsWrittenThrough) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string link = "/proc/self/fd/" + std::to_string(ends[1]);
+  EXPECT_TRUE(CanWriteOutputFile(link));
+  EXPECT_TRUE(WriteOutputFile(link, "through"));
+  ::close(ends[1]);
+  char bytes[16] = {};
+  EXPECT_EQ(::read(ends[0], bytes, sizeof bytes), 7);
+  EXPECT_EQ(std::string(bytes), "through");
+  ::close(ends[0]);
+}
+
+// The check before the work: true exactly where a write would start, and nothing is left behind; a
+// FIFO is not opened (its reader would see the end of the data).
+TEST(OutputFile, CanWriteLeavesThePathAsItWas) {
+  const fs::path folder = FreshFolder();
+  fs::create_directories(folder / "sub");
+  EXPECT_TRUE(CanWriteOutputFile((folder / "new.png").string()));
+  EXPECT_FALSE(CanWriteOutputFile((folder / "sub").string()));
+  EXPECT_FALSE(CanWriteOutputFile((folder / "missing" / "x.png").string()));
+  EXPECT_FALSE(CanWriteOutputFile(""));
+  fs::create_symlink(folder / "missing" / "x.png", folder / "dangling.png");
+  EXPECT_FALSE(CanWriteOutputFile((folder / "dangling.png").string()));
+  fs::create_symlink(folder / "sub" / "x.png", folder / "into-sub.png");
+  EXPECT_TRUE(CanWriteOutputFile((folder / "into-sub.png").string()));
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  const int reader = ::open((folder / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(CanWriteOutputFile((folder / "fifo").string()));
+  ASSERT_TRUE(WriteOutputFile((folder / "fifo").string(), "data"));
+  char bytes[8] = {};
+  EXPECT_EQ(::read(reader, bytes, sizeof bytes), 4);  // the check did not open (and close) the FIFO
+  ::close(reader);
+  EXPECT_EQ(FilesIn(folder), 4);
+  EXPECT_TRUE(fs::is_empty(folder / "sub"));
 }
 
 TEST(OutputFile, AFolderOrAMissingFolderIsRefusedAndLeftAlone) {

@@ -1,16 +1,20 @@
 // The printer port on a FIFO: never waited on in the open, busy without a reader, and a reader that has
-// gone away is an I/O error, never the end of the program.
+// gone away is an I/O error, never the end of the program; the print-screen service's notes.
 #include "platform/printer.h"
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/display.h"
 
 namespace emc::platform {
 namespace {
@@ -73,4 +77,17 @@ TEST(FilePrinterPort, AReaderThatGoesAwayIsAnIoErrorNotSigpipe) {
 }
 
 }  // namespace
+TEST(PrintScreenService, EachPrintScreenIsNotedWithItsFile) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("emcsim-printscreen-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::vector<std::string> notes;
+  PrintScreenService service(folder.string(), [&notes](const std::string& note) { notes.push_back(note); });
+  Display display;
+  const std::string path = service.PrintScreen(display);
+  EXPECT_EQ(path, (folder / "screen-001.png").string());
+  EXPECT_EQ(notes, std::vector<std::string>{"printed " + path});
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace emc::platform

@@ -1,0 +1,327 @@
+"""emcsim from Python: Monte Carlo electron trajectories in bulk specimens and thin films.
+
+    >>> import emcsim
+    >>> r = emcsim.bulk(element="CU", energy=20, electrons=100000, seed=7)
+    >>> r.backscatter_coefficient, r.backscatter_coefficient_error
+    >>> r.penetration_depth.counts, r.penetration_depth.edges      # NumPy arrays (um)
+    >>> sweep = emcsim.bulk(element=["C", "AL", "CU", "AU"], energy=20, electrons=20000, seed=1)
+    >>> [run.backscatter_coefficient for run in sweep]
+
+The runs are those of the command line tool `emcsim`, run by the same code: the same seed gives the
+same electrons for any number of threads, and `to_json()` gives the bytes of
+`emcsim ... --format json --no-timing` for the same inputs. Every figure of that JSON is an
+attribute, its name in snake_case (`backscatterCoefficient` -> `backscatter_coefficient`).
+"""
+
+from __future__ import annotations
+
+import json as _json
+import numbers as _numbers
+import re as _re
+from typing import Any, Callable, Optional, Sequence, Union
+
+import numpy as _np
+
+from . import _emcsim
+
+__all__ = ["bulk", "film", "Result", "Results", "Distribution", "Record", "CHUNK_SIZE", "ELEMENTS",
+           "references"]
+
+__version__: str = _emcsim.__version__
+#: Electrons per chunk: chunk k of a run is seeded from the run's seed and k.
+CHUNK_SIZE: int = _emcsim.CHUNK_SIZE
+#: The element table of both programs: (symbol, atomic number, atomic weight g/mol, density g/cm3).
+ELEMENTS: tuple = _emcsim.ELEMENTS
+#: Empirical references (Reuter, Hunger-Kuechler, Kanaya-Okayama, ...); see help(emcsim.references).
+references = _emcsim.references
+
+_LOG_FIELDS = [
+    ("index", "u8"),
+    ("outcome", "U13"),
+    ("exit_energy", "f8"),
+    ("exit_x", "f8"),
+    ("exit_y", "f8"),
+    ("exit_z", "f8"),
+    ("exit_cx", "f8"),
+    ("exit_cy", "f8"),
+    ("exit_cz", "f8"),
+    ("deepest_x", "f8"),
+    ("deepest_y", "f8"),
+    ("deepest_z", "f8"),
+]
+# After steps (bulk) or events (film), as in the command line's log: the unit vector along the exit
+# cosines (the bulk walk's are not unit vectors) and its polar angle from +z in degrees.
+_DIRECTION_FIELDS = [
+    ("exit_ux", "f8"),
+    ("exit_uy", "f8"),
+    ("exit_uz", "f8"),
+    ("exit_polar_angle", "f8"),
+]
+
+
+def _snake(name: str) -> str:
+    return _re.sub(r"(?<=[a-z0-9])([A-Z])", r"_\1", name).lower()
+
+
+class Record:
+    """A group of figures of a result (`material`, `bulk_model`, `timing`, ...) as attributes.
+
+    `vars(record)` gives them as a dict; numeric lists are NumPy arrays.
+    """
+
+    def __init__(self, fields: dict):
+        for key, value in fields.items():
+            setattr(self, _snake(key), _convert(value))
+
+    def __repr__(self) -> str:
+        inner = ", ".join(f"{k}={v!r}" for k, v in vars(self).items())
+        return f"Record({inner})"
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Record) or vars(self).keys() != vars(other).keys():
+            return NotImplemented
+        return all(_np.array_equal(a, b) if isinstance(a, _np.ndarray) else a == b
+                   for a, b in zip(vars(self).values(), vars(other).values()))
+
+
+class Distribution:
+    """The distribution of one quantity over the electrons of a run.
+
+    Attributes:
+      unit: "um", "keV" or "degrees".
+      counts: electrons per bin (NumPy int64 array). The first bin also holds everything below it,
+        the last everything beyond it.
+      edges: the bins' edges, len(counts) + 1 of them: bin i runs from edges[i] to edges[i + 1].
+      bins_from, bin_width: the first edge and the width of a bin.
+      mean, p50, p90: the mean and the 50th and 90th percentile (None without values).
+      percentiles_from: "values" (numpy's linear percentile of the values themselves) or "bins".
+    """
+
+    def __init__(self, fields: dict):
+        self.unit: str = fields["unit"]
+        self.bins_from: float = fields["binsFrom"]
+        self.bin_width: float = fields["binWidth"]
+        self.counts: _np.ndarray = _np.asarray(fields["counts"], dtype=_np.int64)
+        self.edges: _np.ndarray = self.bins_from + _np.arange(len(self.counts) + 1) * self.bin_width
+        self.mean: Optional[float] = fields["mean"]
+        self.p50: Optional[float] = fields["p50"]
+        self.p90: Optional[float] = fields["p90"]
+        self.percentiles_from: str = fields["percentilesFrom"]
+        for key in fields.keys() - {"unit", "binsFrom", "binWidth", "counts", "mean", "p50", "p90",
+                                    "percentilesFrom"}:
+            setattr(self, _snake(key), _convert(fields[key]))  # a shard's exact sum and values
+
+    @property
+    def centres(self) -> _np.ndarray:
+        """The middle of every bin."""
+        return (self.edges[:-1] + self.edges[1:]) / 2
+
+    def __repr__(self) -> str:
+        return (f"Distribution(unit={self.unit!r}, bins={len(self.counts)}, electrons={self.counts.sum()}, "
+                f"mean={self.mean!r}, p50={self.p50!r}, p90={self.p90!r})")
+
+
+def _convert(value: Any) -> Any:
+    if isinstance(value, dict):
+        if "counts" in value and "binsFrom" in value:
+            return Distribution(value)
+        return Record(value)
+    if isinstance(value, list) and all(isinstance(v, (int, float)) and not isinstance(v, bool)
+                                       for v in value):
+        if not all(isinstance(v, int) for v in value):
+            return _np.asarray(value, dtype=_np.float64)
+        try:
+            return _np.asarray(value, dtype=_np.int64)
+        except OverflowError:  # a shard's exact sum: two unsigned 64-bit halves
+            return _np.asarray(value, dtype=_np.uint64)
+    return value
+
+
+class Result:
+    """One run: every figure of the command line's JSON for it, as attributes in snake_case.
+
+    Bulk runs have `bulk_model`, `bulk_tally`, `energy_histogram`, `backscatter_coefficient`,
+    `backscatter_coefficient_error`, `averaged_energy` and the distributions `penetration_depth`,
+    `backscatter_depth`, `backscatter_radius` (um); film runs `film_model`, `run_tally`,
+    `radius_histogram`, `beam_radius90`, `backscatter_coefficient`, `transmission_coefficient` (each
+    with its `_error`) and the distributions `transmitted_energy`, `transmitted_angle`
+    and `backscattered_energy`. Both have `program`, `material`, `run_conditions`, `electrons`, `seed`,
+    `chunk_size`, `mode`, `timing` (threads, seconds, electrons_per_second), `precision` when a target
+    was given, `chunks` for a shard, and `log`: the electron log (a NumPy structured array) when
+    `log=` asked for it, else None.
+    """
+
+    def __init__(self, output: Any, log_kept: bool):
+        self._document: str = output.document
+        self.figures: dict = _json.loads(output.entry)
+        self.precision: Optional[Record] = None
+        self.chunks: Optional[Record] = None
+        for key, value in self.figures.items():
+            setattr(self, _snake(key), _convert(value))
+        self.log: Optional[_np.ndarray] = _log_array(output.log, self.program) if log_kept else None
+
+    def to_json(self) -> str:
+        """The command line's JSON document of this run (`--format json --no-timing`), byte for byte."""
+        return self._document
+
+    def __repr__(self) -> str:
+        c = self.run_conditions
+        second = f"tilt={c.tilt!r}" if self.program == "bulk" else f"thickness={c.thickness!r}"
+        figure = ("backscatter_coefficient", self.backscatter_coefficient) if self.program == "bulk" else (
+            "transmission_coefficient", self.transmission_coefficient)
+        return (f"<emcsim.Result {self.program} {self.material.symbol} Z={self.material.atomic_number} "
+                f"energy={c.beam_energy!r} {second} electrons={self.electrons} seed={self.seed} "
+                f"{figure[0]}={figure[1]!r}>")
+
+
+class Results(list):
+    """The runs of a sweep, in the command line's order (material, then energy, then tilt or
+    thickness, the last varying fastest)."""
+
+    def __init__(self, runs: Sequence[Result], document: str):
+        super().__init__(runs)
+        self._document = document
+
+    def to_json(self) -> str:
+        """The command line's JSON document of the whole sweep (`--format json --no-timing`)."""
+        return self._document
+
+
+def _log_array(columns: dict, program: str) -> _np.ndarray:
+    last = "steps" if program == "bulk" else "events"
+    log = _np.empty(len(columns["index"]), dtype=_LOG_FIELDS + [(last, "i4")] + _DIRECTION_FIELDS)
+    for name, _ in _LOG_FIELDS + _DIRECTION_FIELDS:
+        if name != "outcome":
+            log[name] = columns[name]
+    log["outcome"] = _np.asarray(_emcsim.OUTCOMES)[columns["outcome"]]
+    log[last] = columns["steps"]
+    return log
+
+
+def _is_sequence(value: Any) -> bool:
+    return isinstance(value, (list, tuple, range, _np.ndarray))
+
+
+def _text(name: str, value: Any) -> str:
+    """One value as the command line reads it: the shortest text that reads back as the same double."""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (bool, _np.bool_)):
+        raise TypeError(f"{name} takes numbers, not {value!r}")
+    if isinstance(value, _numbers.Integral):
+        return str(int(value))
+    if isinstance(value, _numbers.Real):
+        return repr(float(value))
+    raise TypeError(f"{name} takes numbers, not {type(value).__name__}")
+
+
+def _option(arguments: list, name: str, option: str, value: Any) -> bool:
+    """Adds `option` with `value` (a comma list for a sequence); returns whether it was a sequence."""
+    if value is None:
+        return False
+    if _is_sequence(value):
+        items = [_text(name, v) for v in (value.tolist() if isinstance(value, _np.ndarray) else value)]
+        if not items:
+            raise ValueError(f"{name} is an empty sequence")
+        arguments += [option, ",".join(items)]
+        return True
+    arguments += [option, _text(name, value)]
+    return False
+
+
+ProgressCallback = Callable[[int, int, int, int], Any]
+
+
+def _run(program: str, second: tuple, element, energy, z, a, density, electrons, seed, threads,
+         precision, fast, chunks, log, progress) -> Union[Result, Results]:
+    arguments = [program]
+    swept = False
+    for name, option, value in (("element", "--element", element), ("z", "--z", z), ("a", "--a", a),
+                                ("density", "--density", density), ("energy", "--energy", energy),
+                                second):
+        swept |= _option(arguments, name, option, value)
+    for name, option, value in (("electrons", "--electrons", electrons), ("seed", "--seed", seed),
+                                ("threads", "--threads", threads), ("precision", "--precision", precision)):
+        if _is_sequence(value):
+            raise TypeError(f"{name} takes one value, not a sequence")
+        _option(arguments, name, option, value)
+    if fast:
+        arguments.append("--fast")
+    if chunks is not None:
+        if not (_is_sequence(chunks) and len(chunks) == 2):
+            raise TypeError("chunks takes (first, count)")
+        arguments += ["--chunks", f"{_text('chunks', chunks[0])}:{_text('chunks', chunks[1])}"]
+    if isinstance(log, bool) or not isinstance(log, _numbers.Integral) or log < 0:
+        raise ValueError(f"log must be a whole number from 0 (the electrons kept per run; got {log!r})")
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be callable: progress(run, runs, done, expected)")
+    outputs, document = _emcsim.run(arguments, int(log), progress)
+    runs = [Result(output, log > 0) for output in outputs]
+    # A comma list in a string ("C,AU") sweeps too, as on the command line.
+    return Results(runs, document) if swept or len(runs) > 1 else runs[0]
+
+
+def bulk(element: Union[str, Sequence[str], None] = None,
+         energy: Union[float, Sequence[float], None] = None,
+         tilt: Union[float, Sequence[float], None] = None, *,
+         z: Union[int, Sequence[int], None] = None,
+         a: Union[float, Sequence[float], None] = None,
+         density: Union[float, Sequence[float], None] = None,
+         electrons: Optional[int] = None, seed: Optional[int] = None, threads: Optional[int] = None,
+         precision: Optional[float] = None, fast: bool = False, chunks: Optional[tuple] = None,
+         log: int = 0, progress: Optional[ProgressCallback] = None) -> Union[Result, Results]:
+    """Backscattering from a thick, tiltable specimen (the plural-scattering model of bulksim).
+
+    Arguments (as `emcsim bulk`'s options):
+      element: a symbol of the element table, any case ("CU"); or give z, a and density instead:
+        atomic number (1 to 32767), atomic weight (g/mol, at least 1) and density (g/cm3, above 0).
+      energy: beam energy in keV, above 0 and at most 40.
+      tilt: specimen tilt in degrees, 0 to 90 (default 0).
+      electrons: electrons per run (default 100000; with a precision target the most to run,
+        default 10^9).
+      seed: base seed, 0 to 2^64-1 (default: from the clock; the result says which).
+      threads: worker threads (default: all cores); the result is the same for every count.
+      precision: run until the relative standard error of the backscatter coefficient is at most
+        this (above 0 and below 1).
+      fast: the vectorised walk (AVX2), where this processor has it.
+      chunks: (first, count): run only those chunks of 1024 electrons (a shard).
+      log: keep the first `log` electrons of every run as `result.log` (a NumPy structured array
+        with the columns index, outcome, exit_energy, exit_x, exit_y, exit_z, exit_cx, exit_cy,
+        exit_cz, deepest_x, deepest_y, deepest_z, steps, exit_ux, exit_uy, exit_uz,
+        exit_polar_angle; lengths in um, energies in keV, the angle in degrees; the exit_c* are the
+        walk's own cosines, not a unit vector, the exit_u* the unit vector along them).
+      progress: called about five times a second and at the end of every run as
+        progress(run, runs, done, expected): run `run` (from 0) of `runs`, `done` of the
+        `expected` electrons.
+
+    A sequence for element, z, a, density, energy or tilt makes a sweep of every combination and
+    returns Results (a list of Result, with to_json()); otherwise one Result.
+
+    Raises ValueError with the command line's message for a bad value, and KeyboardInterrupt on
+    Ctrl+C (the run stops within a second, its threads joined).
+    """
+    return _run("bulk", ("tilt", "--tilt", tilt), element, energy, z, a, density, electrons, seed,
+                threads, precision, fast, chunks, log, progress)
+
+
+def film(element: Union[str, Sequence[str], None] = None,
+         energy: Union[float, Sequence[float], None] = None,
+         thickness: Union[float, Sequence[float], None] = None, *,
+         z: Union[int, Sequence[int], None] = None,
+         a: Union[float, Sequence[float], None] = None,
+         density: Union[float, Sequence[float], None] = None,
+         electrons: Optional[int] = None, seed: Optional[int] = None, threads: Optional[int] = None,
+         precision: Optional[float] = None, fast: bool = False, chunks: Optional[tuple] = None,
+         log: int = 0, progress: Optional[ProgressCallback] = None) -> Union[Result, Results]:
+    """Transmission through a free-standing film (the single-scattering model of filmsim).
+
+    Arguments as for bulk(), with `thickness` (Angstrom, above 0, required) in place of tilt and
+    `energy` above 0 keV. The precision target is on the transmitted fraction; the log's lengths
+    are in Angstrom and its last column is `events` (scattering events).
+
+    A sequence for element, z, a, density, energy or thickness makes a sweep and returns Results;
+    otherwise one Result. Raises ValueError with the command line's message for a bad value, and
+    KeyboardInterrupt on Ctrl+C.
+    """
+    return _run("film", ("thickness", "--thickness", thickness), element, energy, z, a, density,
+                electrons, seed, threads, precision, fast, chunks, log, progress)

@@ -1,0 +1,297 @@
+// emcsim._emcsim: the compiled half of the Python module. It takes the command line's own arguments
+// (the Python half forms them from keywords), so a request is read, checked and refused exactly as
+// `emcsim` does it, and runs it with batch/'s runner and JSON writer: a run's JSON here is the bytes
+// the command line writes for it.
+//
+// A run goes on a thread of its own while the calling thread waits without the GIL, waking every
+// 50 ms to let Python handle signals (Ctrl+C) and to call the progress callback. A Python exception
+// there stops the run at its next chunk (RunOptions::cancel), joins every worker and is raised.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "batch/arguments.h"
+#include "batch/electron_log.h"
+#include "batch/output.h"
+#include "batch/references.h"
+#include "batch/request.h"
+#include "batch/runs.h"
+#include "models/element_table.h"
+
+namespace emc::python {
+namespace {
+
+namespace py = pybind11;
+using batch::ElectronRecord;
+using batch::RunResult;
+
+// The outcomes of the electron log, by code (the Python half maps codes back to these names).
+constexpr std::array<const char*, 4> kOutcomes{"backscattered", "absorbed", "transmitted", "discarded"};
+
+std::uint8_t OutcomeCode(const char* outcome) {
+  for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
+    if (std::string_view(outcome) == kOutcomes[i]) return static_cast<std::uint8_t>(i);
+  }
+  return 0;
+}
+
+// What one run gives Python: its JSON entry with the timing (for the figures), the command line's
+// whole document for it without timing, and the electrons of the log.
+struct RunOutput {
+  std::string entry;
+  std::string document;
+  std::vector<ElectronRecord> log;
+};
+
+std::uint64_t ClockSeed() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// A run on a worker thread of its own. The destructor stops the run and joins the thread, so no worker
+// outlives the call on any way out (an exception from the progress callback or from a signal).
+class BackgroundRun {
+ public:
+  BackgroundRun(const batch::RunPlan& plan, batch::RunOptions options) {
+    options.cancel = &cancel_;
+    thread_ = std::thread([this, plan, options] {
+      try {
+        result_ = batch::RunElectrons(plan, options);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+      const std::lock_guard<std::mutex> guard(lock_);
+      finished_ = true;
+      ended_.notify_all();
+    });
+  }
+  ~BackgroundRun() {
+    cancel_ = true;
+    if (!thread_.joinable()) return;
+    try {
+      const py::gil_scoped_release release;
+      thread_.join();
+    } catch (...) {
+      // Joining our own joinable thread does not fail; nothing is left to do if it did.
+    }
+  }
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  // Waits up to `limit` for the run to end (call without the GIL); true when it has.
+  bool WaitFor(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return ended_.wait_for(guard, limit, [this] { return finished_; });
+  }
+
+  // The result of a finished run (rethrows what the runner threw).
+  RunResult Take() {
+    {
+      const py::gil_scoped_release release;
+      thread_.join();
+    }
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(*result_);
+  }
+
+ private:
+  std::atomic<bool> cancel_{false};
+  std::mutex lock_;
+  std::condition_variable ended_;
+  bool finished_ = false;
+  std::optional<RunResult> result_;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+// Runs a request given as the command line's arguments. Returns the runs' outputs and the command
+// line's whole JSON document of the sweep (without timing). Bad arguments raise ValueError with the
+// command line's message.
+std::pair<std::vector<RunOutput>, std::string> Run(const std::vector<std::string>& arguments,
+                                                   std::uint64_t logCount, const py::object& progress) {
+  const batch::ParseOutcome parsed =
+      batch::ParseArguments(arguments, ClockSeed(), std::max(1u, std::thread::hardware_concurrency()));
+  if (!parsed.request) {
+    std::string message = parsed.error.empty() ? parsed.output : parsed.error;
+    if (message.rfind("emcsim: ", 0) == 0) message.erase(0, 8);
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    throw py::value_error(message);
+  }
+  const batch::Request& request = *parsed.request;
+  const std::uint64_t runs = request.runs.Count();
+  std::vector<RunOutput> outputs;
+  std::ostringstream sweepDocument;
+  batch::ResultWriter sweepWriter(sweepDocument, batch::Format::Json, false);
+  for (std::uint64_t i = 0; i < runs; ++i) {
+    const batch::RunPlan plan = request.runs.Plan(i);
+    batch::ProgressCounter done{0};
+    batch::ProgressCounter expected{0};
+    batch::RunOptions options;
+    options.electrons = request.electrons;
+    options.seed = request.seed;
+    options.threads = request.threads;
+    options.mode = request.mode;
+    options.precision = request.precision;
+    options.firstChunk = request.firstChunk;
+    options.chunkCount = request.chunkCount;
+    options.done = &done;
+    options.expected = &expected;
+    RunOutput output;
+    if (logCount > 0) {
+      // Called by the runner with its lock held, in electron order.
+      options.recordCount = logCount;
+      options.records = [&output](const std::vector<ElectronRecord>& records) {
+        output.log.insert(output.log.end(), records.begin(), records.end());
+      };
+    }
+    auto report = [&] {
+      if (!progress.is_none()) progress(i, runs, done.load(), expected.load());
+    };
+    std::optional<RunResult> result;
+    {
+      BackgroundRun background(plan, options);
+      auto lastReport = std::chrono::steady_clock::now();
+      for (;;) {
+        bool finished = false;
+        {
+          const py::gil_scoped_release release;
+          finished = background.WaitFor(std::chrono::milliseconds(50));
+        }
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        if (finished) break;
+        if (std::chrono::steady_clock::now() - lastReport >= std::chrono::milliseconds(200)) {
+          report();
+          lastReport = std::chrono::steady_clock::now();
+        }
+      }
+      result = background.Take();
+    }
+    report();
+    {
+      const py::gil_scoped_release release;
+      output.entry = batch::RunJson(*result, true).dump();
+      std::ostringstream document;
+      batch::ResultWriter writer(document, batch::Format::Json, false);
+      writer.Add(*result);
+      writer.Finish();
+      output.document = document.str();
+      sweepWriter.Add(*result);
+    }
+    outputs.push_back(std::move(output));
+  }
+  sweepWriter.Finish();
+  return {std::move(outputs), sweepDocument.str()};
+}
+
+// The electron log as columns: name -> NumPy array (the outcome as codes into kOutcomes).
+py::dict LogColumns(const std::vector<ElectronRecord>& log) {
+  const auto n = static_cast<py::ssize_t>(log.size());
+  py::array_t<std::uint64_t> index(n);
+  py::array_t<std::uint8_t> outcome(n);
+  py::array_t<std::int32_t> steps(n);
+  std::array<py::array_t<double>, 14> numbers{};
+  for (py::array_t<double>& column : numbers) column = py::array_t<double>(n);
+  auto indexAt = index.mutable_unchecked<1>();
+  auto outcomeAt = outcome.mutable_unchecked<1>();
+  auto stepsAt = steps.mutable_unchecked<1>();
+  std::array<double*, 14> at{};
+  for (std::size_t c = 0; c < numbers.size(); ++c) at[c] = numbers[c].mutable_data();
+  for (py::ssize_t k = 0; k < n; ++k) {
+    const ElectronRecord& r = log[static_cast<std::size_t>(k)];
+    indexAt(k) = r.index;
+    outcomeAt(k) = OutcomeCode(r.outcome);
+    stepsAt(k) = r.steps;
+    const batch::ExitDirection unit = batch::UnitExitDirection(r);
+    const std::array<double, 14> values{r.exitEnergy, r.exitX,  r.exitY,    r.exitZ,           r.exitCx,
+                                        r.exitCy,     r.exitCz, r.deepestX, r.deepestY,        r.deepestZ,
+                                        unit.ux,      unit.uy,  unit.uz,    unit.polarAngleDeg};
+    for (std::size_t c = 0; c < values.size(); ++c) at[c][k] = values[c];
+  }
+  constexpr std::array<const char*, 14> kNames{
+      "exit_energy", "exit_x",    "exit_y",    "exit_z",  "exit_cx", "exit_cy", "exit_cz",
+      "deepest_x",   "deepest_y", "deepest_z", "exit_ux", "exit_uy", "exit_uz", "exit_polar_angle"};
+  py::dict columns;
+  columns["index"] = index;
+  columns["outcome"] = outcome;
+  for (std::size_t c = 0; c < numbers.size(); ++c) columns[kNames[c]] = numbers[c];
+  columns["steps"] = steps;
+  return columns;
+}
+
+}  // namespace
+}  // namespace emc::python
+
+PYBIND11_MODULE(_emcsim, module) {
+  namespace py = pybind11;
+  using emc::python::RunOutput;
+  module.doc() = "emcsim's runner and JSON writer (use the emcsim package, not this module)";
+  py::class_<RunOutput>(module, "RunOutput")
+      .def_readonly("entry", &RunOutput::entry, "the run's JSON entry with its timing")
+      .def_readonly("document", &RunOutput::document, "the command line's JSON document of the run")
+      .def_property_readonly(
+          "log", [](const RunOutput& r) { return emc::python::LogColumns(r.log); },
+          "the electron log as columns of NumPy arrays");
+  module.attr("OUTCOMES") = py::make_tuple("backscattered", "absorbed", "transmitted", "discarded");
+  module.attr("CHUNK_SIZE") = emc::batch::kChunkSize;
+  module.attr("__version__") = EMC_VERSION;
+  py::list elements;
+  for (const emc::models::Element& e : emc::models::ElementTable) {
+    elements.append(py::make_tuple(std::string(e.symbol), e.atomicNumber, e.atomicWeight, e.density));
+  }
+  module.attr("ELEMENTS") = py::tuple(elements);
+
+  // The empirical references the validation report and the plots draw, taking NumPy arrays too.
+  py::module_ references = module.def_submodule(
+      "references",
+      "Empirical references the validation report compares the models with (NumPy arrays welcome).");
+  using emc::batch::AppliedTiltRadians;
+  using emc::batch::BeamBroadeningAngstrom;
+  using emc::batch::HungerKuechlerBackscatter;
+  using emc::batch::KanayaOkayamaRange;
+  using emc::batch::MeanBackscatterEnergyFraction;
+  using emc::batch::ReuterBackscatter;
+  using emc::batch::TiltedBackscatter;
+  references.def("reuter_backscatter", py::vectorize(ReuterBackscatter), py::arg("z"),
+                 "Backscatter coefficient at normal incidence, Reuter's fit (1972) to measurements at 10-30 "
+                 "keV: -0.0254 + 0.016 Z - 1.86e-4 Z^2 + 8.3e-7 Z^3.");
+  references.def("hunger_kuechler_backscatter", py::vectorize(HungerKuechlerBackscatter), py::arg("z"),
+                 py::arg("energy"),
+                 "Backscatter coefficient at normal incidence, the Hunger-Kuechler fit (1979), energy in "
+                 "keV: E^m C, m = 0.1382 - 0.9211 / sqrt(Z), C = 0.1904 - 0.2236 ln Z + 0.1292 (ln Z)^2 - "
+                 "0.01491 (ln Z)^3.");
+  references.def("tilted_backscatter", py::vectorize(TiltedBackscatter), py::arg("z"), py::arg("theta"),
+                 "Backscatter coefficient of a specimen tilted by theta (radians), Arnal et al. (1969): "
+                 "(1 + cos theta)^(-9 / sqrt(Z)).");
+  references.def("applied_tilt_radians", py::vectorize(AppliedTiltRadians), py::arg("tilt"),
+                 "The tilt in radians the bulk model gives the beam for a tilt in degrees (tilt / 57.4).");
+  references.def("mean_backscatter_energy_fraction", py::vectorize(MeanBackscatterEnergyFraction),
+                 py::arg("eta"),
+                 "Mean energy of the backscattered electrons over E0 from eta (Sternglass-type fit quoted "
+                 "by Reimer): 0.595 + eta / 3.7 + eta^4.55.");
+  references.def("kanaya_okayama_range", py::vectorize(KanayaOkayamaRange), py::arg("z"), py::arg("a"),
+                 py::arg("density"), py::arg("energy"),
+                 "Electron range of Kanaya and Okayama (1972) in um; a in g/mol, density in g/cm3, energy in "
+                 "keV: 0.0276 A E^1.67 / (Z^0.889 rho).");
+  references.def("beam_broadening_angstrom", py::vectorize(BeamBroadeningAngstrom), py::arg("z"),
+                 py::arg("a"), py::arg("density"), py::arg("energy"), py::arg("thickness"),
+                 "Beam broadening in a film (Goldstein et al. 1977, single scattering): the diameter in "
+                 "Angstrom holding 90% of the transmitted electrons; energy in keV, thickness in Angstrom.");
+
+  module.def("run", &emc::python::Run, py::arg("arguments"), py::arg("log_count"), py::arg("progress"),
+             "Runs the command line's arguments; returns (runs, the sweep's JSON document).");
+}
