@@ -10,7 +10,8 @@ import { pathToFileURL } from "node:url";
 
 import { launchBrowser, missingPiece, nativeBuild, nativeRun, openPage, serve, webBuild } from "./support.mjs";
 
-const skip = missingPiece() ?? (fs.existsSync(path.join(webBuild, "emcsim.html")) ? null : `no emcsim.html in ${webBuild} (make web writes it)`);
+// make web writes emcsim.html with index.html: a web build without it fails the tests below.
+const skip = missingPiece();
 if (skip) console.log(`SKIPPED: the browser tests cannot run here: ${skip}`);
 
 const needsNative = (program) => ({
