@@ -262,9 +262,10 @@ PictureOptions DeclareRunOptions(CLI::App* sub, RunFields& f) {
   sub->add_option("--threads", f.threads, "worker threads (default: all cores)");
   sub->add_option("--format", f.format, "text (default), json or csv");
   sub->add_flag("--fast", f.fast,
-                "the fast walk: four electrons at a time in AVX2 lanes with vector maths functions; the "
-                "same distributions as the exact walk (in realistic runs nearly every electron ends as "
-                "there), the same results for every thread count; the exact walk where the processor "
+                "the fast walk: eight electrons at a time in AVX-512 lanes (four in AVX2 lanes where "
+                "the processor has no AVX-512) with vector maths functions; the same distributions as "
+                "the exact walk (in realistic runs nearly every electron ends as there), the same "
+                "results for every thread count and either width; the exact walk where the processor "
                 "lacks AVX2");
   sub->add_flag("--no-timing", f.noTiming,
                 "leave out the timing (threads, seconds, electrons per second), so that two runs with "

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -100,6 +102,15 @@ std::uint64_t ClockSeed() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                         std::chrono::system_clock::now().time_since_epoch())
                                         .count());
+}
+
+// EMCSIM_FAST_LANES: 4 holds the fast walk to four lanes where the processor has eight (for tests and
+// benchmarks; the electrons are the same), 8 or unset lets it take the widest; nullopt for another value.
+std::optional<int> FastLanesAsked() {
+  const char* value = std::getenv("EMCSIM_FAST_LANES");
+  if (value == nullptr || std::string_view(value).empty() || std::string_view(value) == "8") return 0;
+  if (std::string_view(value) == "4") return 4;
+  return std::nullopt;
 }
 
 // One kind of file that an invocation writes besides the results.
@@ -198,6 +209,11 @@ int Main(const std::vector<std::string>& arguments) {
     std::cout.flush();
     return parsed.exitCode;
   }
+  const std::optional<int> lanes = FastLanesAsked();
+  if (!lanes) {
+    std::cerr << "emcsim: EMCSIM_FAST_LANES must be 4 or 8 (the most lanes of the fast walk)\n";
+    return 2;
+  }
   if (!parsed.warning.empty()) std::cerr << parsed.warning << "\n";
   const Request& request = *parsed.request;
   if (const std::optional<Refusal> refused = CheckOutputs(request)) {
@@ -218,6 +234,7 @@ int Main(const std::vector<std::string>& arguments) {
     options.seed = request.seed;
     options.threads = request.threads;
     options.mode = request.mode;
+    options.lanes = *lanes;
     options.precision = request.precision;
     options.firstChunk = request.firstChunk;
     options.chunkCount = request.chunkCount;

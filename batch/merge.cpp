@@ -137,6 +137,10 @@ RunResult ReadRun(const Json& j) {
   const std::string mode = j.at("mode").get<std::string>();
   if (mode != "exact" && mode != "fast") throw MergeError{"\"mode\" is neither exact nor fast"};
   r.mode = mode == "fast" ? WalkMode::Fast : WalkMode::Exact;
+  if (r.mode == WalkMode::Fast && j.contains("lanes")) {
+    r.lanes = j.at("lanes").get<int>();
+    if (r.lanes != 4 && r.lanes != 8) throw MergeError{"\"lanes\" is neither 4 nor 8"};
+  }
   if (!j.contains("chunks")) throw MergeError{"it is not a shard (a run written without --chunks)"};
   const Json& chunks = j.at("chunks");
   r.shard = ChunkRange{Whole(chunks.at("first"), "first chunk"), Whole(chunks.at("count"), "chunk count"),
@@ -317,6 +321,8 @@ RunResult MergeRun(std::vector<Shard> shards, std::size_t run, std::ostream& err
     total.electrons += next.electrons;
     total.seconds += next.seconds;
     total.threads = std::max(total.threads, next.threads);
+    // Shards walked at different widths hold the same electrons; the merge names the widest.
+    total.lanes = std::max(total.lanes, next.lanes);
     end = next.shard->first + next.shard->count;
   }
   total.shard->count = end - total.shard->first;

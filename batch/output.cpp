@@ -146,6 +146,8 @@ Json Inputs(const RunResult& r) {
   j["seedScheme"] = models::kSeedScheme;
   j["chunkSize"] = kChunkSize;
   j["mode"] = r.mode == WalkMode::Fast ? "fast" : "exact";
+  // The fast walk's width: the same electrons at either, so only a figure of how the run was walked.
+  if (r.mode == WalkMode::Fast && r.lanes > 0) j["lanes"] = r.lanes;
   if (r.shard) {
     j["chunks"] = {
         {"first", r.shard->first}, {"count", r.shard->count}, {"runElectrons", r.shard->runElectrons}};
@@ -290,7 +292,9 @@ void WriteText(std::ostream& out, const RunResult& r, bool timing) {
     out << "thickness " << Short(r.plan.conditions.thickness) << " Angstrom\n";
   }
   out << "  electrons " << r.electrons << ", seed " << r.seed
-      << (r.mode == WalkMode::Fast ? ", fast walk" : "") << "\n";
+      << (r.mode == WalkMode::Fast ? ", fast walk" : "");
+  if (r.mode == WalkMode::Fast && r.lanes > 0) out << " (" << r.lanes << " lanes)";
+  out << "\n";
   if (r.shard) {
     out << "  chunks " << r.shard->first << " to " << r.shard->first + r.shard->count - 1 << " of "
         << ChunkCount(r.shard->runElectrons) << " (a shard of a run of " << r.shard->runElectrons

@@ -167,6 +167,7 @@ struct SharedRun {
   models::RunConditions conditions;
   std::uint64_t electrons = 0;
   std::uint64_t seed = 0;
+  int lanes = 4;                              // of the fast walk
   const std::atomic<bool>* cancel = nullptr;  // RunOptions::cancel
 };
 
@@ -231,6 +232,29 @@ std::pair<double, double> CountFilm(const models::FilmModel& model, const models
       break;
   }
   return {exitEnergy, crossing};
+}
+
+// The tallies of one film electron of the fast walk, its exit figures computed beside the walk.
+void CountFastFilm(const models::ElectronResult& r, const models::FastFilmExit& exit, FilmCounts& counts) {
+  switch (r.outcome) {
+    case models::FilmOutcome::Backscattered:
+      ++counts.backscattered;
+      ++counts.total;
+      counts.backscatteredEnergy.Add(exit.energy);
+      break;
+    case models::FilmOutcome::Transmitted:
+      ++counts.total;
+      ++counts.transmitted;
+      ++counts.radiusHistogram[static_cast<std::size_t>(exit.radiusBin)];
+      counts.transmittedEnergy.Add(exit.energy);
+      counts.transmittedAngle.Add(exit.angleDeg);
+      break;
+    case models::FilmOutcome::Discarded:
+      ++counts.total;
+      break;
+    case models::FilmOutcome::Stop:
+      break;
+  }
 }
 
 // One film electron into the counts (and into `records` when given).
@@ -307,17 +331,21 @@ struct ChunkOutput {
   std::vector<ElectronRecord> records;
 };
 
-// Chunks [from, to) (at most one per lane) by the fast walk into outputs[0..to - from). A chunk holding
-// electrons of the log (`logged(k)`), and one whose engine drew a 0, is walked by `exact(k, output)`
-// instead. `walk(lanes, ends)` is the model's FastWalkChunks and `count(end, counts)` its tally.
+// Chunks [from, to) (at most one per lane of `laneCount`) by the fast walk into outputs[0..to - from). A
+// chunk holding electrons of the log (`logged(k)`), and one whose engine drew a 0, is walked by
+// `exact(k, output)` instead. `walk(lanes, ends)` is the model's FastWalkChunks and `count(ends, counts)`
+// tallies a chunk's ends.
 template <class End, class Counts, class Logged, class Walk, class Exact, class Count>
-void FastUnit(std::uint64_t electrons, std::uint64_t seed, std::uint64_t from, std::uint64_t to,
-              std::vector<ChunkOutput<Counts>>& outputs, Logged logged, Walk walk, Exact exact, Count count) {
-  constexpr int kLanes = models::kFastLanes;
-  std::vector<End> ends(kLanes * kChunkSize);
-  std::array<std::span<End>, kLanes> spans;
-  std::array<models::LaneChunk, kLanes> lanes{};
-  for (int lane = 0; lane < kLanes; ++lane) {
+void FastUnit(int laneCount, std::uint64_t electrons, std::uint64_t seed, std::uint64_t from,
+              std::uint64_t to, std::vector<ChunkOutput<Counts>>& outputs, Logged logged, Walk walk,
+              Exact exact, Count count) {
+  // The lanes' ends, kept from unit to unit by each worker (half a megabyte, which a fresh allocation
+  // would map and clear every time).
+  thread_local std::vector<End> ends;
+  ends.resize(static_cast<std::size_t>(laneCount) * kChunkSize);
+  models::LaneEnds<End> spans;
+  models::LaneChunks lanes{};
+  for (int lane = 0; lane < laneCount; ++lane) {
     spans[lane] = std::span<End>(ends).subspan(lane * kChunkSize, kChunkSize);
     const std::uint64_t k = from + lane;
     if (k >= to) continue;
@@ -327,14 +355,14 @@ void FastUnit(std::uint64_t electrons, std::uint64_t seed, std::uint64_t from, s
     }
     lanes[lane] = {models::ChunkSeed(seed, k), static_cast<std::uint32_t>(ChunkElectrons(electrons, k))};
   }
-  const std::array<bool, kLanes> zeros = walk(lanes, spans);
-  for (int lane = 0; lane < kLanes; ++lane) {
+  const models::LaneZeros zeros = walk(lanes, spans);
+  for (int lane = 0; lane < laneCount; ++lane) {
     if (lanes[lane].electrons == 0) continue;
     if (zeros[lane]) {
       exact(from + lane, outputs[lane]);
       continue;
     }
-    for (std::uint32_t i = 0; i < lanes[lane].electrons; ++i) count(spans[lane][i], outputs[lane].counts);
+    count(std::span<const End>(spans[lane].data(), lanes[lane].electrons), outputs[lane].counts);
   }
 }
 
@@ -353,12 +381,15 @@ void BulkUnit(const SharedRun<models::BulkModel>& run, std::uint64_t from, std::
     return;
   }
   FastUnit<models::FastElectron>(
-      run.electrons, run.seed, from, to, outputs,
+      run.lanes, run.electrons, run.seed, from, to, outputs,
       [recording, recordUpTo](std::uint64_t k) { return recording && k * kChunkSize < recordUpTo; },
       [&run](const auto& lanes, const auto& ends) {
-        return models::FastWalkChunks(run.model, run.conditions.tilt, lanes, ends);
+        return models::FastWalkChunks(run.lanes, run.model, run.conditions.tilt, lanes, ends);
       },
-      exact, [&run](const models::FastElectron& e, BulkCounts& counts) { CountBulk(run.model, e, counts); });
+      exact,
+      [&run](std::span<const models::FastElectron> ends, BulkCounts& counts) {
+        for (const models::FastElectron& e : ends) CountBulk(run.model, e, counts);
+      });
 }
 
 void FilmUnit(const SharedRun<models::FilmModel>& run, std::uint64_t from, std::uint64_t to, WalkMode walk,
@@ -373,14 +404,20 @@ void FilmUnit(const SharedRun<models::FilmModel>& run, std::uint64_t from, std::
     return;
   }
   FastUnit<models::ElectronResult>(
-      run.electrons, run.seed, from, to, outputs,
+      run.lanes, run.electrons, run.seed, from, to, outputs,
       [recording, recordUpTo](std::uint64_t k) { return recording && k * kChunkSize < recordUpTo; },
       [&run](const auto& lanes, const auto& ends) {
-        return models::FastWalkChunks(run.model, run.conditions, lanes, ends);
+        return models::FastWalkChunks(run.lanes, run.model, run.conditions, lanes, ends);
       },
       exact,
-      [&run](const models::ElectronResult& r, FilmCounts& counts) {
-        CountFilm(run.model, run.conditions, r, counts);
+      [&run](std::span<const models::ElectronResult> ends, FilmCounts& counts) {
+        ReserveValues({&counts.transmittedEnergy, &counts.transmittedAngle, &counts.backscatteredEnergy},
+                      ends.size());
+        // The exit figures of the whole chunk at once, with the vector functions of the walk.
+        std::array<models::FastFilmExit, kChunkSize> exits;
+        models::FastFilmExits(run.lanes, run.model, run.conditions, ends,
+                              std::span(exits).first(ends.size()));
+        for (std::size_t i = 0; i < ends.size(); ++i) CountFastFilm(ends[i], exits[i], counts);
       });
 }
 
@@ -389,7 +426,7 @@ void FilmUnit(const SharedRun<models::FilmModel>& run, std::uint64_t from, std::
 template <class Model, class Counts, class Unit>
 void InOrder(const SharedRun<Model>& run, std::uint64_t first, std::uint64_t last, WalkMode walk,
              Counts& counts, Unit unit) {
-  const std::uint64_t unitChunks = walk == WalkMode::Fast ? models::kFastLanes : 1;
+  const std::uint64_t unitChunks = walk == WalkMode::Fast ? static_cast<std::uint64_t>(run.lanes) : 1;
   const Counts empty = counts;
   for (std::uint64_t from = first; from < last; from += unitChunks) {
     const std::uint64_t to = std::min(last, from + unitChunks);
@@ -460,10 +497,15 @@ WalkMode UsableMode(WalkMode mode, bool fastAvailable) {
   return mode == WalkMode::Fast && fastAvailable ? WalkMode::Fast : WalkMode::Exact;
 }
 
+int UsableLanes(int asked, int available) {
+  return asked == 4 ? std::min(available, 4) : available;
+}
+
 BulkCounts RunBulkChunks(const models::BulkModel& model, double tilt, std::uint64_t electrons,
-                         std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk,
-                         WalkMode mode) {
-  const SharedRun<models::BulkModel> run{model, models::RunConditions{0, tilt, 0}, electrons, seed};
+                         std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk, WalkMode mode,
+                         int lanes) {
+  const SharedRun<models::BulkModel> run{model, models::RunConditions{0, tilt, 0}, electrons, seed,
+                                         UsableLanes(lanes)};
   BulkCounts counts = EmptyCounts(model);
   InOrder(run, firstChunk, std::min(lastChunk, ChunkCount(electrons)), UsableMode(mode), counts, BulkUnit);
   return counts;
@@ -471,8 +513,8 @@ BulkCounts RunBulkChunks(const models::BulkModel& model, double tilt, std::uint6
 
 FilmCounts RunFilmChunks(const models::FilmModel& model, const models::RunConditions& conditions,
                          std::uint64_t electrons, std::uint64_t seed, std::uint64_t firstChunk,
-                         std::uint64_t lastChunk, WalkMode mode) {
-  const SharedRun<models::FilmModel> run{model, conditions, electrons, seed};
+                         std::uint64_t lastChunk, WalkMode mode, int lanes) {
+  const SharedRun<models::FilmModel> run{model, conditions, electrons, seed, UsableLanes(lanes)};
   FilmCounts counts = EmptyCounts(model, conditions);
   InOrder(run, firstChunk, std::min(lastChunk, ChunkCount(electrons)), UsableMode(mode), counts, FilmUnit);
   return counts;
@@ -484,6 +526,7 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
   result.seed = options.seed;
   result.threads = std::max(1u, options.threads);
   result.mode = UsableMode(options.mode);
+  result.lanes = result.mode == WalkMode::Fast ? UsableLanes(options.lanes) : 0;
   const std::uint64_t electrons = options.electrons;
   const std::uint64_t chunks = ChunkCount(electrons);
   const std::uint64_t first = std::min(options.firstChunk, chunks);
@@ -519,7 +562,7 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
   // A fast run hands each worker one chunk per lane; the chunks that hold electrons of the log are
   // walked exactly, so that their records are those of the programs' walk.
   const WalkMode walk = result.mode;
-  const std::uint64_t unitChunks = walk == WalkMode::Fast ? models::kFastLanes : 1;
+  const std::uint64_t unitChunks = walk == WalkMode::Fast ? static_cast<std::uint64_t>(result.lanes) : 1;
   const bool recording = static_cast<bool>(options.records);
 
   // Either program: its model shared on lines of its own, its chunks run by `unit` (BulkUnit or
@@ -528,8 +571,8 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
   auto runAll = [&](const auto& model, auto counts, auto unit) {
     using Model = std::decay_t<decltype(model)>;
     using Counts = decltype(counts);
-    const OwnLines<SharedRun<Model>> shared{
-        {model, plan.conditions, electrons, options.seed, options.cancel}};
+    const OwnLines<SharedRun<Model>> shared{{model, plan.conditions, electrons, options.seed,
+                                             walk == WalkMode::Fast ? result.lanes : 4, options.cancel}};
     const SharedRun<Model>& run = shared.value;
     end = OrderedChunks(
         first, last, unitChunks, result.threads, counts, options,

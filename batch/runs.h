@@ -27,8 +27,9 @@ namespace emc::batch {
 inline constexpr std::uint64_t kChunkSize = 1024;
 
 // How the electrons of a chunk are walked: by the exact walk the programs use, or by the fast walk
-// (models/fast_walk.h: four consecutive chunks at once, one per AVX2 lane, each with its own engine, so
-// that its results too are the same for every thread count and every cut of a run into chunk ranges).
+// (models/fast_walk.h: four or eight consecutive chunks at once, one per vector lane, each with its own
+// engine, so that its results too are the same for every thread count, every cut of a run into chunk
+// ranges and either width).
 // The fast walk feeds the same tallies; a chunk whose engine draws a 0 in it, and a chunk holding
 // electrons of the electron log, is walked by the exact walk.
 enum class WalkMode : std::uint8_t { Exact, Fast };
@@ -36,6 +37,10 @@ enum class WalkMode : std::uint8_t { Exact, Fast };
 // The walk a run asked for in `mode` takes: the exact one where the fast walk cannot run
 // (`fastAvailable`: this processor has AVX2 and FMA).
 WalkMode UsableMode(WalkMode mode, bool fastAvailable = models::FastWalkAvailable());
+
+// The lanes a fast run takes: 4 where `asked` is 4, else the widest walk this processor runs
+// (`available`: models::FastLanesAvailable()). The electrons are the same at either width.
+int UsableLanes(int asked, int available = models::FastLanesAvailable());
 
 // One electron as the electron log writes it. Lengths in the model's unit (bulk um, film Angstrom),
 // energies in keV. The exit point is where the electron crossed the surface (the last step or flight
@@ -74,6 +79,7 @@ struct RunResult {
   std::uint64_t seed = 0;
   unsigned threads = 1;
   WalkMode mode = WalkMode::Exact;  // the walk the run took
+  int lanes = 0;                    // the fast walk's lanes (4 or 8), 0 for the exact walk
   double seconds = 0.0;
   std::variant<models::BulkModel, models::FilmModel> model;
   std::variant<BulkCounts, FilmCounts> counts;
@@ -95,6 +101,7 @@ struct RunOptions {
   std::uint64_t seed = 0;
   unsigned threads = 1;             // at least 1
   WalkMode mode = WalkMode::Exact;  // the walk asked for (see UsableMode)
+  int lanes = 0;                    // the fast walk's lanes: 4, or 0 for the widest (see UsableLanes)
   // Stop at the first chunk boundary, in chunk order, at which the relative standard error of the main
   // figure (bulk: backscatter coefficient; film: transmitted fraction) is at most this.
   std::optional<double> precision;
@@ -124,12 +131,12 @@ RunResult RunElectrons(const RunPlan& plan, std::uint64_t electrons, std::uint64
                        ProgressCounter* done = nullptr, WalkMode mode = WalkMode::Exact);
 
 // The counts of chunks [firstChunk, lastChunk) of a run of `electrons` electrons, one engine per chunk,
-// in order, on the calling thread, by the walk UsableMode(mode) gives.
+// in order, on the calling thread, by the walk UsableMode(mode) gives (fast: UsableLanes(lanes) lanes).
 BulkCounts RunBulkChunks(const models::BulkModel& model, double tilt, std::uint64_t electrons,
                          std::uint64_t seed, std::uint64_t firstChunk, std::uint64_t lastChunk,
-                         WalkMode mode = WalkMode::Exact);
+                         WalkMode mode = WalkMode::Exact, int lanes = 0);
 FilmCounts RunFilmChunks(const models::FilmModel& model, const models::RunConditions& conditions,
                          std::uint64_t electrons, std::uint64_t seed, std::uint64_t firstChunk,
-                         std::uint64_t lastChunk, WalkMode mode = WalkMode::Exact);
+                         std::uint64_t lastChunk, WalkMode mode = WalkMode::Exact, int lanes = 0);
 
 }  // namespace emc::batch

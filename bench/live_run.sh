@@ -5,7 +5,7 @@
 # Both sides are timed the same way, as whole processes: the live program runs until its key script
 # is used up after POLLS polls; then emcsim follows as many electrons as the live run finished, with
 # --threads 1. The two alternate, ROUNDS times per program; the report gives the ratio of the best
-# rates and of the median rates. Goals: bulksim at least 0.9, filmsim at least 0.7.
+# rates and of the median rates. Goals: bulksim at least 0.9, filmsim at least 0.8.
 #
 # With --callgrind each side runs once under valgrind's callgrind (fewer polls) and the report gives
 # instructions per electron: slow, but the same figure however busy the machine is. With the model on
@@ -34,7 +34,7 @@ CASES = [
     ("bulksim, copper 20 keV", "bulksim", "cu\n20\n0\n\n", 10_000_000,
      ["bulk", "--element", "cu", "--energy", "20"], r"^Total electrons :\s*(\d+)", 0.9),
     ("filmsim, gold 500 A at 100 keV", "filmsim", "au\n100\n500\n\n", 10_000_000,
-     ["film", "--element", "au", "--energy", "100", "--thickness", "500"], r"^Total electrons :\s*(\d+)", 0.7),
+     ["film", "--element", "au", "--energy", "100", "--thickness", "500"], r"^Total electrons :\s*(\d+)", 0.8),
 ]
 CALLGRIND_POLLS = 100_000
 

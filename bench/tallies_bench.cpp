@@ -4,11 +4,13 @@
 // the ratios from one interleaved run.
 #include <array>
 #include <optional>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "batch/runs.h"
 #include "models/bulk_model.h"
+#include "models/fast_walk.h"
 #include "models/film_model.h"
 #include "models/random.h"
 
@@ -91,5 +93,52 @@ void BM_FilmChunkTallied(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kChunkSize);
 }
 BENCHMARK(BM_FilmChunkTallied)->Arg(0)->Arg(1);
+
+// The same for the fast walk at its widest: a group of chunks, one per lane, walked at once and its
+// outcomes counted (nothing else), against emcsim's fast run of the same chunks with every tally.
+void BM_FilmFastBare(benchmark::State& state) {
+  const FilmCase& film = conditionss[state.range(0)];
+  const emc::models::RunConditions& conditions = film.conditions;
+  const emc::models::FilmModel model = emc::models::BuildFilmModel(film.material, conditions);
+  const int lanes = emc::models::FastLanesAvailable();
+  if (lanes == 0) {
+    state.SkipWithError("this processor lacks AVX2 or FMA");
+    return;
+  }
+  std::array<std::vector<emc::models::ElectronResult>, emc::models::kMaxFastLanes> ends;
+  emc::models::LaneEnds<emc::models::ElectronResult> spans;
+  for (int lane = 0; lane < lanes; ++lane) {
+    ends[lane].resize(kChunkSize);
+    spans[lane] = ends[lane];
+  }
+  std::uint64_t seed = 0;
+  for (auto _ : state) {
+    emc::models::LaneChunks chunks{};
+    for (int lane = 0; lane < lanes; ++lane) chunks[lane] = {seed++, kChunkSize};
+    benchmark::DoNotOptimize(emc::models::FastWalkChunks(lanes, model, conditions, chunks, spans));
+    std::array<std::int64_t, 4> outcomes{};
+    for (int lane = 0; lane < lanes; ++lane) {
+      for (const emc::models::ElectronResult& r : ends[lane]) ++outcomes[static_cast<std::size_t>(r.outcome)];
+    }
+    benchmark::DoNotOptimize(outcomes);
+  }
+  state.SetItemsProcessed(state.iterations() * lanes * kChunkSize);
+}
+BENCHMARK(BM_FilmFastBare)->Arg(0)->Arg(1);
+
+void BM_FilmFastTallied(benchmark::State& state) {
+  const FilmCase& film = conditionss[state.range(0)];
+  const emc::models::RunConditions& conditions = film.conditions;
+  const emc::models::FilmModel model = emc::models::BuildFilmModel(film.material, conditions);
+  const auto lanes = static_cast<std::uint64_t>(emc::models::FastLanesAvailable());
+  std::uint64_t seed = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(emc::batch::RunFilmChunks(model, conditions, lanes * kChunkSize, seed, 0, lanes,
+                                                       emc::batch::WalkMode::Fast));
+    seed += lanes;
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lanes * kChunkSize));
+}
+BENCHMARK(BM_FilmFastTallied)->Arg(0)->Arg(1);
 
 }  // namespace

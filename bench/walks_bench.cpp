@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -15,6 +16,9 @@
 #include "models/fast_walk.h"
 #include "models/film_model.h"
 #include "models/random.h"
+#ifdef EMC_STEP_COST
+#include "step_cost.h"
+#endif
 
 namespace {
 
@@ -89,89 +93,152 @@ void BM_BulkWalkPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_BulkWalkPlain);
 
-// Four chunks of 1024 electrons per iteration, by the exact walk one after the other or by the fast
-// walk at once.
-std::array<LaneChunk, emc::models::kFastLanes> Chunks(std::uint64_t first) {
-  std::array<LaneChunk, emc::models::kFastLanes> chunks{};
-  for (int lane = 0; lane < emc::models::kFastLanes; ++lane) chunks[lane] = {first + lane, kChunk};
+// Eight chunks of 1024 electrons per iteration, by the exact walk one after the other or by the fast
+// walk at four or eight lanes (two calls of four chunks, or one of eight).
+constexpr int kUnit = emc::models::kMaxFastLanes;
+
+emc::models::LaneChunks Chunks(std::uint64_t first, int lanes) {
+  emc::models::LaneChunks chunks{};
+  for (int lane = 0; lane < lanes; ++lane) chunks[lane] = {first + lane, kChunk};
   return chunks;
 }
 
 void BM_BulkChunksExact(benchmark::State& state) {
   const emc::models::BulkModel model = emc::models::BuildBulkModel(kCopper, 20);
   std::uint64_t seed = 0;
+  std::uint64_t steps = 0;  // of the walk, the lane-steps a fast walk takes for the same electrons
   Uniforms uniforms;
   for (auto _ : state) {
-    for (const LaneChunk& c : Chunks(seed)) {
+    for (const LaneChunk& c : Chunks(seed, kUnit)) {
       uniforms.Reseed(c.seed);
       for (std::uint32_t i = 0; i < c.electrons; ++i) {
-        benchmark::DoNotOptimize(emc::models::FollowElectron(model, 0, uniforms));
+        const std::optional<int> left = emc::models::FollowElectron(model, 0, uniforms);
+        benchmark::DoNotOptimize(left);
+        steps += static_cast<std::uint64_t>(left.value_or(emc::models::kStepCount));
       }
     }
-    seed += emc::models::kFastLanes;
+    seed += kUnit;
   }
-  state.SetItemsProcessed(state.iterations() * emc::models::kFastLanes * kChunk);
+  state.SetItemsProcessed(state.iterations() * kUnit * kChunk);
+  state.counters["stepsPerElectron"] =
+      static_cast<double>(steps) / static_cast<double>(state.iterations() * kUnit * kChunk);
 }
 BENCHMARK(BM_BulkChunksExact)->Unit(benchmark::kMillisecond);
 
-void BM_BulkChunksFast(benchmark::State& state) {
-  if (!emc::models::FastWalkAvailable()) {
-    state.SkipWithError("this processor lacks AVX2 or FMA");
+// The fast walks at state.range(0) lanes.
+template <class End, class Walk>
+void FastChunks(benchmark::State& state, Walk walk) {
+  const int lanes = static_cast<int>(state.range(0));
+  if (emc::models::FastLanesAvailable() < lanes) {
+    state.SkipWithError("this processor lacks the instruction set of this width");
     return;
   }
-  const emc::models::BulkModel model = emc::models::BuildBulkModel(kCopper, 20);
-  std::array<std::vector<emc::models::FastElectron>, emc::models::kFastLanes> steps;
-  std::array<std::span<emc::models::FastElectron>, emc::models::kFastLanes> spans;
-  for (int lane = 0; lane < emc::models::kFastLanes; ++lane) {
-    steps[lane].resize(kChunk);
-    spans[lane] = steps[lane];
-  }
-  std::uint64_t seed = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(emc::models::FastWalkChunks(model, 0, Chunks(seed), spans));
-    seed += emc::models::kFastLanes;
-  }
-  state.SetItemsProcessed(state.iterations() * emc::models::kFastLanes * kChunk);
-}
-BENCHMARK(BM_BulkChunksFast)->Unit(benchmark::kMillisecond);
-
-void BM_FilmChunksExact(benchmark::State& state) {
-  const emc::models::FilmModel model = emc::models::BuildFilmModel(kCopper, kFilm);
-  emc::models::NoView view;
-  std::uint64_t seed = 0;
-  Uniforms uniforms;
-  for (auto _ : state) {
-    for (const LaneChunk& c : Chunks(seed)) {
-      uniforms.Reseed(c.seed);
-      for (std::uint32_t i = 0; i < c.electrons; ++i) {
-        benchmark::DoNotOptimize(emc::models::FollowElectron(model, kFilm, uniforms, view));
-      }
-    }
-    seed += emc::models::kFastLanes;
-  }
-  state.SetItemsProcessed(state.iterations() * emc::models::kFastLanes * kChunk);
-}
-BENCHMARK(BM_FilmChunksExact)->Unit(benchmark::kMillisecond);
-
-void BM_FilmChunksFast(benchmark::State& state) {
-  if (!emc::models::FastWalkAvailable()) {
-    state.SkipWithError("this processor lacks AVX2 or FMA");
-    return;
-  }
-  const emc::models::FilmModel model = emc::models::BuildFilmModel(kCopper, kFilm);
-  std::array<std::vector<emc::models::ElectronResult>, emc::models::kFastLanes> ends;
-  std::array<std::span<emc::models::ElectronResult>, emc::models::kFastLanes> spans;
-  for (int lane = 0; lane < emc::models::kFastLanes; ++lane) {
+  std::array<std::vector<End>, kUnit> ends;
+  emc::models::LaneEnds<End> spans;
+  for (int lane = 0; lane < kUnit; ++lane) {
     ends[lane].resize(kChunk);
     spans[lane] = ends[lane];
   }
   std::uint64_t seed = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(emc::models::FastWalkChunks(model, kFilm, Chunks(seed), spans));
-    seed += emc::models::kFastLanes;
+    for (int call = 0; call < kUnit / lanes; ++call) {
+      benchmark::DoNotOptimize(walk(lanes, Chunks(seed, lanes), spans));
+      seed += static_cast<std::uint64_t>(lanes);
+    }
   }
-  state.SetItemsProcessed(state.iterations() * emc::models::kFastLanes * kChunk);
+  state.SetItemsProcessed(state.iterations() * kUnit * kChunk);
 }
-BENCHMARK(BM_FilmChunksFast)->Unit(benchmark::kMillisecond);
+
+void BM_BulkChunksFast(benchmark::State& state) {
+  const emc::models::BulkModel model = emc::models::BuildBulkModel(kCopper, 20);
+  FastChunks<emc::models::FastElectron>(state, [&](int lanes, const auto& chunks, const auto& spans) {
+    return emc::models::FastWalkChunks(lanes, model, 0, chunks, spans);
+  });
+}
+BENCHMARK(BM_BulkChunksFast)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// Counts the flights of the film walk that a fast walk takes as lane-steps (every scattering point).
+struct FlightCount {
+  std::uint64_t flights = 0;
+  void Segment(double, double, double, double) {}
+  bool stopRequested() { return false; }
+  void ShowEnergy(double) {}
+  void Moved(double, double, double) { ++flights; }
+};
+
+void BM_FilmChunksExact(benchmark::State& state) {
+  const emc::models::FilmModel model = emc::models::BuildFilmModel(kCopper, kFilm);
+  FlightCount view;
+  std::uint64_t seed = 0;
+  Uniforms uniforms;
+  for (auto _ : state) {
+    for (const LaneChunk& c : Chunks(seed, kUnit)) {
+      uniforms.Reseed(c.seed);
+      for (std::uint32_t i = 0; i < c.electrons; ++i) {
+        benchmark::DoNotOptimize(emc::models::FollowElectron(model, kFilm, uniforms, view));
+      }
+    }
+    seed += kUnit;
+  }
+  state.SetItemsProcessed(state.iterations() * kUnit * kChunk);
+  state.counters["stepsPerElectron"] =
+      static_cast<double>(view.flights) / static_cast<double>(state.iterations() * kUnit * kChunk);
+}
+BENCHMARK(BM_FilmChunksExact)->Unit(benchmark::kMillisecond);
+
+void BM_FilmChunksFast(benchmark::State& state) {
+  const emc::models::FilmModel model = emc::models::BuildFilmModel(kCopper, kFilm);
+  FastChunks<emc::models::ElectronResult>(state, [&](int lanes, const auto& chunks, const auto& spans) {
+    return emc::models::FastWalkChunks(lanes, model, kFilm, chunks, spans);
+  });
+}
+BENCHMARK(BM_FilmChunksFast)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
+#ifdef EMC_STEP_COST
+// The operations of one lane-step, by themselves, at state.range(0) lanes (see step_cost.h).
+template <double (*Four)(std::size_t), double (*Eight)(std::size_t)>
+void StepOperations(benchmark::State& state) {
+  const int lanes = static_cast<int>(state.range(0));
+  if (emc::models::FastLanesAvailable() < lanes) {
+    state.SkipWithError("this processor lacks the instruction set of this width");
+    return;
+  }
+  constexpr std::size_t kSteps = 1 << 16;
+  for (auto _ : state) benchmark::DoNotOptimize(lanes == 8 ? Eight(kSteps) : Four(kSteps));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSteps));
+}
+void BM_BulkStepOperations(benchmark::State& state) {
+  StepOperations<emc::bench::BulkStepOperations4, emc::bench::BulkStepOperations8>(state);
+}
+void BM_FilmStepOperations(benchmark::State& state) {
+  StepOperations<emc::bench::FilmStepOperations4, emc::bench::FilmStepOperations8>(state);
+}
+BENCHMARK(BM_BulkStepOperations)->Arg(4)->Arg(8);
+
+// The lane engines' numbers one by one, as a lane-step draws them (a twist every 312).
+void BM_LaneEngineDraws(benchmark::State& state) {
+  if (!emc::models::FastWalkAvailable()) {
+    state.SkipWithError("this processor lacks AVX2 or FMA");
+    return;
+  }
+  constexpr std::size_t kDraws = 1 << 16;
+  std::array<std::vector<std::uint64_t>, emc::models::kMaxFastLanes> outputs;
+  std::array<std::span<std::uint64_t>, emc::models::kMaxFastLanes> spans;
+  std::array<std::uint64_t, emc::models::kMaxFastLanes> seeds{};
+  for (int lane = 0; lane < emc::models::kMaxFastLanes; ++lane) {
+    outputs[lane].resize(kDraws);
+    spans[lane] = outputs[lane];
+  }
+  for (auto _ : state) {
+    for (std::uint64_t& seed : seeds) ++seed;
+    emc::models::FastEngineOutputs(seeds, spans);
+    benchmark::DoNotOptimize(outputs[0].back());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kDraws) *
+                          emc::models::kMaxFastLanes);
+}
+BENCHMARK(BM_LaneEngineDraws);
+BENCHMARK(BM_FilmStepOperations)->Arg(4)->Arg(8);
+#endif
 
 }  // namespace

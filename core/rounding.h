@@ -10,15 +10,26 @@
 
 namespace emc::core {
 
-// Nearest whole number, halves to the even neighbour (2.5 -> 2, 3.5 -> 4, -2.5 -> -2), as a double.
-// NaN and infinities come back unchanged.
+// Doubles of this magnitude or more are whole numbers already.
+inline constexpr double kAllWhole = 0x1p52;
+
+// Nearest whole number, halves to the even neighbour (2.5 -> 2, 3.5 -> 4, -2.5 -> -2), as a double, the
+// sign kept (-0.3 -> -0.0). NaN and infinities come back unchanged. The result is std::nearbyint's in
+// the default rounding mode, the only one these programs use, computed without a library call: below
+// 2^52 the sum |value| + 2^52 has no bits for a fraction, so the addition itself rounds to the nearest
+// whole number, halves to even, and subtracting 2^52 again is exact.
 inline double NearestEven(double value) {
-  return std::nearbyint(value);
+  const double magnitude = std::fabs(value);
+  if (!(magnitude < kAllWhole)) return value;
+  return std::copysign((magnitude + kAllWhole) - kAllWhole, value);
 }
 
-// The value with its fraction dropped (towards zero), as a double.
+// The value with its fraction dropped (towards zero), as a double, the sign kept (-0.5 -> -0.0): below
+// 2^52 the conversion to a 64-bit integer truncates exactly; beyond, every double is whole already.
+// NaN and infinities come back unchanged.
 inline double IntegerPart(double value) {
-  return std::trunc(value);
+  if (!(std::fabs(value) < kAllWhole)) return value;
+  return std::copysign(static_cast<double>(static_cast<std::int64_t>(value)), value);
 }
 
 // Whether NearestEven(value) fits a signed 16-bit integer.

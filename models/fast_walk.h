@@ -1,5 +1,6 @@
-// The fast walks of emcsim: the bulk and film models on four electrons at once, one per lane of an AVX2
-// vector, each lane walking its own chunk with that chunk's own std::mt19937_64 stream.
+// The fast walks of emcsim: the bulk and film models on several electrons at once, one per lane of a
+// vector (4 lanes of AVX2, or 8 of AVX-512), each lane walking its own chunk with that chunk's own
+// std::mt19937_64 stream.
 //
 // The formulas are those of the exact walks, in their written order, with two exact identities of real
 // numbers: u^0.5 as sqrt(u) and cos(arctan(q)) as 1 / (1 + q^2)^0.5. The transcendental functions come
@@ -9,8 +10,13 @@
 // runs). Film electrons below J / 1.166, which end when a flight no longer lowers their energy, end
 // alike only in distribution: the last bits of the logarithms decide which flight that is.
 //
-// Only this interface is compiled for every x86-64; the walks themselves are built for AVX2 and must be
-// called only where FastWalkAvailable() says so.
+// Both widths give the same electrons, bit for bit: the lanes never mix, every operation but the
+// transcendental functions is a correctly rounded IEEE one at either width, and the eight-lane walk
+// takes its sines, cosines and logarithms from the same four-lane libmvec functions, one half of its
+// vector at a time (libmvec's eight-lane functions are not promised to give their bits).
+//
+// Only this interface and the choice of width are compiled for every x86-64; each width's walk sits in
+// a file of its own built for its instruction set, and is called only where FastLanesAvailable() allows.
 #pragma once
 
 #include <array>
@@ -23,15 +29,16 @@
 
 namespace emc::models {
 
-inline constexpr int kFastLanes = 4;
+// The widest fast walk: arrays of lanes are this long, and a walk of fewer lanes leaves the rest idle.
+inline constexpr int kMaxFastLanes = 8;
 
-// Whether this processor runs the fast walks (AVX2 and FMA, which glibc's AVX2 vector functions use).
+// The lanes of the widest fast walk this processor runs: 8 with AVX-512F, DQ and VL (and AVX2 and FMA,
+// which glibc's four-lane vector functions use), 4 with AVX2 and FMA alone, 0 without.
+int FastLanesAvailable();
+
+// Whether this processor runs the fast walks at all.
 inline bool FastWalkAvailable() {
-#if defined(__x86_64__) && defined(EMC_HAVE_FAST_WALK)
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-  return false;
-#endif
+  return FastLanesAvailable() > 0;
 }
 
 // One lane's chunk: the seed of its engine and its electrons (0 for a lane left idle).
@@ -40,10 +47,17 @@ struct LaneChunk {
   std::uint32_t electrons = 0;
 };
 
-// The four engines of the lanes, seeded with `seeds`, write their first `outputs[lane].size()` raw
-// 64-bit outputs: the same numbers as std::mt19937_64(seeds[lane]) gives (a check of the generator).
-void FastEngineOutputs(const std::array<std::uint64_t, kFastLanes>& seeds,
-                       const std::array<std::span<std::uint64_t>, kFastLanes>& outputs);
+using LaneChunks = std::array<LaneChunk, kMaxFastLanes>;
+// Per lane, whether its engine drew a raw output whose uniform is 0 (which the exact walk draws again):
+// that lane's results are then void and its chunk is to be run by the exact walk.
+using LaneZeros = std::array<bool, kMaxFastLanes>;
+template <class End>
+using LaneEnds = std::array<std::span<End>, kMaxFastLanes>;
+
+// The lane engines, seeded with `seeds`, write their first `outputs[lane].size()` raw 64-bit outputs:
+// the same numbers as std::mt19937_64(seeds[lane]) gives (a check of the generator).
+void FastEngineOutputs(const std::array<std::uint64_t, kMaxFastLanes>& seeds,
+                       const std::array<std::span<std::uint64_t>, kMaxFastLanes>& outputs);
 
 // How one electron of a fast bulk walk ended: the step (1..50) at which it left, or 0 when it was
 // absorbed; the deepest depth it reached inside (um; 0 at the surface, the depths after the steps that
@@ -56,18 +70,33 @@ struct FastElectron {
   double nextX = 0.0, nextY = 0.0, nextZ = 0.0;
 };
 
-// Walks the electrons of up to four chunks at once, tilt in degrees: electrons[lane][i] receives the end
-// of electron i of that lane's chunk; each span holds at least the lane's electrons. Returns, per lane,
-// whether its engine drew a raw output whose uniform is 0 (which the exact walk draws again): that
-// lane's results are then void and its chunk is to be run by the exact walk.
-std::array<bool, kFastLanes> FastWalkChunks(const BulkModel& model, double tilt,
-                                            const std::array<LaneChunk, kFastLanes>& chunks,
-                                            const std::array<std::span<FastElectron>, kFastLanes>& electrons);
+// Walks the electrons of up to `lanes` chunks at once (4 or 8, at most FastLanesAvailable()), tilt in
+// degrees: electrons[lane][i] receives the end of electron i of that lane's chunk; each span holds at
+// least the lane's electrons, and the chunks beyond `lanes` must be empty.
+LaneZeros FastWalkChunks(int lanes, const BulkModel& model, double tilt, const LaneChunks& chunks,
+                         const LaneEnds<FastElectron>& electrons);
 
 // The film's counterpart of FastWalkChunks: electrons[lane][i] receives electron i's end as
 // FollowElectron gives it with a view that never stops (outcome, the last flight and the energy).
-std::array<bool, kFastLanes> FastWalkChunks(
-    const FilmModel& model, const RunConditions& conditions, const std::array<LaneChunk, kFastLanes>& chunks,
-    const std::array<std::span<ElectronResult>, kFastLanes>& electrons);
+LaneZeros FastWalkChunks(int lanes, const FilmModel& model, const RunConditions& conditions,
+                         const LaneChunks& chunks, const LaneEnds<ElectronResult>& electrons);
+
+// What emcsim's tallies need of a film electron, computed for many electrons at once with the fast
+// walk's vector functions: for one that left the film, its exit energy (keV: EnergyAfterFlight over the
+// part of its last flight inside), and for a transmitted one also the angle of that flight from the beam
+// axis (degrees) and its exit radius (Angstrom, as ExitRadius, with sqrt(q) for q^0.5). The same
+// formulas in the same order as the scalar tallies; the vector logarithm and arctangent lie within a
+// few units in the last place of the scalar ones. Zero where a figure does not apply.
+struct FastFilmExit {
+  double energy = 0.0;
+  double angleDeg = 0.0;
+  double radius = 0.0;
+  int radiusBin = 0;  // RadiusBin(radius, viewScale) of a transmitted electron
+};
+
+// The exits of `ends` (results of FastWalkChunks) into `exits` (as long), `lanes` at a time (4 or 8,
+// at most FastLanesAvailable(); the same figures at either).
+void FastFilmExits(int lanes, const FilmModel& model, const RunConditions& conditions,
+                   std::span<const ElectronResult> ends, std::span<FastFilmExit> exits);
 
 }  // namespace emc::models

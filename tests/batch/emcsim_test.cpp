@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -93,6 +94,56 @@ TEST(Runs, FastWalkIsTheSameForEveryThreadCountAndEveryChunkRange) {
     EXPECT_EQ(f.GetFilmCounts().total, static_cast<std::int64_t>(electrons));
     EXPECT_EQ(f.GetFilmCounts().radiusHistogram, film.radiusHistogram) << threads;
   }
+}
+
+// Both widths of the fast walk give the same run, every figure of its JSON, the distributions' values
+// and exact sums included (a shard's JSON holds them); the runs differ only in the width they name.
+TEST(Runs, FastWalkIsTheSameAtBothWidths) {
+  if (models::FastLanesAvailable() < 8) GTEST_SKIP() << "this processor has no eight-lane walk";
+  EXPECT_EQ(UsableLanes(0), 8);
+  EXPECT_EQ(UsableLanes(4), 4);
+  EXPECT_EQ(UsableLanes(0, 4), 4);
+  EXPECT_EQ(UsableLanes(4, 4), 4);
+  for (const RunPlan& plan : {BulkCopper(20, 30), FilmGold()}) {
+    RunOptions o;
+    o.electrons = 13 * kChunkSize + 5;  // a last group of lanes only partly used at either width
+    o.seed = 23;
+    o.threads = 3;
+    o.mode = WalkMode::Fast;
+    o.firstChunk = 1;  // a shard, whose JSON carries the values and exact sums
+    o.chunkCount = 13;
+    o.lanes = 4;
+    const RunResult four = RunElectrons(plan, o);
+    o.lanes = 0;
+    const RunResult eight = RunElectrons(plan, o);
+    EXPECT_EQ(four.lanes, 4);
+    EXPECT_EQ(eight.lanes, 8);
+    nlohmann::ordered_json a = RunJson(four, false);
+    nlohmann::ordered_json b = RunJson(eight, false);
+    EXPECT_EQ(a["lanes"], 4);
+    EXPECT_EQ(b["lanes"], 8);
+    a.erase("lanes");
+    b.erase("lanes");
+    EXPECT_EQ(a.dump(), b.dump()) << a["program"];
+  }
+}
+
+// EMCSIM_FAST_LANES holds emcsim's fast walk to four lanes; another value is refused.
+TEST(Runs, FastLanesCanBeHeldToFour) {
+  if (!models::FastWalkAvailable()) GTEST_SKIP() << "this processor lacks AVX2 or FMA: no fast walk here";
+  const std::string run = "bulk --element CU --energy 20 --electrons 3000 --seed 3 --fast --format json";
+  ::setenv("EMCSIM_FAST_LANES", "4", 1);
+  const testing::Process four = testing::RunEmcsim(run);
+  ::setenv("EMCSIM_FAST_LANES", "16", 1);
+  const testing::Process bad = testing::RunEmcsim(run);
+  ::unsetenv("EMCSIM_FAST_LANES");
+  const testing::Process widest = testing::RunEmcsim(run);
+  ASSERT_EQ(four.exitCode, 0) << four.err;
+  EXPECT_EQ(nlohmann::json::parse(four.out)["runs"][0]["lanes"], 4);
+  EXPECT_EQ(nlohmann::json::parse(widest.out)["runs"][0]["lanes"], models::FastLanesAvailable());
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "emcsim: EMCSIM_FAST_LANES must be 4 or 8 (the most lanes of the fast walk)\n");
 }
 
 // The fast walk feeds every tally the exact one does: with the same seeds the counts and the means of
@@ -195,6 +246,7 @@ TEST(Runs, FastWalkFallsBackToTheExactWalk) {
   ASSERT_EQ(p.exitCode, 0) << p.err;
   const nlohmann::json run = nlohmann::json::parse(p.out)["runs"][0];
   EXPECT_EQ(run["mode"], models::FastWalkAvailable() ? "fast" : "exact");
+  EXPECT_EQ(run.contains("lanes"), models::FastWalkAvailable());
   EXPECT_EQ(run["bulkTally"]["total"], 3000);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,43 @@ TEST(Rounding, NearestEvenSendsHalvesToTheEvenNeighbourAndIntegerPartDropsTheFra
   }
   EXPECT_TRUE(std::isnan(NearestEven(std::nan(""))));
   EXPECT_TRUE(std::isnan(IntegerPart(std::nan(""))));
+}
+
+// Both helpers give the library's own results bit for bit (the sign of a zero included): around every
+// whole number and half, near 2^52 and 2^53 where the fraction bits run out, and over random doubles of
+// every magnitude.
+TEST(Rounding, HelpersGiveTheLibrarysBitsEverywhere) {
+  auto check = [](double v) {
+    const double nearest = NearestEven(v);
+    const double part = IntegerPart(v);
+    const double wantNearest = std::nearbyint(v);
+    const double wantPart = std::trunc(v);
+    ASSERT_TRUE(nearest == wantNearest && std::signbit(nearest) == std::signbit(wantNearest)) << v;
+    ASSERT_TRUE(part == wantPart && std::signbit(part) == std::signbit(wantPart)) << v;
+  };
+  for (const double base : {0.0, 1.0, 2.0, 3.0, 1e6, 0x1p51, 0x1p52, 0x1p53, 0x1p62, 0x1p63, 0x1p64}) {
+    for (const double offset : {0.0, 0.25, 0.5, 0.75, 1.0, 1.5}) {
+      for (const double sign : {1.0, -1.0}) {
+        const double v = sign * (base + offset);
+        check(v);
+        check(std::nextafter(v, kInf));
+        check(std::nextafter(v, -kInf));
+      }
+    }
+  }
+  std::uint64_t state = 88172645463325252ULL;  // xorshift64: random bit patterns, every exponent
+  for (int i = 0; i < 200000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    double v;
+    std::memcpy(&v, &state, sizeof v);
+    if (std::isnan(v)) continue;
+    check(v);
+    if (std::isfinite(v) && v != 0.0) {
+      check(std::ldexp(v, -std::ilogb(v) + (i % 60) - 5));  // the same mantissa near the whole numbers
+    }
+  }
 }
 
 TEST(Rounding, SixteenBitStoresRoundFirstAndSaturateAtBothEnds) {

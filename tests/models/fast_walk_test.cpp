@@ -1,11 +1,15 @@
 // The fast walks against the exact ones: the generator number by number, every electron's end with
 // the same seeds (a changed constant or a misordered formula moves far more than the rare electron
-// that grazes a surface row), and the histograms with independent seeds.
+// that grazes a surface row), and the histograms with independent seeds; and the two widths against
+// each other, every field of every electron bit for bit.
 //
 // The grids walk 1000 chunks (1 024 000 electrons) per condition; under a sanitizer, 100 chunks.
 #include "models/fast_walk.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,18 +36,24 @@ constexpr std::uint64_t kIndependent = std::uint64_t{1} << 40;
                     "runs the exact walk, which the batch tests check)";                             \
   }
 
+// The widest walk this processor runs.
+int Widest() {
+  return FastLanesAvailable();
+}
+
 TEST(FastEngine, EveryLaneGivesTheNumbersOfStdMt19937_64) {
   SKIP_WITHOUT_FAST_WALK();
-  const std::array<std::uint64_t, kFastLanes> seeds = {0, 5489, 1234567890123ULL, ~std::uint64_t{0}};
+  const std::array<std::uint64_t, kMaxFastLanes> seeds = {
+      0, 5489, 1234567890123ULL, ~std::uint64_t{0}, 1, 2, 3, std::uint64_t{1} << 63};
   constexpr std::size_t kCount = 312 * 3 + 17;  // three whole twists and part of a fourth
-  std::array<std::vector<std::uint64_t>, kFastLanes> outputs;
-  std::array<std::span<std::uint64_t>, kFastLanes> spans;
-  for (int lane = 0; lane < kFastLanes; ++lane) {
+  std::array<std::vector<std::uint64_t>, kMaxFastLanes> outputs;
+  std::array<std::span<std::uint64_t>, kMaxFastLanes> spans;
+  for (int lane = 0; lane < kMaxFastLanes; ++lane) {
     outputs[lane].assign(kCount, 0);
     spans[lane] = outputs[lane];
   }
   FastEngineOutputs(seeds, spans);
-  for (int lane = 0; lane < kFastLanes; ++lane) {
+  for (int lane = 0; lane < kMaxFastLanes; ++lane) {
     std::mt19937_64 engine(seeds[lane]);
     for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(outputs[lane][i], engine()) << lane << " " << i;
   }
@@ -52,26 +62,53 @@ TEST(FastEngine, EveryLaneGivesTheNumbersOfStdMt19937_64) {
 // One end per electron, in chunk order: the bulk exit step (0 absorbed), or the film outcome and bin.
 using Ends = std::vector<int>;
 
-// Runs `chunks` chunks from `seed` through `walk(lanes, outputs)` four at a time; `code` gives an end.
-template <class Result, class Walk, class Code>
-Ends FastEnds(std::uint64_t seed, std::uint64_t chunks, Walk walk, Code code) {
-  Ends ends;
-  std::array<std::vector<Result>, kFastLanes> results;
-  for (std::uint64_t first = 0; first < chunks; first += kFastLanes) {
-    std::array<LaneChunk, kFastLanes> lanes{};
-    std::array<std::span<Result>, kFastLanes> spans;
-    for (int lane = 0; lane < kFastLanes; ++lane) {
+// Runs `chunks` chunks from `seed` through `walk(width, lanes, outputs)`, `width` chunks at a time, and
+// hands every electron's result to `take` in chunk order.
+template <class Result, class Walk, class Take>
+void FastResults(int width, std::uint64_t seed, std::uint64_t chunks, Walk walk, Take take) {
+  std::array<std::vector<Result>, kMaxFastLanes> results;
+  for (std::uint64_t first = 0; first < chunks; first += static_cast<std::uint64_t>(width)) {
+    LaneChunks lanes{};
+    LaneEnds<Result> spans;
+    for (int lane = 0; lane < width; ++lane) {
       results[lane].assign(kChunkElectrons, Result{});
       spans[lane] = results[lane];
       if (first + lane < chunks) lanes[lane] = LaneChunk{seed + first + lane, kChunkElectrons};
     }
-    const std::array<bool, kFastLanes> zeros = walk(lanes, spans);
-    for (int lane = 0; lane < kFastLanes && first + lane < chunks; ++lane) {
+    const LaneZeros zeros = walk(width, lanes, spans);
+    for (int lane = 0; lane < width && first + lane < chunks; ++lane) {
       EXPECT_FALSE(zeros[lane]);
-      for (const Result& r : results[lane]) ends.push_back(code(r));
+      for (const Result& r : results[lane]) take(r);
     }
   }
+}
+
+// The ends of FastResults at the widest width; `code` gives an end.
+template <class Result, class Walk, class Code>
+Ends FastEnds(std::uint64_t seed, std::uint64_t chunks, Walk walk, Code code) {
+  Ends ends;
+  FastResults<Result>(Widest(), seed, chunks, walk, [&](const Result& r) { ends.push_back(code(r)); });
   return ends;
+}
+
+// The results of the four-lane and the eight-lane walk, every field bit for bit (memcmp of the
+// records' fields, so that a NaN or a signed zero counts too).
+template <class Result, class Walk, class Same>
+void ExpectWidthsAgree(std::uint64_t seed, std::uint64_t chunks, Walk walk, Same same) {
+  if (Widest() < 8) GTEST_SKIP() << "this processor has no eight-lane walk (AVX-512F, DQ and VL)";
+  std::vector<Result> four;
+  std::vector<Result> eight;
+  FastResults<Result>(4, seed, chunks, walk, [&](const Result& r) { four.push_back(r); });
+  FastResults<Result>(8, seed, chunks, walk, [&](const Result& r) { eight.push_back(r); });
+  ASSERT_EQ(four.size(), eight.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < four.size(); ++i) differ += same(four[i], eight[i]) ? 0 : 1;
+  EXPECT_EQ(differ, 0U) << "of " << four.size() << " electrons";
+}
+
+template <class T>
+bool SameBits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
 // The upper tail Q(a, x) of the regularised incomplete gamma function (series below a + 1, else the
@@ -168,14 +205,15 @@ class FastBulkWalk : public ::testing::TestWithParam<BulkCase> {
     }
     return ends;
   }
+  auto Walk(const BulkModel& model) const {
+    return [&model, tilt = GetParam().tilt](int width, const LaneChunks& lanes,
+                                            const LaneEnds<FastElectron>& out) {
+      return FastWalkChunks(width, model, tilt, lanes, out);
+    };
+  }
   Ends Fast(const BulkModel& model, std::uint64_t seed) const {
-    return FastEnds<FastElectron>(
-        seed, kChunks,
-        [&](const std::array<LaneChunk, kFastLanes>& lanes,
-            const std::array<std::span<FastElectron>, kFastLanes>& out) {
-          return FastWalkChunks(model, GetParam().tilt, lanes, out);
-        },
-        [](const FastElectron& e) { return static_cast<int>(e.exitStep); });
+    return FastEnds<FastElectron>(seed, kChunks, Walk(model),
+                                  [](const FastElectron& e) { return static_cast<int>(e.exitStep); });
   }
 };
 
@@ -191,6 +229,17 @@ TEST_P(FastBulkWalk, EndsLikeTheExactWalk) {
   EXPECT_GT(TwoSampleP(Histogram(exact, kStepCount + 1), Histogram(other, kStepCount + 1)), 1e-3);
   ExpectSameFraction(
       exact, other, [](int step) { return step > 0; }, "backscatter coefficient");
+}
+
+TEST_P(FastBulkWalk, BothWidthsGiveTheSameElectrons) {
+  SKIP_WITHOUT_FAST_WALK();
+  const BulkModel model = BuildBulkModel(GetParam().material, GetParam().beamEnergy);
+  ExpectWidthsAgree<FastElectron>(
+      20261225, kChunks / 10 + 3, Walk(model), [](const FastElectron& a, const FastElectron& b) {
+        return a.exitStep == b.exitStep && SameBits(a.deepestZ, b.deepestZ) && SameBits(a.lastX, b.lastX) &&
+               SameBits(a.lastY, b.lastY) && SameBits(a.lastZ, b.lastZ) && SameBits(a.nextX, b.nextX) &&
+               SameBits(a.nextY, b.nextY) && SameBits(a.nextZ, b.nextZ);
+      });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,6 +273,13 @@ int FilmEnd(const FilmModel& model, const RunConditions& conditions, const Elect
   return 1 + RadiusBin(ExitRadius(r, conditions.thickness), model.viewScale);
 }
 
+// The fast film walk as FastResults calls it.
+auto FilmWalk(const FilmModel& model, const RunConditions& conditions) {
+  return [&model, conditions](int width, const LaneChunks& lanes, const LaneEnds<ElectronResult>& out) {
+    return FastWalkChunks(width, model, conditions, lanes, out);
+  };
+}
+
 class FastFilmWalk : public ::testing::TestWithParam<FilmCase> {
  protected:
   RunConditions Conditions() const { return {GetParam().beamEnergy, 0, GetParam().thickness}; }
@@ -242,15 +298,13 @@ class FastFilmWalk : public ::testing::TestWithParam<FilmCase> {
     }
     return ends;
   }
+  static auto Walk(const FilmModel& model, const RunConditions& conditions) {
+    return FilmWalk(model, conditions);
+  }
   Ends Fast(const FilmModel& model, std::uint64_t seed) const {
     const RunConditions conditions = Conditions();
-    return FastEnds<ElectronResult>(
-        seed, Chunks(),
-        [&](const std::array<LaneChunk, kFastLanes>& lanes,
-            const std::array<std::span<ElectronResult>, kFastLanes>& out) {
-          return FastWalkChunks(model, conditions, lanes, out);
-        },
-        [&](const ElectronResult& r) { return FilmEnd(model, conditions, r); });
+    return FastEnds<ElectronResult>(seed, Chunks(), Walk(model, conditions),
+                                    [&](const ElectronResult& r) { return FilmEnd(model, conditions, r); });
   }
 };
 
@@ -268,6 +322,26 @@ TEST_P(FastFilmWalk, EndsLikeTheExactWalk) {
       exact, other, [](int end) { return end > 1; }, "transmission coefficient");
 }
 
+bool SamePoint(const Point3& a, const Point3& b) {
+  return SameBits(a.x, b.x) && SameBits(a.y, b.y) && SameBits(a.z, b.z);
+}
+
+// Electrons that come to rest included: there the last bits of the logarithms decide, and both widths
+// take them from the same functions.
+TEST_P(FastFilmWalk, BothWidthsGiveTheSameElectrons) {
+  SKIP_WITHOUT_FAST_WALK();
+  const RunConditions conditions = Conditions();
+  const FilmModel model = BuildFilmModel(GetParam().material, conditions);
+  ExpectWidthsAgree<ElectronResult>(19700102, Chunks() / 10 + 3, Walk(model, conditions),
+                                    [](const ElectronResult& a, const ElectronResult& b) {
+                                      return a.outcome == b.outcome &&
+                                             SamePoint(a.lastInside, b.lastInside) &&
+                                             SamePoint(a.flightEnd, b.flightEnd) &&
+                                             SameBits(a.flightLength, b.flightLength) &&
+                                             SameBits(a.energy, b.energy);
+                                    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Grid, FastFilmWalk,
                          ::testing::Values(FilmCase{{"AU", 79, 197.0, 19.3}, 100, 500},
                                            FilmCase{{"CU", 29, 63.55, 8.96}, 20, 1000},
@@ -283,6 +357,59 @@ INSTANTIATE_TEST_SUITE_P(Grid, FastFilmWalk,
                                                      "A");
                          });
 
+// The exit figures that emcsim's fast tallies take from FastFilmExits are the scalar tallies' figures
+// to within the vector functions' last bits, the same at both widths, and 0 where they do not apply.
+TEST(FastFilmExits, AreTheScalarFiguresOfEveryElectronThatLeft) {
+  SKIP_WITHOUT_FAST_WALK();
+  const RunConditions conditions{100, 0, 500};
+  const FilmModel model = BuildFilmModel({"AU", 79, 197.0, 19.3}, conditions);
+  std::vector<ElectronResult> ends;
+  FastResults<ElectronResult>(Widest(), 31, 8, FilmWalk(model, conditions),
+                              [&](const ElectronResult& r) { ends.push_back(r); });
+  ends.resize(ends.size() - 5);  // a last group that does not fill the lanes
+  std::vector<FastFilmExit> exits(ends.size());
+  FastFilmExits(Widest(), model, conditions, ends, exits);
+  int transmitted = 0;
+  int backscattered = 0;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    const ElectronResult& r = ends[i];
+    const FastFilmExit& x = exits[i];
+    if (r.outcome == FilmOutcome::Discarded) {
+      EXPECT_EQ(x.energy, 0.0);
+      continue;
+    }
+    const double plane = r.outcome == FilmOutcome::Transmitted ? conditions.thickness : 0.0;
+    const double f = (plane - r.lastInside.z) / (r.flightEnd.z - r.lastInside.z);
+    const double inside = std::clamp(std::isfinite(f) ? f : 0.0, 0.0, 1.0) * r.flightLength;
+    EXPECT_NEAR(x.energy, EnergyAfterFlight(model, r.energy, inside), 1e-14 * r.energy) << i;
+    if (r.outcome == FilmOutcome::Backscattered) {
+      ++backscattered;
+      EXPECT_EQ(x.radius, 0.0);
+      continue;
+    }
+    ++transmitted;
+    EXPECT_NEAR(x.radius, ExitRadius(r, conditions.thickness), 1e-13 * (1 + x.radius)) << i;
+    EXPECT_EQ(x.radiusBin, RadiusBin(x.radius, model.viewScale)) << i;
+    const double dx = r.flightEnd.x - r.lastInside.x;
+    const double dy = r.flightEnd.y - r.lastInside.y;
+    const double dz = r.flightEnd.z - r.lastInside.z;
+    EXPECT_NEAR(x.angleDeg, std::atan(std::sqrt(dx * dx + dy * dy) / dz) * (180 / std::numbers::pi), 1e-12)
+        << i;
+  }
+  EXPECT_GT(transmitted, 1000);
+  EXPECT_GT(backscattered, 10);
+  if (Widest() == 8) {
+    std::vector<FastFilmExit> four(ends.size());
+    FastFilmExits(4, model, conditions, ends, four);
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      ASSERT_TRUE(SameBits(four[i].energy, exits[i].energy) &&
+                  SameBits(four[i].angleDeg, exits[i].angleDeg) &&
+                  SameBits(four[i].radius, exits[i].radius) && four[i].radiusBin == exits[i].radiusBin)
+          << i;
+    }
+  }
+}
+
 // Electrons that come to rest (copper below J / 1.166, or at a beam energy where a flight's loss is
 // below a double's resolution) or reach the event bound end as discarded in the fast walk too, at the
 // energy the exact walk ends them with.
@@ -295,15 +422,15 @@ TEST(FastFilmWalk, ElectronsThatCannotStopEndAsInTheExactWalk) {
   for (const Case c : {Case{0.2, 1024}, Case{0.4, 64}, Case{1e30, 64}, Case{1e15, 1}}) {
     const RunConditions conditions{c.beamEnergy, 0, 1e300};
     const FilmModel model = BuildFilmModel({"CU", 29, 63.55, 8.96}, conditions);
-    std::array<LaneChunk, kFastLanes> lanes{};
-    std::array<std::vector<ElectronResult>, kFastLanes> results;
-    std::array<std::span<ElectronResult>, kFastLanes> spans;
-    for (int lane = 0; lane < kFastLanes; ++lane) {
+    LaneChunks lanes{};
+    std::array<std::vector<ElectronResult>, kMaxFastLanes> results;
+    LaneEnds<ElectronResult> spans;
+    for (int lane = 0; lane < Widest(); ++lane) {
       lanes[lane] = LaneChunk{77 + static_cast<std::uint64_t>(lane), lane == 0 ? c.electrons : 0};
       results[lane].assign(lanes[lane].electrons, ElectronResult{});
       spans[lane] = results[lane];
     }
-    FastWalkChunks(model, conditions, lanes, spans);
+    FastWalkChunks(Widest(), model, conditions, lanes, spans);
     Uniforms uniforms(77);
     NoView view;
     for (const ElectronResult& fast : results[0]) {
