@@ -66,8 +66,11 @@ class BulkSim {
   }
 
   // Electron after electron until the options menu stops the run. The model may run on a thread of
-  // its own, ahead of the screen; the screen's side (ShowStep) is the same either way.
-  void RunElectrons() {
+  // its own, ahead of the screen; the screen's side (ShowStep) is the same either way. Kept out of line,
+  // so that the loop lies outside the scope of the program's own objects: in the browser build
+  // (Emscripten's exceptions) a call made where something waits to be destroyed goes through a
+  // JavaScript trampoline, and the loop makes one per event.
+  [[gnu::noinline]] void RunElectrons() {
     readouts_ = EnergyReadouts(model_);
     const double tilt = conditions_.tilt;
 #if EMC_MODEL_THREAD

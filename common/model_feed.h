@@ -11,8 +11,10 @@
 // A side that finds the ring full (the model) or empty (the screen) spins briefly, then sleeps on the
 // position it waits for (std::atomic wait / notify); the other side wakes it only when it said it sleeps.
 //
-// EMC_MODEL_THREAD (a compile definition, 1 by default) is 0 in builds without threads (the web build);
-// the programs then run the model inline and never construct a feed.
+// EMC_MODEL_THREAD (a compile definition, 1 by default) is 0 in builds without a second thread of
+// any kind; the programs then run the model inline and never construct a feed. In the browser build
+// the model goes to a Web Worker instead of a thread (common/model_feed_worker.h), the same pipeline
+// with the same interface.
 #pragma once
 
 #include <array>
@@ -45,6 +47,16 @@ struct alignas(64) AheadState {
   alignas(64) models::Uniforms uniforms;
   alignas(64) char end = 0;  // keeps the next object off the last line
 };
+
+#endif  // EMC_MODEL_THREAD
+
+}  // namespace emc::common
+
+#if EMC_MODEL_THREAD && defined(__EMSCRIPTEN__)
+#include "common/model_feed_worker.h"
+#elif EMC_MODEL_THREAD
+
+namespace emc::common {
 
 template <class Event, std::size_t Capacity = 4096>
 class ModelFeed {
@@ -220,6 +232,6 @@ class ModelFeed {
   std::thread thread_;  // last: it starts once everything above is built
 };
 
-#endif  // EMC_MODEL_THREAD
-
 }  // namespace emc::common
+
+#endif  // EMC_MODEL_THREAD

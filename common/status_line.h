@@ -14,7 +14,9 @@ namespace emc::common {
 // cursor stays behind the text). An empty text only clears the line.
 void ShowStatusLine(platform::Display& display, std::string_view text);
 
-// Prints `text` from (row, column) of the text grid, without a line end.
-void PrintAt(platform::Display& display, int row, int column, std::string_view text);
+// Prints `text` from (row, column) of the text grid, without a line end. Cannot fail (noexcept, as
+// the display's Locate and Print): the counters and readouts of a run go through it after every
+// electron, and in the browser build a call that might throw costs a trip out of the program.
+void PrintAt(platform::Display& display, int row, int column, std::string_view text) noexcept;
 
 }  // namespace emc::common

@@ -158,8 +158,11 @@ class FilmSim {
   }
 
   // Electron after electron until the options menu stops the run. The model may run on a thread of
-  // its own, ahead of the screen; the screen's side (Show) is the same either way.
-  void RunElectrons() {
+  // its own, ahead of the screen; the screen's side (Show) is the same either way. Kept out of line,
+  // so that the loop lies outside the scope of the program's own objects: in the browser build
+  // (Emscripten's exceptions) a call made where something waits to be destroyed goes through a
+  // JavaScript trampoline, and the loop makes one per event.
+  [[gnu::noinline]] void RunElectrons() {
 #if EMC_MODEL_THREAD
     if (common::UseModelThread(machine_.modelThread)) {
       // The model thread works on copies of its own, on cache lines the screen never writes.

@@ -105,16 +105,19 @@ KeyScript KeyScript::Parse(std::string_view text) {
       } else if (name.starts_with("WAIT ")) {
         const std::string number(name.substr(5));
         std::size_t used = 0;
-        long n = -1;
+        // long long, not long: long has 32 bits in WebAssembly, and a script must mean the same
+        // in the page as natively.
+        long long n = -1;
         try {
-          n = std::stol(number, &used);
+          n = std::stoll(number, &used);
         } catch (const std::exception&) {
           used = 0;
         }
         if (used != number.size() || n < 0) {
-          throw std::invalid_argument("key script: {" + std::string(name) + "} needs a whole number >= 0");
+          throw std::invalid_argument("key script: {" + std::string(name) +
+                                      "} needs a whole number from 0 to 9223372036854775807");
         }
-        script.items_.push_back({ScriptItem::Kind::Wait, 0, n, {}});
+        script.items_.push_back({ScriptItem::Kind::Wait, 0, static_cast<std::int64_t>(n), {}});
       } else if (name.starts_with("SNAP ")) {
         const std::string_view snap = name.substr(5);
         if (!IsSafeSnapshotName(snap)) {

@@ -4,6 +4,7 @@
 //   {ESC} {ENTER} {BKSP} {TAB} {F10}   the named keys
 //   {{                    a literal "{"
 //   {WAIT n}              hold the next key back until the program has polled the keyboard n times
+//                         (0 to 2^63 - 1, on every build)
 //   {DELAY s}             hold the next key back until the machine's clock has run s more seconds
 //   {PAUSE} {SPACE} {CTRL+F11} {CTRL+F12} {ALT+F12} {ALT+ENTER} {CTRL+F5} {CTRL+F7}
 //                         the machine's keys ({SPACE} is a typed blank)
@@ -11,6 +12,7 @@
 //                         were taken
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -21,7 +23,7 @@ struct ScriptItem {
   enum class Kind { Key, Wait, Snap, Delay };
   Kind kind = Kind::Key;
   int key = 0;                // Kind::Key: key code (see keyboard.h); non-ASCII characters give code 0x10000+
-  long wait = 0;              // Kind::Wait: polls still to wait
+  std::int64_t wait = 0;      // Kind::Wait: polls still to wait (64-bit on every build)
   std::string snapName;       // Kind::Snap
   double delaySeconds = 0.0;  // Kind::Delay
   // Kind::Delay: the clock's elapsed seconds when the delay began (at the first test that saw it).

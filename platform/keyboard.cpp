@@ -148,9 +148,13 @@ bool Keyboard::DelayHolds(ScriptItem& item, bool polling) {
       clock_->Advance(left);
       return false;
     }
-    if (controls_->GetSpeed().max && !interactive_) {
-      WriteSnapshot("exit");
-      EndProgram();
+    if (controls_->GetSpeed().max) {
+      if (!interactive_) {
+        WriteSnapshot("exit");
+        EndProgram();
+      }
+      // Someone is at the keyboard (the page with a clock): the script ends and the keys are theirs.
+      script_ = KeyScript{};
     }
   } else if (!polling && !interactive_) {
     std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, 0.01)));
@@ -191,7 +195,10 @@ bool Keyboard::TakeControlItem(ScriptItem& item, bool polling) {
 
 void Keyboard::Test(bool polling) {
   display_.AddWork(kKeyTestCost);
-  backend_.Pump(display_, *this, !polling);
+  // A program blocked on the keyboard idles in the backend only while the script has nothing to
+  // count down: a scripted {WAIT n} at a prompt goes at the program's speed, not a frame a turn.
+  const bool scriptCounts = !script_.Empty() && script_.Front().kind == ScriptItem::Kind::Wait;
+  backend_.Pump(display_, *this, !polling && !scriptCounts);
   if (--pollCountdown_ <= 0) {
     pollCountdown_ = kPollEvery;
     if (poll_) poll_();

@@ -107,10 +107,12 @@ std::string PagePngName(const std::string& path, std::size_t index) {
 }
 
 bool WritePagePng(const PrintedPage& page, const std::string& file) {
-  // Every blank sheet is the same picture: it is drawn and encoded once.
-  static const std::string kBlankSheet = EncodeSheetPng(PrintedPage{});
-  const std::string drawn = page.Blank() ? std::string() : EncodeSheetPng(page);
-  const std::string& bytes = page.Blank() ? kBlankSheet : drawn;
+  if (page.Blank()) {
+    // Every blank sheet is the same picture: it is drawn and encoded once.
+    static const std::string kBlankSheet = EncodeSheetPng(PrintedPage{});
+    return !kBlankSheet.empty() && WriteOutputFile(file, kBlankSheet);
+  }
+  const std::string bytes = EncodeSheetPng(page);
   return !bytes.empty() && WriteOutputFile(file, bytes);
 }
 

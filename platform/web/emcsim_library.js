@@ -39,6 +39,37 @@ mergeInto(LibraryManager.library, {
     Module.page.toggleFullScreen();
   },
 
+  // The model worker (common/model_feed_worker.h; page.js runs it). On the page's side: whether it
+  // is there, a run started in it from `size` bytes of state at `state` for the function `fn` (a
+  // table index, the same in both instances of the program; it stops the run before it) and the next
+  // batch of events of a run (copied to `dest`, at most `capacity` bytes; the program sleeps until it
+  // comes).
+  emcsim_ahead_ready: function () {
+    return Module.page && Module.page.ahead.ready() ? 1 : 0;
+  },
+
+  emcsim_ahead_start: function (fn, state, size) {
+    return Module.page.ahead.start(fn, HEAPU8.slice(state, state + size));
+  },
+
+  emcsim_ahead_take: function (run, dest, capacity) {
+    return Asyncify.handleSleep(function (wakeUp) {
+      Module.page.ahead.next(run, function (bytes) {
+        var size = Math.min(bytes.length, capacity);
+        HEAPU8.set(bytes.subarray(0, size), dest);
+        wakeUp(size);
+      });
+    });
+  },
+
+  // On the worker's side: sends a batch of `size` bytes; 1 to go on (at once while the screen is
+  // fewer than the window's batches behind, else once it has taken one), 0 once the run has stopped.
+  emcsim_ahead_send: function (bytes, size) {
+    return Asyncify.handleSleep(function (wakeUp) {
+      Module.ahead.send(HEAPU8.slice(bytes, bytes + size), wakeUp);
+    });
+  },
+
   emcsim_encode_png__deps: ["malloc"],
   emcsim_encode_png: function (rgb, width, height, size) {
     var bytes;

@@ -332,6 +332,12 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* emcsim_palette() {
   return &CurrentFrame()->palette[0].r;
 }
 
+// In the model worker: runs a live run's model function on its state (common/model_feed_worker.h).
+// `run` is the function's index in the program's function table, the same in both instances.
+EMSCRIPTEN_KEEPALIVE void emcsim_ahead_run(std::uintptr_t run, void* state) {
+  reinterpret_cast<void (*)(void*)>(run)(state);
+}
+
 // Sleeps of the program (std::this_thread::sleep_for, usleep) suspend it instead of spinning on the
 // browser's main thread, which is what the C library does without threads.
 int nanosleep(const struct timespec* request, struct timespec* remaining) {

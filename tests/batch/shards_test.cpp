@@ -117,28 +117,35 @@ TEST(PrecisionStop, AtTheElectronLimitTheOutputSaysTheTargetWasNotReached) {
 // tallies are those of a whole run of that many electrons, for either walk.
 TEST(Cancel, StopsARunAtAChunkBoundaryWithTheWholeRunOfItsChunksBefore) {
   for (const WalkMode mode : {WalkMode::Exact, WalkMode::Fast}) {
-    std::atomic<bool> cancel{false};
-    ProgressCounter done{0};
-    RunOptions options;
-    options.electrons = 2000 * kChunkSize;
-    options.seed = 3;
-    options.threads = 4;
-    options.mode = mode;
-    options.done = &done;
-    options.cancel = &cancel;
-    std::thread stopper([&] {
-      while (done.load() < 20 * kChunkSize) std::this_thread::yield();
-      cancel = true;
-    });
-    const RunPlan plan = Plan(models::Program::Bulk, kCopper, 20, 0);
-    const RunResult stopped = RunElectrons(plan, options);
-    stopper.join();
-    EXPECT_GE(stopped.electrons, kChunkSize);
-    EXPECT_LT(stopped.electrons, options.electrons / 2);
-    EXPECT_EQ(stopped.electrons % kChunkSize, 0u);
-    EXPECT_EQ(stopped.GetBulkCounts().total, static_cast<std::int64_t>(stopped.electrons));
-    const RunResult prefix = RunElectrons(plan, stopped.electrons, 3, 1, nullptr, mode);
-    EXPECT_EQ(RunJson(stopped, false).dump(), RunJson(prefix, false).dump());
+    // A stop keeps the whole chunks before the first one it cut. On a loaded machine the thread of
+    // chunk 0 may still be inside it when 20 chunks are done elsewhere, so the kept prefix can be
+    // empty: try again a few times until a stop keeps at least one chunk, and check every attempt.
+    bool keptAChunk = false;
+    for (int attempt = 0; attempt < 5 && !keptAChunk; ++attempt) {
+      std::atomic<bool> cancel{false};
+      ProgressCounter done{0};
+      RunOptions options;
+      options.electrons = 2000 * kChunkSize;
+      options.seed = 3;
+      options.threads = 4;
+      options.mode = mode;
+      options.done = &done;
+      options.cancel = &cancel;
+      std::thread stopper([&] {
+        while (done.load() < 20 * kChunkSize) std::this_thread::yield();
+        cancel = true;
+      });
+      const RunPlan plan = Plan(models::Program::Bulk, kCopper, 20, 0);
+      const RunResult stopped = RunElectrons(plan, options);
+      stopper.join();
+      EXPECT_LT(stopped.electrons, options.electrons / 2);
+      EXPECT_EQ(stopped.electrons % kChunkSize, 0u);
+      EXPECT_EQ(stopped.GetBulkCounts().total, static_cast<std::int64_t>(stopped.electrons));
+      const RunResult prefix = RunElectrons(plan, stopped.electrons, 3, 1, nullptr, mode);
+      EXPECT_EQ(RunJson(stopped, false).dump(), RunJson(prefix, false).dump());
+      keptAChunk = stopped.electrons >= kChunkSize;
+    }
+    EXPECT_TRUE(keptAChunk) << "no stop in five kept a whole chunk";
   }
 }
 

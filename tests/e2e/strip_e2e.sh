@@ -53,7 +53,8 @@ geometry() { xwininfo -id "$window" | awk '/Absolute upper-left X/ {x=$NF} /Abso
 declare -A centre=([slower]=36 [faster]=104 [turbo]=168 [pause]=228 [step]=284 [full]=364 [capture]=456 [record]=528)
 click() {
   read -r x y w h < <(geometry)
-  xdotool mousemove --sync $((x + centre[$1])) $((y + h - 16)) click 1
+  # (no --sync: a pointer already there would make it wait for a move that never comes)
+  xdotool mousemove $((x + centre[$1])) $((y + h - 16)) sleep 0.1 click 1
 }
 # The largest value of any colour channel in a region of a screenshot, 0 to 1 (0: all black).
 brightest() { convert "$1" -crop "$2" +repage -format '%[fx:maxima.r>maxima.g?(maxima.r>maxima.b?maxima.r:maxima.b):(maxima.g>maxima.b?maxima.g:maxima.b)]' info:; }

@@ -181,7 +181,7 @@ TEST_F(CaptureTest, ARecordingCutShortByAFullDiskLeavesNoFile) {
   GifRecording::Step step = GifRecording::Step::Recorded;
   {
     FileSizeLimit limit(16 * 1024);
-    ASSERT_TRUE(limit.Ok());
+    if (!limit.Ok()) GTEST_SKIP() << "file sizes cannot be limited here (setrlimit), so no disk can be full";
     for (int frame = 1; frame <= 200 && step == GifRecording::Step::Recorded; ++frame) {
       Scribble(display, frame);
       step = recording.Advance(display.Frame(), frame * 0.1);
@@ -205,7 +205,7 @@ TEST_F(CaptureTest, ACaptureIsBothPicturesOrNone) {
   ASSERT_LT(native, shown);
   {
     FileSizeLimit limit((native + shown) / 2);
-    ASSERT_TRUE(limit.Ok());
+    if (!limit.Ok()) GTEST_SKIP() << "file sizes cannot be limited here (setrlimit), so no disk can be full";
     EXPECT_EQ(WriteCapture(display, folder_.string(), "bulksim"), "");
   }
   EXPECT_FALSE(fs::exists(folder_ / "bulksim-002.png"));
@@ -223,7 +223,7 @@ TEST_F(CaptureTest, AFailedRecordingIsOneLineAndIsNotStartedAgain) {
   ::testing::internal::CaptureStderr();
   {
     FileSizeLimit limit(16 * 1024);
-    ASSERT_TRUE(limit.Ok());
+    if (!limit.Ok()) GTEST_SKIP() << "file sizes cannot be limited here (setrlimit), so no disk can be full";
     for (int frame = 1; frame <= 200; ++frame) {
       Scribble(display, frame);
       clock.Advance(0.1);

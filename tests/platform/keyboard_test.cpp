@@ -49,6 +49,17 @@ TEST(KeyScript, WaitAndSnapItems) {
   EXPECT_EQ(items[2].key, 'x');
 }
 
+TEST(KeyScript, WaitCountsHave64BitsOnEveryBuild) {
+  // 2^31 - 1 is where a 32-bit long (WebAssembly's) would stop; the limit is the same everywhere.
+  for (const std::int64_t n : {std::int64_t{2147483647}, std::int64_t{2147483648}, std::int64_t{4294967296},
+                               std::int64_t{9223372036854775807}}) {
+    const auto items = Items(KeyScript::Parse("{WAIT " + std::to_string(n) + "}"));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].wait, n);
+  }
+  EXPECT_THROW(KeyScript::Parse("{WAIT 9223372036854775808}"), std::invalid_argument);
+}
+
 TEST(KeyScript, NonAsciiCharactersAreOneKeyEach) {
   const auto items = Items(KeyScript::Parse("\xC3\xA9x"));  // e-acute, x
   ASSERT_EQ(items.size(), 2u);
@@ -132,6 +143,29 @@ TEST_F(KeyboardTest, WaitHoldsTheNextKeyForNPolls) {
 TEST_F(KeyboardTest, BlockingReadLetsAWaitRunOut) {
   Keyboard keyboard = Make("{WAIT 1000}z");
   EXPECT_EQ(keyboard.WaitKey(), 'z');
+}
+
+// Counts how often the keyboard lets the backend idle (a frame's sleep in the page and the window);
+// the user types 'y' at the third idle turn.
+class IdleCountingBackend final : public Backend {
+ public:
+  void Pump(const Display&, Keyboard& keyboard, bool waiting) override {
+    ++pumps;
+    if (waiting && ++idles == 3) keyboard.Push('y');
+  }
+  int pumps = 0;
+  int idles = 0;
+};
+
+TEST_F(KeyboardTest, AScriptedWaitAtAPromptNeverIdles) {
+  IdleCountingBackend backend;
+  Keyboard keyboard(display_, backend, KeyScript::Parse("{WAIT 600}x"), folder_.string(), true);
+  EXPECT_EQ(keyboard.WaitKey(), 'x');
+  EXPECT_GE(backend.pumps, 600);
+  EXPECT_EQ(backend.idles, 0);
+  // With the script used up, a program waiting for the user idles until the key comes.
+  EXPECT_EQ(keyboard.WaitKey(), 'y');
+  EXPECT_EQ(backend.idles, 3);
 }
 
 TEST_F(KeyboardTest, SnapshotIsTakenAfterTheKeysBeforeItWereConsumed) {

@@ -116,10 +116,10 @@ class MachineKeysTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  Keyboard Make(std::string_view script, Speed speed = Speed::Max()) {
+  Keyboard Make(std::string_view script, Speed speed = Speed::Max(), bool interactive = false) {
     controls_ =
         std::make_unique<MachineControls>("bulksim", speed, backend_, display_, clock_, folder_.string());
-    Keyboard keyboard(display_, backend_, KeyScript::Parse(script), folder_.string(), false);
+    Keyboard keyboard(display_, backend_, KeyScript::Parse(script), folder_.string(), interactive);
     keyboard.Attach(clock_, *controls_);
     return keyboard;
   }
@@ -252,6 +252,19 @@ TEST_F(MachineKeysTest, DelayPassesAtOnceWhileTheProgramWaitsForAKey) {
   Keyboard keyboard = Make("{DELAY 30}x");
   EXPECT_EQ(keyboard.WaitKey(), 'x');
   EXPECT_NEAR(clock_.ElapsedSeconds(), 30.0, 1e-9);
+}
+
+TEST_F(MachineKeysTest, DelayThatCannotEndHandsTheKeyboardToTheUser) {
+  // The page with a clock: a virtual clock at max, someone at the keyboard. The script ends at the
+  // delay; the scripted key never comes, the user's keys do.
+  Keyboard keyboard = Make("{DELAY 5}x", Speed::Max(), true);
+  for (int poll = 0; poll < 1000; ++poll) EXPECT_FALSE(keyboard.KeyWaiting());
+  keyboard.Push(keys::kEscape);
+  EXPECT_EQ(keyboard.ReadKey(), keys::kEscape);
+  keyboard.Push('b');
+  EXPECT_EQ(keyboard.ReadKey(), 'b');
+  EXPECT_FALSE(keyboard.KeyWaiting());
+  EXPECT_FALSE(fs::exists(folder_ / "exit.txt"));
 }
 
 TEST_F(MachineKeysTest, DelayThatCannotEndEndsTheScript) {

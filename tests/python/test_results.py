@@ -193,14 +193,18 @@ def test_the_log_holds_the_command_lines_electron_log(tmp_path, function, argume
             "--electron-log-count", "1500")
     rows = list(csv.DictReader(io.StringIO(file.read_text())))
     assert len(rows) == 1500
+    # The same columns in the same order; an empty cell is a NaN (a direction of length 0).
+    assert [snake(k) for k in rows[0]] == list(log.dtype.names)
     camel = {snake(k): k for k in rows[0]}
-    assert sorted(camel) == sorted(log.dtype.names)
     for name in log.dtype.names:
         column = [row[camel[name]] for row in rows]
         if name == "outcome":
             assert log[name].tolist() == column
+        elif log[name].dtype.kind == "f":
+            assert np.array_equal(log[name], [float(v) if v else np.nan for v in column], equal_nan=True), name
         else:
-            assert log[name].tolist() == [type(log[name][0].item())(v) for v in column], name
+            assert log[name].tolist() == [int(v) for v in column], name
+    assert np.all(log[log["outcome"] == "backscattered"]["exit_polar_angle"] > 90)
     # The log is of the same run: its outcomes add up to the tallies of the first electrons.
     full = getattr(emcsim, function)(**arguments, electrons=1500, seed=8)
     assert (log["outcome"] == "backscattered").sum() == full.figures.get(

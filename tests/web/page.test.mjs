@@ -175,9 +175,10 @@ describe("the web page in chromium", { skip: skip ?? false, timeout: 600000 }, (
       await page.waitForFunction((t) => document.getElementById("speed").textContent === t, { timeout: 5000 }, shown);
       assert.equal(await page.evaluate(() => document.title), `bulksim \u2014 ${shown}`);
     }
-    // Alt+Enter puts the monitor on the whole screen and takes it back.
+    // Alt+Enter puts the whole player on the screen (picture, buttons and line) and takes it back.
     await chord(page, "Alt", "Enter");
-    await page.waitForFunction(() => document.fullscreenElement?.id === "monitor", { timeout: 5000 });
+    await page.waitForFunction(() => document.fullscreenElement?.id === "player", { timeout: 5000 });
+    assert.ok(await page.evaluate(() => document.fullscreenElement.contains(document.getElementById("controls"))));
     await chord(page, "Alt", "Enter");
     await page.waitForFunction(() => document.fullscreenElement === null, { timeout: 5000 });
     // None of it reached the program: the answer is still empty.
@@ -275,7 +276,7 @@ describe("the web page in chromium", { skip: skip ?? false, timeout: 600000 }, (
 
   const BAD_ADDRESSES = [
     ["index.html?program=spectrum", 'unknown program "spectrum" (known: bulksim, filmsim)'],
-    ["index.html?program=bulksim&colour=1", 'unknown parameter "colour" in the address (known: program, keys, clock, speed)'],
+    ["index.html?program=bulksim&colour=1", 'unknown parameter "colour" in the address (known: program, keys, clock, speed, worker)'],
     ["index.html?program=bulksim&speed=fast", /^bulksim: speed must be .*\(got "fast"\)$/],
     ["index.html?program=filmsim&clock=noon", 'clock must be seconds after midnight, 0 to below 86400 (got "noon")'],
     ["index.html?program=filmsim&clock=86400", 'clock must be seconds after midnight, 0 to below 86400 (got "86400")'],

@@ -43,16 +43,35 @@ export function missingPiece() {
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm" };
 
-// Serves the web build on a free loopback port; resolves to { url, close() }.
-export function serve(folder = webBuild) {
+// Serves the web build on a free loopback port; resolves to { url, close() }. `options.dribble`
+// (a file name ending) sends such files slowly, 64 kB every 100 ms, with their length announced, as a
+// slow network does; `options.missing` (file names) answers 404 for those.
+export function serve(folder = webBuild, options = {}) {
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, "http://x").pathname);
     const file = path.join(folder, name === "/" ? "index.html" : name);
-    if (!file.startsWith(folder + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    if (!file.startsWith(folder + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile() ||
+        options.missing?.includes(path.basename(file))) {
       response.writeHead(404).end();
       return;
     }
-    response.writeHead(200, { "Content-Type": TYPES[path.extname(file)] || "application/octet-stream" });
+    const headers = { "Content-Type": TYPES[path.extname(file)] || "application/octet-stream" };
+    if (options.dribble && file.endsWith(options.dribble)) {
+      const bytes = fs.readFileSync(file);
+      response.writeHead(200, { ...headers, "Content-Length": bytes.length });
+      let at = 0;
+      const timer = setInterval(() => {
+        response.write(bytes.subarray(at, at + 65536));
+        at += 65536;
+        if (at >= bytes.length) {
+          clearInterval(timer);
+          response.end();
+        }
+      }, 100);
+      response.on("close", () => clearInterval(timer));
+      return;
+    }
+    response.writeHead(200, { ...headers, "Content-Length": fs.statSync(file).size });
     fs.createReadStream(file).pipe(response);
   });
   return new Promise((resolve) => {
@@ -96,6 +115,20 @@ export async function openPage(browser, server, address) {
   page.errors = [];
   page.on("pageerror", (error) => page.errors.push(error.message));
   await page.goto(server.url + address);
+  return page;
+}
+
+// A new page at `address` as a phone or tablet shows it: `width` x `height` CSS pixels, touch, a
+// mobile viewport.
+export async function openDevice(browser, server, address, width, height) {
+  const page = await browser.newPage();
+  await page.emulate({
+    viewport: { width: width, height: height, deviceScaleFactor: 2, isMobile: true, hasTouch: true, isLandscape: width > height },
+    userAgent: "Mozilla/5.0 (Linux; Android 14) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0 Mobile Safari/537.36",
+  });
+  page.errors = [];
+  page.on("pageerror", (error) => page.errors.push(error.message));
+  await page.goto((server?.url ?? "") + address);
   return page;
 }
 
