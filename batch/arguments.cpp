@@ -15,6 +15,7 @@
 #include "batch/plot.h"
 #include "batch/sweep_plot.h"
 #include "models/element_table.h"
+#include "platform/errors.h"
 
 #ifndef EMC_VERSION
 #define EMC_VERSION "unknown"
@@ -22,27 +23,6 @@
 
 namespace emc::batch {
 namespace {
-
-// A message as one line: the control characters that an argument may carry (a line break typed into
-// a quoted argument) are shown escaped, \n, \t or \xNN.
-std::string OneLine(const std::string& text) {
-  std::string line;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\t') {
-      line += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      line += escaped;
-    } else {
-      line += c;
-    }
-  }
-  return line;
-}
 
 // A bad argument: the one line emcsim prints for it.
 struct ArgumentError {
@@ -375,7 +355,7 @@ struct CommandLine {
       return false;
     } catch (const CLI::ParseError& e) {
       outcome.exitCode = 2;
-      outcome.error = "emcsim: " + OneLine(Explain(arguments, e.what())) + "\n";
+      outcome.error = "emcsim: " + platform::OneLine(Explain(arguments, e.what())) + "\n";
       return false;
     }
     return true;
@@ -672,7 +652,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& arguments, std::uint
     }
   } catch (const ArgumentError& e) {
     outcome.exitCode = 2;
-    outcome.error = "emcsim: " + OneLine(e.message) + "\n";
+    outcome.error = "emcsim: " + platform::OneLine(e.message) + "\n";
   }
   return outcome;
 }

@@ -20,8 +20,9 @@ struct ProgramEnd {
   int exitCode = 0;
 };
 
-// A message as one line for the terminal: control characters (a line break in a setting's value or
-// a key script, say) are shown escaped as \n, \t or \xNN, as emcsim shows them.
+// A message as one line for the terminal: control characters (a line break in a setting's value, a
+// key script or a quoted emcsim argument, say) are shown escaped as \n, \t or \xNN. The machine's
+// messages and emcsim's share this one form.
 inline std::string OneLine(const std::string& text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string line;
