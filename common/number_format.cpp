@@ -590,4 +590,63 @@ std::string PictureNumber(std::string_view picture, std::int64_t value) {
   return Picture(picture, value);
 }
 
+PictureField::PictureField(std::string_view picture) : picture_(picture) {
+  const std::size_t integerEnd = std::min(picture.find_first_not_of('#'), picture.size());
+  std::size_t fieldEnd = integerEnd;
+  if (integerEnd < picture.size() && picture[integerEnd] == '.') {
+    fieldEnd = std::min(picture.find_first_not_of('#', integerEnd + 1), picture.size());
+    if (fieldEnd == integerEnd + 1) return;  // a point without decimals: left to PictureNumber
+  }
+  integerPlaces_ = static_cast<int>(integerEnd);
+  decimalPlaces_ = fieldEnd > integerEnd ? static_cast<int>(fieldEnd - integerEnd - 1) : 0;
+  if (integerPlaces_ < 1 || integerPlaces_ > 9 || decimalPlaces_ > 6 ||
+      picture.find('#', fieldEnd) != std::string_view::npos) {
+    return;
+  }
+  // The tail as PictureNumber shows it ("_%" gives "%"), after the field of a zero.
+  const std::string zero = PictureNumber(picture, 0.0);
+  const std::size_t fieldWidth = fieldEnd;
+  if (zero.size() < fieldWidth) return;
+  tail_ = zero.substr(fieldWidth);
+  for (int i = 0; i < decimalPlaces_; ++i) scale_ *= 10;
+  simple_ = true;
+}
+
+const std::string& PictureField::Text(double value) {
+  // value * 10^q is within a few units in its last place of the exact q-place shift of the number's
+  // 16 significant digits; a fraction further than the margin from a half rounds the same either way.
+  const double shifted = value * scale_;
+  if (simple_ && value > 0 && shifted < 1e9) {
+    const double whole = std::floor(shifted);
+    const double fraction = shifted - whole;
+    const double margin = 1e-9 + shifted * 1e-12;
+    if (std::fabs(fraction - 0.5) > margin) {
+      const auto places = static_cast<std::int64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+      if (places == shown_) return text_;
+      // Right to left: the decimals, the point, the integer digits, blanks up to the field's width.
+      std::array<char, 24> field{};
+      const auto width =
+          static_cast<std::size_t>(integerPlaces_ + (decimalPlaces_ > 0 ? decimalPlaces_ + 1 : 0));
+      std::size_t at = width;
+      auto rest = static_cast<std::uint64_t>(places);
+      for (int i = 0; i < decimalPlaces_; ++i, rest /= 10) field[--at] = static_cast<char>('0' + rest % 10);
+      if (decimalPlaces_ > 0) field[--at] = '.';
+      do {
+        field[--at] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+      } while (rest > 0 && at > 0);
+      if (rest == 0) {
+        while (at > 0) field[--at] = ' ';
+        text_.assign(field.data(), width);
+        text_ += tail_;
+        shown_ = places;
+        return text_;
+      }
+    }
+  }
+  text_ = PictureNumber(picture_, value);
+  shown_ = -1;
+  return text_;
+}
+
 }  // namespace emc::common

@@ -36,6 +36,26 @@ std::string NumberText(std::int64_t value);
 std::string PictureNumber(std::string_view picture, double value);
 std::string PictureNumber(std::string_view picture, std::int64_t value);
 
+// One picture field shown again and again (a readout, a share in percent): Text(value) is always
+// PictureNumber(picture, value), but where the value rounded to the field's places is certain (not
+// within a hair of a half) the text is made from that whole number of places directly, and not made
+// again while it stays the same. Other pictures and values take PictureNumber itself.
+class PictureField {
+ public:
+  explicit PictureField(std::string_view picture);
+  const std::string& Text(double value);
+
+ private:
+  std::string picture_;
+  bool simple_ = false;  // "#" runs with an optional "." and decimal run first, no "#" in the rest
+  int integerPlaces_ = 0;
+  int decimalPlaces_ = 0;
+  double scale_ = 1;         // 10^decimalPlaces_
+  std::string tail_;         // the picture's text after the field
+  std::int64_t shown_ = -1;  // text_ as a whole number of places; -1 when made by PictureNumber
+  std::string text_;
+};
+
 // Other integer types (16- and 32-bit counters, sizes) are formatted exactly through the 64-bit form.
 template <std::integral T>
 requires(!std::same_as<T, std::int64_t>) std::string PlainNumber(T value) {

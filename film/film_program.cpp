@@ -136,7 +136,7 @@ class FilmSim {
         return event.kind == Event::Kind::Segment || !Poll();
       case Event::Kind::Energy:
       case Event::Kind::EnergyPoll:
-        ShowEnergy(display, v[0]);
+        panel_.ShowEnergy(display, v[0]);
         return event.kind == Event::Kind::Energy || !Poll();
       case Event::Kind::Poll:
         return !Poll();
@@ -151,7 +151,7 @@ class FilmSim {
         exit_.flightLength = v[2];
         exit_.energy = v[3];
         models::CountOutcome(exit_, model_, conditions_, tally_, histogram_);
-        ShowCounters(display, tally_);
+        panel_.ShowCounters(display, tally_);
         return true;
     }
     return true;
@@ -193,6 +193,7 @@ class FilmSim {
   models::RadiusHistogram histogram_{};
   models::Uniforms uniforms_;
   const common::PrintScreenAction print_ = [this] { PrintScreen(); };
+  RunPanel panel_;               // the counters and energy texts, kept from one electron to the next
   models::ElectronResult exit_;  // the electron ending on the screen, put together from its end events
 };
 

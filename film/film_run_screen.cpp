@@ -38,6 +38,32 @@ void ShowEnergy(platform::Display& display, double energy) {
   PrintAt(display, 23, 20, common::PictureNumber("######.####", energy));
 }
 
+const std::string& RunPanel::CountText(Count& count, std::int64_t value) {
+  if (value != count.value) {
+    count.text = common::PlainNumber(value);
+    count.value = value;
+  }
+  return count.text;
+}
+
+void RunPanel::ShowCounters(platform::Display& display, const models::RunTally& tally) {
+  const std::int64_t missing = tally.total - tally.backscattered - tally.transmitted;
+  PrintAt(display, 19, 18, CountText(counts_[0], tally.total));
+  PrintAt(display, 20, 18, CountText(counts_[1], tally.backscattered));
+  PrintAt(display, 21, 18, CountText(counts_[2], tally.transmitted));
+  PrintAt(display, 22, 18, CountText(counts_[3], missing));
+  if (tally.total > 0) {
+    const auto total = static_cast<double>(tally.total);
+    PrintAt(display, 20, 37, shares_[0].Text(100.0 * static_cast<double>(tally.backscattered) / total));
+    PrintAt(display, 21, 37, shares_[1].Text(100.0 * static_cast<double>(tally.transmitted) / total));
+    PrintAt(display, 22, 37, shares_[2].Text(100.0 * static_cast<double>(missing) / total));
+  }
+}
+
+void RunPanel::ShowEnergy(platform::Display& display, double energy) {
+  PrintAt(display, 23, 20, energy_.Text(energy));
+}
+
 void DrawRunScreen(platform::Display& display, const common::DisplayProfile& profile,
                    const models::Material& material, const models::RunConditions& conditions,
                    const models::FilmModel& model) {

@@ -1,7 +1,12 @@
 // The drawing of filmsim's screens, shared by the live program and emcsim's pictures.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <string>
+
 #include "common/display_profile.h"
+#include "common/number_format.h"
 #include "models/film_model.h"
 #include "models/records.h"
 #include "platform/display.h"
@@ -24,6 +29,27 @@ void ShowCounters(platform::Display& display, const models::RunTally& tally);
 
 // The energy readout at row 23, column 20 ("######.####").
 void ShowEnergy(platform::Display& display, double energy);
+
+// The counters panel and the energy readout of a running program: the same texts as ShowCounters and
+// ShowEnergy, printed the same way, but each number's text made again only when what it shows changes
+// (one count of three and the shares' second decimal move per electron).
+class RunPanel {
+ public:
+  void ShowCounters(platform::Display& display, const models::RunTally& tally);
+  void ShowEnergy(platform::Display& display, double energy);
+
+ private:
+  struct Count {
+    std::int64_t value = -1;
+    std::string text;
+  };
+  static const std::string& CountText(Count& count, std::int64_t value);
+  std::array<Count, 4> counts_{};
+  std::array<common::PictureField, 3> shares_{common::PictureField("####.##_%"),
+                                              common::PictureField("####.##_%"),
+                                              common::PictureField("####.##_%")};
+  common::PictureField energy_{"######.####"};
+};
 
 // Draws one segment of a path in traceColour (world units of the film view).
 inline void DrawSegment(platform::Display& display, const common::DisplayProfile& profile, double fromX,
