@@ -608,6 +608,7 @@ PictureField::PictureField(std::string_view picture) : picture_(picture) {
   const std::size_t fieldWidth = fieldEnd;
   if (zero.size() < fieldWidth) return;
   tail_ = zero.substr(fieldWidth);
+  fieldWidth_ = fieldWidth;
   for (int i = 0; i < decimalPlaces_; ++i) scale_ *= 10;
   simple_ = true;
 }
@@ -625,8 +626,7 @@ const std::string& PictureField::Text(double value) {
       if (places == shown_) return text_;
       // Right to left: the decimals, the point, the integer digits, blanks up to the field's width.
       std::array<char, 24> field{};
-      const auto width =
-          static_cast<std::size_t>(integerPlaces_ + (decimalPlaces_ > 0 ? decimalPlaces_ + 1 : 0));
+      const std::size_t width = fieldWidth_;
       std::size_t at = width;
       auto rest = static_cast<std::uint64_t>(places);
       for (int i = 0; i < decimalPlaces_; ++i, rest /= 10) field[--at] = static_cast<char>('0' + rest % 10);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,9 +51,10 @@ class PictureField {
   bool simple_ = false;  // "#" runs with an optional "." and decimal run first, no "#" in the rest
   int integerPlaces_ = 0;
   int decimalPlaces_ = 0;
-  double scale_ = 1;         // 10^decimalPlaces_
-  std::string tail_;         // the picture's text after the field
-  std::int64_t shown_ = -1;  // text_ as a whole number of places; -1 when made by PictureNumber
+  std::size_t fieldWidth_ = 0;  // the field's characters, the point included
+  double scale_ = 1;            // 10^decimalPlaces_
+  std::string tail_;            // the picture's text after the field
+  std::int64_t shown_ = -1;     // text_ as a whole number of places; -1 when made by PictureNumber
   std::string text_;
 };
 
