@@ -1082,7 +1082,7 @@ SampleResult ReadShard(const Json& j) {
 }  // namespace
 
 int SampleMain(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-               unsigned cores) {
+               unsigned cores, const std::atomic<bool>* cancel, ProgressCounter* done) {
   std::optional<SampleRequest> request;
   try {
     request = Parse(arguments, cores, out);
@@ -1093,6 +1093,8 @@ int SampleMain(const std::vector<std::string>& arguments, std::ostream& out, std
     return 2;
   }
   if (!request) return 0;
+  request->run.cancel = cancel;
+  request->run.done = done;
   return Run(*request, out, err);
 }
 
