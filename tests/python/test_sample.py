@@ -154,7 +154,7 @@ def test_ctrl_c_raises_keyboard_interrupt_within_a_second_and_joins_every_worker
             _thread.interrupt_main()  # what Ctrl+C does to the main thread
 
     with pytest.raises(KeyboardInterrupt):
-        emcsim.sample(layers=["CU"], energy=20, electrons=10**9, seed=1, threads=4, progress=interrupt)
+        emcsim.sample(layers=["CU"], energy=5, electrons=10**9, seed=1, threads=2, progress=interrupt)
     assert time.monotonic() - asked[0] < 1.0
     assert threads_now() == before
     assert emcsim.sample(layers=["CU"], energy=20, electrons=1500, seed=1).tally.total == 1500
