@@ -501,10 +501,13 @@ void WriteText(std::ostream& out, const SampleResult& r, bool timing) {
   const SampleCounts& c = r.counts;
   const models::ResearchConditions& k = r.model.conditions;
   char line[256];
-  out << "sample " << StackText(r.model) << (FreeStanding(r.model) ? " (free-standing)" : " (on a substrate)")
-      << "\n  " << Shortest(k.energyKev) << " keV, tilt " << Shortest(k.tiltDeg) << " deg, beam FWHM "
-      << Shortest(k.beamFwhmNm) << " nm, cut-off " << Shortest(k.cutoffKev) << " keV, elastic "
-      << models::ElasticModelName(r.model.elastic) << "\n  electrons " << r.electrons << ", seed " << r.seed;
+  const char* stackKind = FreeStanding(r.model)        ? " (free-standing)"
+                          : r.model.layers.size() == 1 ? " (bulk)"
+                                                       : " (on a substrate)";
+  out << "sample " << StackText(r.model) << stackKind << "\n  " << Shortest(k.energyKev) << " keV, tilt "
+      << Shortest(k.tiltDeg) << " deg, beam FWHM " << Shortest(k.beamFwhmNm) << " nm, cut-off "
+      << Shortest(k.cutoffKev) << " keV, elastic " << models::ElasticModelName(r.model.elastic)
+      << "\n  electrons " << r.electrons << ", seed " << r.seed;
   if (r.shard) out << ", chunks " << r.shard->first << " to " << r.shard->first + r.shard->count - 1;
   out << "\n";
   const auto fraction = [&](const char* name, std::int64_t n) {
@@ -1082,7 +1085,7 @@ SampleResult ReadShard(const Json& j) {
 }  // namespace
 
 int SampleMain(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-               unsigned cores) {
+               unsigned cores, const std::atomic<bool>* cancel, ProgressCounter* done) {
   std::optional<SampleRequest> request;
   try {
     request = Parse(arguments, cores, out);
@@ -1093,6 +1096,8 @@ int SampleMain(const std::vector<std::string>& arguments, std::ostream& out, std
     return 2;
   }
   if (!request) return 0;
+  request->run.cancel = cancel;
+  request->run.done = done;
   return Run(*request, out, err);
 }
 

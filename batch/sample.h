@@ -13,21 +13,24 @@
 // up the same in any order, so a run gives the same result on any number of threads.
 #pragma once
 
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "batch/runs.h"
 #include "batch/tallies.h"
 #include "models/research_model.h"
 
 namespace emc::batch {
 
 // Runs `emcsim sample` with the arguments after "sample"; returns the exit code (0, 1 for an output
-// failure, 2 for a bad argument, with one line on `err`).
+// failure, 2 for a bad argument, with one line on `err`). `cancel`, when given, stops every run at its
+// next chunk (RunOptions::cancel); `done`, when given, counts the electrons finished over all runs.
 int SampleMain(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-               unsigned cores);
+               unsigned cores, const std::atomic<bool>* cancel = nullptr, ProgressCounter* done = nullptr);
 
 // The figures of one run of the research model that the validation report reads.
 struct SamplePoint {

@@ -6,20 +6,25 @@
 // A run goes on a thread of its own while the calling thread waits without the GIL, waking every
 // 50 ms to let Python handle signals (Ctrl+C) and to call the progress callback. A Python exception
 // there stops the run at its next chunk (RunOptions::cancel), joins every worker and is raised.
+// `emcsim sample` runs the same way through its own entry point, given the same cancel flag.
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -30,6 +35,7 @@
 #include "batch/references.h"
 #include "batch/request.h"
 #include "batch/runs.h"
+#include "batch/sample.h"
 #include "models/element_table.h"
 
 namespace emc::python {
@@ -198,6 +204,127 @@ std::pair<std::vector<RunOutput>, std::string> Run(const std::vector<std::string
   return {std::move(outputs), sweepDocument.str()};
 }
 
+// `emcsim sample` on a thread of its own, with its arguments and `--format json`: the exit code and
+// what it wrote. The destructor stops the runs and joins the thread, as BackgroundRun's does.
+class BackgroundSample {
+ public:
+  explicit BackgroundSample(std::vector<std::string> arguments) {
+    thread_ = std::thread([this, arguments = std::move(arguments)] {
+      try {
+        code_ = batch::SampleMain(arguments, out_, err_, std::max(1u, std::thread::hardware_concurrency()),
+                                  &cancel_, &done_);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+      const std::lock_guard<std::mutex> guard(lock_);
+      finished_ = true;
+      ended_.notify_all();
+    });
+  }
+  ~BackgroundSample() {
+    cancel_ = true;
+    if (!thread_.joinable()) return;
+    try {
+      const py::gil_scoped_release release;
+      thread_.join();
+    } catch (...) {
+      // Joining our own joinable thread does not fail; nothing is left to do if it did.
+    }
+  }
+  BackgroundSample(const BackgroundSample&) = delete;
+  BackgroundSample& operator=(const BackgroundSample&) = delete;
+
+  // Waits up to `limit` for the runs to end (call without the GIL); true when they have.
+  bool WaitFor(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return ended_.wait_for(guard, limit, [this] { return finished_; });
+  }
+  std::uint64_t Done() const { return done_.load(); }
+
+  // The exit code, standard output and standard error of the finished command.
+  std::tuple<int, std::string, std::string> Take() {
+    {
+      const py::gil_scoped_release release;
+      thread_.join();
+    }
+    if (failure_) std::rethrow_exception(failure_);
+    return {code_, out_.str(), err_.str()};
+  }
+
+ private:
+  std::atomic<bool> cancel_{false};
+  batch::ProgressCounter done_{0};
+  std::mutex lock_;
+  std::condition_variable ended_;
+  bool finished_ = false;
+  int code_ = 0;
+  std::ostringstream out_;
+  std::ostringstream err_;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+// Runs `emcsim sample` with these arguments (after "sample"; no output options). Returns the runs'
+// outputs (no log) and the command line's JSON document of the sweep without timing. The command
+// writes each run as `RunJson(...).dump(2)` with its timing last; the document without timing is the
+// same entry with that key taken out, and a JSON number read back is written again as the same text.
+std::pair<std::vector<RunOutput>, std::string> RunSample(std::vector<std::string> arguments,
+                                                         const py::object& progress) {
+  arguments.emplace_back("--format");
+  arguments.emplace_back("json");
+  int code = 0;
+  std::string out;
+  std::string err;
+  {
+    BackgroundSample background(std::move(arguments));
+    auto lastReport = std::chrono::steady_clock::now();
+    for (;;) {
+      bool finished = false;
+      {
+        const py::gil_scoped_release release;
+        finished = background.WaitFor(std::chrono::milliseconds(50));
+      }
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      if (finished) break;
+      if (!progress.is_none() &&
+          std::chrono::steady_clock::now() - lastReport >= std::chrono::milliseconds(200)) {
+        progress(background.Done());
+        lastReport = std::chrono::steady_clock::now();
+      }
+    }
+    std::tie(code, out, err) = background.Take();
+    if (!progress.is_none()) progress(background.Done());
+  }
+  std::string message = err;
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  if (code == 2) {
+    for (const std::string_view prefix : {"emcsim sample: ", "emcsim: "}) {
+      if (message.rfind(prefix, 0) == 0) {
+        message.erase(0, prefix.size());
+        break;
+      }
+    }
+    throw py::value_error(message);
+  }
+  if (code != 0) throw std::runtime_error(message);
+  if (out.empty()) throw py::value_error("sample: nothing to run");  // --help asked for
+  const nlohmann::ordered_json document = nlohmann::ordered_json::parse(out);
+  std::vector<RunOutput> outputs;
+  std::string sweep = "{\"runs\": [";
+  for (const nlohmann::ordered_json& run : document.at("runs")) {
+    RunOutput output;
+    output.entry = run.dump();
+    nlohmann::ordered_json untimed = run;
+    untimed.erase("timing");
+    const std::string text = untimed.dump(2);
+    output.document = "{\"runs\": [\n" + text + "\n]}\n";
+    sweep += (outputs.empty() ? "\n" : ",\n") + text;
+    outputs.push_back(std::move(output));
+  }
+  sweep += "\n]}\n";
+  return {std::move(outputs), sweep};
+}
+
 // The electron log as columns: name -> NumPy array (the outcome as codes into kOutcomes).
 py::dict LogColumns(const std::vector<ElectronRecord>& log) {
   const auto n = static_cast<py::ssize_t>(log.size());
@@ -294,4 +421,6 @@ PYBIND11_MODULE(_emcsim, module) {
 
   module.def("run", &emc::python::Run, py::arg("arguments"), py::arg("log_count"), py::arg("progress"),
              "Runs the command line's arguments; returns (runs, the sweep's JSON document).");
+  module.def("run_sample", &emc::python::RunSample, py::arg("arguments"), py::arg("progress"),
+             "Runs emcsim sample's arguments (after \"sample\"); returns (runs, the sweep's JSON document).");
 }

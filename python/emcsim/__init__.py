@@ -7,6 +7,10 @@
     >>> sweep = emcsim.bulk(element=["C", "AL", "CU", "AU"], energy=20, electrons=20000, seed=1)
     >>> [run.backscatter_coefficient for run in sweep]
 
+    >>> s = emcsim.sample(layers=["AU:20", "C"], energy=20, electrons=20000, seed=1)   # gold on carbon
+    >>> s.backscatter_coefficient, s.transmitted_fraction
+    >>> s.distributions.backscatter_energy.counts                  # NumPy arrays (keV)
+
 The runs are those of the command line tool `emcsim`, run by the same code: the same seed gives the
 same electrons for any number of threads, and `to_json()` gives the bytes of
 `emcsim ... --format json --no-timing` for the same inputs. Every figure of that JSON is an
@@ -24,8 +28,8 @@ import numpy as _np
 
 from . import _emcsim
 
-__all__ = ["bulk", "film", "Result", "Results", "Distribution", "Record", "CHUNK_SIZE", "ELEMENTS",
-           "references"]
+__all__ = ["bulk", "film", "sample", "Result", "Results", "Distribution", "Record", "CHUNK_SIZE",
+           "ELEMENTS", "references"]
 
 __version__: str = _emcsim.__version__
 #: Electrons per chunk: chunk k of a run is seeded from the run's seed and k.
@@ -71,7 +75,8 @@ class Record:
 
     def __init__(self, fields: dict):
         for key, value in fields.items():
-            setattr(self, _snake(key), _convert(value))
+            # A sample layer's mass fractions stay a dict keyed by element symbol.
+            setattr(self, _snake(key), dict(value) if key == "massFractions" else _convert(value))
 
     def __repr__(self) -> str:
         inner = ", ".join(f"{k}={v!r}" for k, v in vars(self).items())
@@ -126,6 +131,8 @@ def _convert(value: Any) -> Any:
         if "counts" in value and "binsFrom" in value:
             return Distribution(value)
         return Record(value)
+    if value and isinstance(value, list) and all(isinstance(v, dict) for v in value):
+        return [_convert(v) for v in value]  # the sample's layers and depth-dose curves
     if isinstance(value, list) and all(isinstance(v, (int, float)) and not isinstance(v, bool)
                                        for v in value):
         if not all(isinstance(v, int) for v in value):
@@ -149,6 +156,16 @@ class Result:
     `chunk_size`, `mode`, `timing` (threads, seconds, electrons_per_second), `precision` when a target
     was given, `chunks` for a shard, and `log`: the electron log (a NumPy structured array) when
     `log=` asked for it, else None.
+
+    Sample runs (`program` "sample") have `layers` (a list of Record: formula, mass_fractions
+    (a dict by element symbol), density, thickness_nm, None for a substrate), `energy`, `tilt`,
+    `beam_fwhm_nm`, `physics`, `seed_scheme`, `tally`, `backscatter_coefficient`, `transmitted_fraction`,
+    `absorbed_fraction` (each with its `_error`), `backscatter_detector`, `transmitted_detector`,
+    `distributions` (a Record of Distribution: penetration_depth, backscatter_radius,
+    transmitted_radius (nm), backscatter_energy, transmitted_energy (keV),
+    backscatter_polar_angle, backscatter_azimuth, transmitted_polar_angle, transmitted_azimuth
+    (deg)) and `depth_dose` (a Record per layer: layer, top_nm, bin_width_nm,
+    kev_per_nm_per_electron); their `log` is None.
     """
 
     def __init__(self, output: Any, log_kept: bool):
@@ -165,6 +182,11 @@ class Result:
         return self._document
 
     def __repr__(self) -> str:
+        if self.program == "sample":
+            stack = "/".join(layer.formula for layer in self.layers)
+            return (f"<emcsim.Result sample {stack} energy={self.energy!r} tilt={self.tilt!r} "
+                    f"electrons={self.electrons} seed={self.seed} "
+                    f"backscatter_coefficient={self.backscatter_coefficient!r}>")
         c = self.run_conditions
         second = f"tilt={c.tilt!r}" if self.program == "bulk" else f"thickness={c.thickness!r}"
         figure = ("backscatter_coefficient", self.backscatter_coefficient) if self.program == "bulk" else (
@@ -325,3 +347,105 @@ def film(element: Union[str, Sequence[str], None] = None,
     """
     return _run("film", ("thickness", "--thickness", thickness), element, energy, z, a, density,
                 electrons, seed, threads, precision, fast, chunks, log, progress)
+
+
+def _layer_text(layer: Any) -> str:
+    """A layer as --layer reads it: a text as it is, or (material[, thickness_nm[, density]]) with
+    None for a substrate's thickness and a sequence of thicknesses for a sweep."""
+    if isinstance(layer, str):
+        return layer
+    if not (isinstance(layer, (list, tuple)) and 1 <= len(layer) <= 3 and isinstance(layer[0], str)):
+        raise TypeError("a layer is a text (\"AU:20\") or (material, thickness_nm, density)")
+    parts = [layer[0]]
+    if len(layer) > 1:
+        thickness = layer[1]
+        if thickness is None:
+            parts.append("")
+        elif _is_sequence(thickness):
+            items = thickness.tolist() if isinstance(thickness, _np.ndarray) else list(thickness)
+            if not items:
+                raise ValueError("thickness_nm is an empty sequence")
+            parts.append(",".join(_text("thickness_nm", t) for t in items))
+        else:
+            parts.append(_text("thickness_nm", thickness))
+    if len(layer) > 2 and layer[2] is not None:
+        parts.append(_text("density", layer[2]))
+    return ":".join(parts)
+
+
+def _detector_text(name: str, value: Any, sizes: tuple) -> str:
+    if isinstance(value, str):
+        return value
+    if not (_is_sequence(value) and len(value) in sizes):
+        raise TypeError(f"{name} takes a text or {' or '.join(map(str, sizes))} numbers")
+    return ":".join(_text(name, v) for v in value)
+
+
+def sample(layers: Union[str, Sequence[Any]],
+           energy: Union[float, Sequence[float], None] = None,
+           tilt: Union[float, Sequence[float], None] = None, *,
+           beam_fwhm: Optional[float] = None, cutoff: Optional[float] = None,
+           elastic: Optional[str] = None,
+           bse_detector: Union[str, Sequence[float], None] = None,
+           transmitted_detector: Union[str, Sequence[float], None] = None,
+           electrons: Optional[int] = None, seed: Optional[int] = None, threads: Optional[int] = None,
+           precision: Optional[float] = None, chunks: Optional[tuple] = None,
+           progress: Optional[Callable[[int], Any]] = None) -> Union[Result, Results]:
+    """A stack of planar layers of compounds under a beam (the research model of `emcsim sample`).
+
+    Arguments (as `emcsim sample`'s options):
+      layers: the layers from the beam side down, each a text as --layer takes it,
+        "MATERIAL[:THICKNESS_NM][:DENSITY]" ("AU:20", "SiO2:50:2.2", "Fe0.7Cr0.2Ni0.1"), or a
+        tuple (material, thickness_nm, density) with None for a substrate's thickness or for the
+        table's density. A last layer without a thickness is a substrate; when every layer has one
+        the stack is free-standing. One layer may give a sequence of thicknesses ("AU:10,20,50" or
+        ("AU", [10, 20, 50])): a sweep. One text is one layer.
+      energy: beam energy in keV, 0.1 to 300 (required).
+      tilt: tilt of the stack in degrees, 0 to 89 (default 0).
+      beam_fwhm: FWHM of the Gaussian beam spot in nm (default 0: a point).
+      cutoff: cut-off energy in keV, at least 0.05 (default 0.5).
+      elastic: "mott" (default), "browning" or "screened-rutherford".
+      bse_detector: the annular backscatter detector, (min, max) polar angles from the surface
+        normal in degrees, or (min, max, emin, emax) with an energy window in keV (default: all).
+      transmitted_detector: (min, max) polar angles from the beam axis in degrees (default: all).
+      electrons, seed, threads, precision, chunks: as for bulk(); the precision target is on the
+        backscatter coefficient, or on the transmitted fraction of a free-standing stack.
+      progress: called about five times a second and at the end as progress(done): the electrons
+        finished so far over all the runs.
+
+    A sequence for energy or tilt, or a layer's sequence of thicknesses, makes a sweep of every
+    combination (thickness, then energy, then tilt, the last varying fastest) and returns Results;
+    otherwise one Result. There is no electron log here (the command line's --electron-log writes
+    a file). Raises ValueError with the command line's message for a bad value, and
+    KeyboardInterrupt on Ctrl+C (the runs stop at their next chunk, their threads joined).
+    """
+    arguments = []
+    swept = False
+    for layer in [layers] if isinstance(layers, str) else list(layers):
+        text = _layer_text(layer)
+        swept |= len(text.split(":")) > 1 and "," in text.split(":")[1]
+        arguments += ["--layer", text]
+    for name, option, value in (("energy", "--energy", energy), ("tilt", "--tilt", tilt)):
+        swept |= _option(arguments, name, option, value)
+    for name, option, value in (("beam_fwhm", "--beam-fwhm", beam_fwhm), ("cutoff", "--cutoff", cutoff),
+                                ("electrons", "--electrons", electrons), ("seed", "--seed", seed),
+                                ("threads", "--threads", threads), ("precision", "--precision", precision)):
+        if _is_sequence(value):
+            raise TypeError(f"{name} takes one value, not a sequence")
+        _option(arguments, name, option, value)
+    if elastic is not None:
+        arguments += ["--elastic", _text("elastic", elastic)]
+    if bse_detector is not None:
+        arguments += ["--bse-detector", _detector_text("bse_detector", bse_detector, (2, 4))]
+    if transmitted_detector is not None:
+        arguments += ["--transmitted-detector",
+                      _detector_text("transmitted_detector", transmitted_detector, (2,))]
+    if chunks is not None:
+        if not (_is_sequence(chunks) and len(chunks) == 2):
+            raise TypeError("chunks takes (first, count)")
+        arguments += ["--chunks", f"{_text('chunks', chunks[0])}:{_text('chunks', chunks[1])}"]
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be callable: progress(done)")
+    outputs, document = _emcsim.run_sample(arguments, progress)
+    runs = [Result(output, False) for output in outputs]
+    return Results(runs, document) if swept or len(runs) != 1 else runs[0]

@@ -83,6 +83,22 @@ class Result:
     transmitted_energy: Distribution
     transmitted_angle: Distribution
     backscattered_energy: Distribution
+    # sample
+    layers: list[Record]
+    energy: float
+    tilt: float
+    beam_fwhm_nm: float
+    physics: Record
+    seed_scheme: str
+    tally: Record
+    transmitted_fraction: float
+    transmitted_fraction_error: float
+    absorbed_fraction: float
+    absorbed_fraction_error: float
+    backscatter_detector: Record
+    transmitted_detector: Record
+    distributions: Record
+    depth_dose: list[Record]
     def to_json(self) -> str: ...
 
 class Results(list[Result]):
@@ -107,3 +123,17 @@ def film(element: Union[str, Sequence[str], None] = None,
          electrons: Optional[int] = None, seed: Optional[int] = None, threads: Optional[int] = None,
          precision: Optional[float] = None, fast: bool = False, chunks: Optional[tuple[int, int]] = None,
          log: int = 0, progress: Optional[ProgressCallback] = None) -> Union[Result, Results]: ...
+
+Layer = Union[str, tuple[str], tuple[str, Union[Number, Sequence[Number], None]],
+              tuple[str, Union[Number, Sequence[Number], None], Optional[Number]]]
+
+def sample(layers: Union[str, Sequence[Layer]],
+           energy: Union[Number, Sequence[Number], None] = None,
+           tilt: Union[Number, Sequence[Number], None] = None, *,
+           beam_fwhm: Optional[Number] = None, cutoff: Optional[Number] = None,
+           elastic: Optional[str] = None,
+           bse_detector: Union[str, Sequence[Number], None] = None,
+           transmitted_detector: Union[str, Sequence[Number], None] = None,
+           electrons: Optional[int] = None, seed: Optional[int] = None, threads: Optional[int] = None,
+           precision: Optional[float] = None, chunks: Optional[tuple[int, int]] = None,
+           progress: Optional[Callable[[int], Any]] = None) -> Union[Result, Results]: ...
