@@ -4,11 +4,8 @@
 #include <cstdint>
 
 #include "common/display_profile.h"
-
-namespace emc::platform {
-class Display;
-class Keyboard;
-}  // namespace emc::platform
+#include "platform/display.h"
+#include "platform/keyboard.h"
 
 namespace emc::common {
 

@@ -11,10 +11,7 @@
 #include <string_view>
 
 #include "common/display_profile.h"
-
-namespace emc::platform {
-class Display;
-}
+#include "platform/display.h"
 
 namespace emc::common {
 

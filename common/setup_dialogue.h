@@ -7,12 +7,7 @@
 #pragma once
 
 #include "models/records.h"
-
-namespace emc::platform {
-class Display;
-class Keyboard;
-struct Machine;
-}  // namespace emc::platform
+#include "platform/machine.h"
 
 namespace emc::common {
 

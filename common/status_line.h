@@ -4,9 +4,7 @@
 
 #include <string_view>
 
-namespace emc::platform {
-class Display;
-}
+#include "platform/display.h"
 
 namespace emc::common {
 
