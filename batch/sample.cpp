@@ -69,24 +69,24 @@ std::uint64_t WholeNumber(const std::string& what, const std::string& text) {
 }
 
 // A layer as typed: the material, its thicknesses (one; several for the sweep; none for a substrate).
-struct LayerSpec {
+struct LayerEntry {
   models::Compound material;
   std::vector<double> thicknessesNm;
 };
 
-LayerSpec ParseLayer(const std::string& spec) {
-  const std::vector<std::string> parts = Split(spec, ':');
+LayerEntry ParseLayer(const std::string& text) {
+  const std::vector<std::string> parts = Split(text, ':');
   if (parts.size() > 3) {
-    throw SampleError{"--layer must be MATERIAL[:THICKNESS_NM][:DENSITY] (got \"" + spec + "\")"};
+    throw SampleError{"--layer must be MATERIAL[:THICKNESS_NM][:DENSITY] (got \"" + text + "\")"};
   }
-  LayerSpec layer;
+  LayerEntry layer;
   if (parts.size() > 1 && !parts[1].empty()) {
     for (const std::string& t : Split(parts[1], ',')) {
       const double nm = Number("a layer thickness", t);
       if (!(nm > 0.0)) throw SampleError{"a layer thickness must be above 0 nm (got " + t + ")"};
       if (std::find(layer.thicknessesNm.begin(), layer.thicknessesNm.end(), nm) !=
           layer.thicknessesNm.end()) {
-        throw SampleError{"--layer " + spec + " gives the thickness " + t + " twice"};
+        throw SampleError{"--layer " + text + " gives the thickness " + t + " twice"};
       }
       layer.thicknessesNm.push_back(nm);
     }
@@ -97,7 +97,7 @@ LayerSpec ParseLayer(const std::string& spec) {
     if (!(*density > 0.0)) throw SampleError{"a layer density must be above 0 g/cm^3 (got " + parts[2] + ")"};
   }
   models::MaterialParse parsed = models::ParseMaterial(parts[0], density);
-  if (!parsed.compound) throw SampleError{"--layer " + spec + ": " + parsed.error};
+  if (!parsed.compound) throw SampleError{"--layer " + text + ": " + parsed.error};
   layer.material = std::move(*parsed.compound);
   return layer;
 }
@@ -154,7 +154,7 @@ enum class OutputFormat : std::uint8_t { Text, JsonRuns, Csv };
 
 struct SampleRequest {
   Settings settings;
-  std::vector<LayerSpec> layers;
+  std::vector<LayerEntry> layers;
   int sweptLayer = -1;
   std::vector<double> energies;
   std::vector<double> tilts{0.0};
@@ -804,7 +804,7 @@ std::optional<SampleRequest> Parse(const std::vector<std::string>& arguments, un
     throw SampleError{"--elastic must be mott, browning or screened-rutherford (got " + elastic + ")"};
   request.settings.elastic = *model;
   for (std::size_t i = 0; i < layers.size(); ++i) {
-    LayerSpec layer = ParseLayer(layers[i]);
+    LayerEntry layer = ParseLayer(layers[i]);
     if (layer.thicknessesNm.empty() && i + 1 != layers.size()) {
       throw SampleError{"--layer " + layers[i] +
                         ": only the last layer may be a substrate (give it a thickness)"};
@@ -895,10 +895,10 @@ int Run(const SampleRequest& request, std::ostream& out, std::ostream& err) {
   for (std::size_t s = 0; s < sweep; ++s) {
     std::vector<models::Layer> layers;
     for (std::size_t i = 0; i < request.layers.size(); ++i) {
-      const LayerSpec& spec = request.layers[i];
+      const LayerEntry& entry = request.layers[i];
       const std::size_t pick = static_cast<int>(i) == request.sweptLayer ? s : 0;
       layers.push_back(
-          {spec.material, spec.thicknessesNm.empty() ? models::kSubstrate : spec.thicknessesNm[pick]});
+          {entry.material, entry.thicknessesNm.empty() ? models::kSubstrate : entry.thicknessesNm[pick]});
     }
     for (const double energy : request.energies) {
       for (const double tilt : request.tilts) {

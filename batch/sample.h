@@ -1,12 +1,12 @@
 // emcsim sample: the research model (models/research_model.h) over a stack of layers.
 //
-//   emcsim sample --layer SPEC [--layer SPEC ...] --energy KEV[,KEV...] [--tilt DEG[,DEG...]]
+//   emcsim sample --layer LAYER [--layer LAYER ...] --energy KEV[,KEV...] [--tilt DEG[,DEG...]]
 //                 [--beam-fwhm NM] [--cutoff KEV] [--elastic browning|screened-rutherford]
 //                 [--bse-detector MIN:MAX[:EMIN:EMAX]] [--transmitted-detector MIN:MAX]
 //                 [--electrons N] [--seed S] [--threads T] [--format text|json|csv] [--no-timing]
 //                 [--electron-log FILE.csv|.jsonl [--electron-log-count N]] [--precision REL]
 //                 [--chunks FIRST:COUNT] [--tracks FILE.svg [--track-count M]] [--plot FILE.png|svg|pdf]
-//   SPEC: MATERIAL[:THICKNESS_NM][:DENSITY], from the beam side down; a last layer without a thickness is
+//   LAYER: MATERIAL[:THICKNESS_NM][:DENSITY], from the beam side down; a last layer without a thickness is
 //   a substrate. One layer may give a comma list of thicknesses (AU:10,20,50), a sweep.
 // The runs are every combination of the sweep's thicknesses, then the energies, then the tilts. Chunk k
 // of 1024 electrons of a run draws from its own engine seeded with ChunkSeed(seed, k), and every tally adds
