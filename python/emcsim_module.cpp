@@ -69,15 +69,17 @@ std::uint64_t ClockSeed() {
                                         .count());
 }
 
-// A run on a worker thread of its own. The destructor stops the run and joins the thread, so no worker
-// outlives the call on any way out (an exception from the progress callback or from a signal).
-class BackgroundRun {
+// Work on a worker thread of its own, given a stop flag that it must honour. The destructor raises
+// the flag and joins the thread, so no worker outlives the call on any way out (an exception from the
+// progress callback or from a signal).
+template <class Result>
+class Background {
  public:
-  BackgroundRun(const batch::RunPlan& plan, batch::RunOptions options) {
-    options.cancel = &cancel_;
-    thread_ = std::thread([this, plan, options] {
+  template <class Work>
+  explicit Background(Work work) {
+    thread_ = std::thread([this, work = std::move(work)]() mutable {
       try {
-        result_ = batch::RunElectrons(plan, options);
+        result_ = work(cancel_);
       } catch (...) {
         failure_ = std::current_exception();
       }
@@ -86,7 +88,7 @@ class BackgroundRun {
       ended_.notify_all();
     });
   }
-  ~BackgroundRun() {
+  ~Background() {
     cancel_ = true;
     if (!thread_.joinable()) return;
     try {
@@ -96,17 +98,29 @@ class BackgroundRun {
       // Joining our own joinable thread does not fail; nothing is left to do if it did.
     }
   }
-  BackgroundRun(const BackgroundRun&) = delete;
-  BackgroundRun& operator=(const BackgroundRun&) = delete;
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
 
-  // Waits up to `limit` for the run to end (call without the GIL); true when it has.
-  bool WaitFor(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> guard(lock_);
-    return ended_.wait_for(guard, limit, [this] { return finished_; });
-  }
-
-  // The result of a finished run (rethrows what the runner threw).
-  RunResult Take() {
+  // Waits for the work to end without the GIL, checking for Python signals (Ctrl+C raises
+  // KeyboardInterrupt within 50 ms) and calling `report` every 200 ms; then gives its result
+  // (rethrows what the work threw).
+  template <class Report>
+  Result Finish(Report report) {
+    auto lastReport = std::chrono::steady_clock::now();
+    for (;;) {
+      bool finished = false;
+      {
+        const py::gil_scoped_release release;
+        std::unique_lock<std::mutex> guard(lock_);
+        finished = ended_.wait_for(guard, std::chrono::milliseconds(50), [this] { return finished_; });
+      }
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      if (finished) break;
+      if (std::chrono::steady_clock::now() - lastReport >= std::chrono::milliseconds(200)) {
+        report();
+        lastReport = std::chrono::steady_clock::now();
+      }
+    }
     {
       const py::gil_scoped_release release;
       thread_.join();
@@ -120,7 +134,7 @@ class BackgroundRun {
   std::mutex lock_;
   std::condition_variable ended_;
   bool finished_ = false;
-  std::optional<RunResult> result_;
+  std::optional<Result> result_;
   std::exception_ptr failure_;
   std::thread thread_;
 };
@@ -170,22 +184,11 @@ std::pair<std::vector<RunOutput>, std::string> Run(const std::vector<std::string
     };
     std::optional<RunResult> result;
     {
-      BackgroundRun background(plan, options);
-      auto lastReport = std::chrono::steady_clock::now();
-      for (;;) {
-        bool finished = false;
-        {
-          const py::gil_scoped_release release;
-          finished = background.WaitFor(std::chrono::milliseconds(50));
-        }
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        if (finished) break;
-        if (std::chrono::steady_clock::now() - lastReport >= std::chrono::milliseconds(200)) {
-          report();
-          lastReport = std::chrono::steady_clock::now();
-        }
-      }
-      result = background.Take();
+      Background<RunResult> background([plan, options](const std::atomic<bool>& cancel) mutable {
+        options.cancel = &cancel;
+        return batch::RunElectrons(plan, options);
+      });
+      result = background.Finish(report);
     }
     report();
     {
@@ -204,66 +207,6 @@ std::pair<std::vector<RunOutput>, std::string> Run(const std::vector<std::string
   return {std::move(outputs), sweepDocument.str()};
 }
 
-// `emcsim sample` on a thread of its own, with its arguments and `--format json`: the exit code and
-// what it wrote. The destructor stops the runs and joins the thread, as BackgroundRun's does.
-class BackgroundSample {
- public:
-  explicit BackgroundSample(std::vector<std::string> arguments) {
-    thread_ = std::thread([this, arguments = std::move(arguments)] {
-      try {
-        code_ = batch::SampleMain(arguments, out_, err_, std::max(1u, std::thread::hardware_concurrency()),
-                                  &cancel_, &done_);
-      } catch (...) {
-        failure_ = std::current_exception();
-      }
-      const std::lock_guard<std::mutex> guard(lock_);
-      finished_ = true;
-      ended_.notify_all();
-    });
-  }
-  ~BackgroundSample() {
-    cancel_ = true;
-    if (!thread_.joinable()) return;
-    try {
-      const py::gil_scoped_release release;
-      thread_.join();
-    } catch (...) {
-      // Joining our own joinable thread does not fail; nothing is left to do if it did.
-    }
-  }
-  BackgroundSample(const BackgroundSample&) = delete;
-  BackgroundSample& operator=(const BackgroundSample&) = delete;
-
-  // Waits up to `limit` for the runs to end (call without the GIL); true when they have.
-  bool WaitFor(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> guard(lock_);
-    return ended_.wait_for(guard, limit, [this] { return finished_; });
-  }
-  std::uint64_t Done() const { return done_.load(); }
-
-  // The exit code, standard output and standard error of the finished command.
-  std::tuple<int, std::string, std::string> Take() {
-    {
-      const py::gil_scoped_release release;
-      thread_.join();
-    }
-    if (failure_) std::rethrow_exception(failure_);
-    return {code_, out_.str(), err_.str()};
-  }
-
- private:
-  std::atomic<bool> cancel_{false};
-  batch::ProgressCounter done_{0};
-  std::mutex lock_;
-  std::condition_variable ended_;
-  bool finished_ = false;
-  int code_ = 0;
-  std::ostringstream out_;
-  std::ostringstream err_;
-  std::exception_ptr failure_;
-  std::thread thread_;
-};
-
 // Runs `emcsim sample` with these arguments (after "sample"; no output options). Returns the runs'
 // outputs (no log) and the command line's JSON document of the sweep without timing. The command
 // writes each run as `RunJson(...).dump(2)` with its timing last; the document without timing is the
@@ -272,29 +215,26 @@ std::pair<std::vector<RunOutput>, std::string> RunSample(std::vector<std::string
                                                          const py::object& progress) {
   arguments.emplace_back("--format");
   arguments.emplace_back("json");
+  batch::ProgressCounter done{0};
+  using Outcome = std::tuple<int, std::string, std::string>;  // exit code, standard output and error
+  auto report = [&] {
+    if (!progress.is_none()) progress(done.load());
+  };
   int code = 0;
   std::string out;
   std::string err;
   {
-    BackgroundSample background(std::move(arguments));
-    auto lastReport = std::chrono::steady_clock::now();
-    for (;;) {
-      bool finished = false;
-      {
-        const py::gil_scoped_release release;
-        finished = background.WaitFor(std::chrono::milliseconds(50));
-      }
-      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-      if (finished) break;
-      if (!progress.is_none() &&
-          std::chrono::steady_clock::now() - lastReport >= std::chrono::milliseconds(200)) {
-        progress(background.Done());
-        lastReport = std::chrono::steady_clock::now();
-      }
-    }
-    std::tie(code, out, err) = background.Take();
-    if (!progress.is_none()) progress(background.Done());
+    Background<Outcome> background([&done,
+                                    arguments = std::move(arguments)](const std::atomic<bool>& cancel) {
+      std::ostringstream outStream;
+      std::ostringstream errStream;
+      const int exitCode = batch::SampleMain(
+          arguments, outStream, errStream, std::max(1u, std::thread::hardware_concurrency()), &cancel, &done);
+      return Outcome{exitCode, outStream.str(), errStream.str()};
+    });
+    std::tie(code, out, err) = background.Finish(report);
   }
+  report();
   std::string message = err;
   while (!message.empty() && message.back() == '\n') message.pop_back();
   if (code == 2) {
