@@ -254,7 +254,66 @@ int Display::CursorColumn() const {
   return cursorColumn_;
 }
 
-void Display::Print(std::string_view text) noexcept {
+namespace {
+
+// Whether every byte of a word is printable ASCII (32 to 126): no byte below 32 (the borrow test of
+// w - 32 per byte, which sets a byte's top bit only where some byte is below 32) and none above 126
+// (w + 1 per byte reaches the top bit from 127 up, or the byte had it set already).
+template <class Word>
+bool WordPrintable(Word word) {
+  constexpr Word kOnes = static_cast<Word>(~Word{0} / 255);
+  constexpr Word kTops = static_cast<Word>(kOnes * 128);
+  const Word below = static_cast<Word>((word - kOnes * 32) & ~word);
+  const Word above = static_cast<Word>((word + kOnes) | word);
+  return ((below | above) & kTops) == 0;
+}
+
+// Copies the characters run[0, count) into the grid and marks their cells pending a word at a time
+// (the last word overlapping the one before), as long as the words are printable; returns how many
+// characters were copied so (count when all were).
+template <class Word>
+std::size_t CopyPrintableWords(const char* run, std::size_t count, char* grid, std::uint8_t* pending) {
+  constexpr std::size_t kSize = sizeof(Word);
+  constexpr Word kMarks = static_cast<Word>(~Word{0} / 255);
+  std::size_t at = 0;
+  for (;;) {
+    if (at + kSize > count) at = count - kSize;
+    Word word;
+    std::memcpy(&word, run + at, kSize);
+    if (!WordPrintable(word)) return at;
+    std::memcpy(grid + at, &word, kSize);
+    std::memcpy(pending + at, &kMarks, kSize);
+    at += kSize;
+    if (at >= count) return count;
+  }
+}
+
+}  // namespace
+
+std::size_t Display::PutRun(std::size_t cell, const char* run, std::size_t limit) noexcept {
+  char* grid = text_.data() + cell;
+  std::uint8_t* pending = pending_.data() + cell;
+  // The texts are short (a readout after every simulation step): whole words of printable characters
+  // go in at once; a line end or another control character is found by the plain loop.
+  std::size_t count = 0;
+  if (limit >= 8) {
+    count = CopyPrintableWords<std::uint64_t>(run, limit, grid, pending);
+  } else if (limit >= 4) {
+    count = CopyPrintableWords<std::uint32_t>(run, limit, grid, pending);
+  }
+  for (; count < limit && run[count] != '\n'; ++count) {
+    grid[count] = Printable(run[count]) ? run[count] : ' ';
+    pending[count] = 1;
+  }
+  const int cellTop = (cursorRow_ - 1) * geometry_.cellHeight;
+  const int cellBottom = cellTop + geometry_.cellHeight - 1;
+  pendingTop_ = anyPending_ ? std::min(pendingTop_, cellTop) : cellTop;
+  pendingBottom_ = anyPending_ ? std::max(pendingBottom_, cellBottom) : cellBottom;
+  anyPending_ = true;
+  return count;
+}
+
+inline void Display::PutText(std::string_view text) noexcept {
   const auto newLine = [this] {
     cursorColumn_ = 1;
     if (cursorRow_ == geometry_.textRows) {
@@ -274,24 +333,9 @@ void Display::Print(std::string_view text) noexcept {
     // reach the picture later (FlushText).
     const std::size_t room =
         static_cast<std::size_t>(geometry_.textColumns) - static_cast<std::size_t>(cursorColumn_) + 1;
-    // The texts are short (a readout after every simulation step), so one plain loop beats the
-    // library's search, copy and fill calls.
-    const char* run = text.data() + next;
-    const std::size_t limit = std::min(room, text.size() - next);
     const std::size_t cell =
         static_cast<std::size_t>(cursorRow_ - 1) * geometry_.textColumns + (cursorColumn_ - 1);
-    char* grid = text_.data() + cell;
-    std::uint8_t* pending = pending_.data() + cell;
-    std::size_t count = 0;
-    for (; count < limit && run[count] != '\n'; ++count) {
-      grid[count] = Printable(run[count]) ? run[count] : ' ';
-      pending[count] = 1;
-    }
-    const int cellTop = (cursorRow_ - 1) * geometry_.cellHeight;
-    const int cellBottom = cellTop + geometry_.cellHeight - 1;
-    pendingTop_ = anyPending_ ? std::min(pendingTop_, cellTop) : cellTop;
-    pendingBottom_ = anyPending_ ? std::max(pendingBottom_, cellBottom) : cellBottom;
-    anyPending_ = true;
+    const std::size_t count = PutRun(cell, text.data() + next, std::min(room, text.size() - next));
     next += count;
     if (count == room) {
       newLine();
@@ -301,6 +345,16 @@ void Display::Print(std::string_view text) noexcept {
   }
   ++revision_;
   work_ += kCharacterCost * text.size();
+}
+
+void Display::Print(std::string_view text) noexcept {
+  PutText(text);
+}
+
+void Display::PrintAt(int row, int column, std::string_view text) noexcept {
+  cursorRow_ = std::clamp(row, 1, geometry_.textRows);
+  cursorColumn_ = std::clamp(column, 1, geometry_.textColumns);
+  PutText(text);
 }
 
 std::string Display::TextRow(int row) const {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -93,6 +94,8 @@ class Display {
   // one text row. Each character is drawn over its whole cell (glyph in the default foreground on
   // colour 0). Bytes other than printable ASCII are drawn as blanks.
   void Print(std::string_view text) noexcept;
+  // Locate(row, column), then Print(text), in one call: the counters and readouts of a run.
+  void PrintAt(int row, int column, std::string_view text) noexcept;
   // The characters of text row `row` (1-based), trailing blanks dropped.
   std::string TextRow(int row) const;
   // Whether a text cursor should be shown (the keyboard's line input turns it on while typing).
@@ -152,6 +155,10 @@ class Display {
   double RoundedPixelX(double worldX) const;
   double RoundedPixelY(double worldY) const;
   void DrawCell(int row, int column, char c) const;
+  // Print's work: the text at the cursor (PutRun: one run of it within the row from `cell`, up to
+  // `limit` characters or a line end; returns how many went in).
+  void PutText(std::string_view text) noexcept;
+  std::size_t PutRun(std::size_t cell, const char* run, std::size_t limit) noexcept;
   // Printed characters reach the picture lazily: a cell is drawn when something looks at the picture
   // or draws over that cell, so a readout rewritten after every step costs almost nothing.
   void FlushText() const;

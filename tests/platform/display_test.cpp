@@ -638,6 +638,50 @@ TEST(DisplayText, LeavingTheLastRowScrollsGridAndPicture) {
   }
 }
 
+// A text printed in one call (whole words of it at a time) leaves the grid, the cursor, the picture and
+// the work exactly as the same characters printed one call each: texts of every length up to a
+// row and beyond, with line ends, control and high bytes anywhere in them, at every column (wrapping
+// at the row's end) and on the last row (scrolling), between lines drawn through the text rows.
+TEST(DisplayText, WholeTextsPrintAsTheirCharactersOneByOne) {
+  const char kAlphabet[] = "abcXYZ 0123456789.%-_#\n\t\x01\x1f\x7f\x80\xff~";
+  std::mt19937 engine(21);
+  for (const TextModeCase& c : kTextModes) {
+    Display whole = GraphicsDisplay(c.mode, c.kind);
+    Display single = GraphicsDisplay(c.mode, c.kind);
+    const ModeGeometry& g = whole.Geometry();
+    std::uniform_int_distribution<int> length(0, 100), letter(0, sizeof kAlphabet - 2);
+    std::uniform_int_distribution<int> row(1, g.textRows), column(1, g.textColumns), x(0, g.width - 1),
+        y(0, g.height - 1);
+    std::uniform_int_distribution<int> kind(0, 9);
+    for (int trial = 0; trial < 400; ++trial) {
+      std::string text(static_cast<std::size_t>(length(engine) % (trial % 3 == 0 ? 101 : 17)), ' ');
+      // Mostly printable texts (the word-wise copy), some with other bytes.
+      const bool plain = kind(engine) < 7;
+      for (char& ch : text) {
+        ch = kAlphabet[letter(engine)];
+        if (plain && !(ch >= 32 && ch <= 126)) ch = 'q';
+      }
+      const int r = kind(engine) < 2 ? g.textRows : row(engine);
+      const int col = kind(engine) < 2 ? g.textColumns - 3 : column(engine);
+      whole.PrintAt(r, col, text);
+      single.Locate(r, col);
+      for (const char ch : text) single.Print(std::string_view(&ch, 1));
+      if (text.empty()) single.Print("");
+      ASSERT_EQ(whole.CursorRow(), single.CursorRow()) << c.mode << " " << trial;
+      ASSERT_EQ(whole.CursorColumn(), single.CursorColumn()) << c.mode << " " << trial;
+      if (kind(engine) < 3) {
+        const int x1 = x(engine), y1 = y(engine), x2 = x(engine), y2 = y(engine);
+        whole.Line(x1, y1, x2, y2, 3);
+        single.Line(x1, y1, x2, y2, 3);
+      }
+    }
+    for (int r = 1; r <= g.textRows; ++r)
+      EXPECT_EQ(whole.TextRow(r), single.TextRow(r)) << c.mode << " " << r;
+    EXPECT_EQ(whole.Work(), single.Work()) << c.mode;
+    EXPECT_TRUE(whole.Frame().pixels == single.Frame().pixels) << c.mode;
+  }
+}
+
 TEST(DisplayText, LocateIsHeldToTheGrid) {
   Display display = GraphicsDisplay(12);
   display.Locate(0, 0);
