@@ -154,6 +154,11 @@ class Display {
   // division or a library call.
   double RoundedPixelX(double worldX) const;
   double RoundedPixelY(double worldY) const;
+  // Both, as pixel indices held to +-2^53; false when either is not finite.
+  bool RoundedPixel(double worldX, double worldY, std::int64_t& column, std::int64_t& row) const;
+  // A solid vertical line on the screen from pixel row `bottom` (at `bottomPixel`) up to `top`.
+  void DrawSolidColumn(std::uint8_t* bottomPixel, std::int64_t column, std::int64_t top, std::int64_t bottom,
+                       std::uint8_t ink) noexcept;
   void DrawCell(int row, int column, char c) const;
   // Print's work: the text at the cursor (PutRun: one run of it within the row from `cell`, up to
   // `limit` characters or a line end; returns how many went in).
@@ -180,6 +185,24 @@ class Display {
   int cursorColumn_ = 1;
   bool cursorVisible_ = false;
   WorldWindow window_;
+  // The last line's end point and its pixel (forgotten when the window or the mode changes).
+  struct LastEnd {
+    bool known = false;
+    double worldX = 0, worldY = 0;
+    std::int64_t column = 0, row = 0;
+  };
+  LastEnd lastEnd_;
+  // For each pixel column, rows top..bottom that all hold colour solidInk_, as solid vertical lines
+  // left them (an entry counts while its generation is solidGeneration_): all forgotten at once when
+  // anything else is drawn (another colour, text, a block, a scroll, a clear).
+  struct SolidRun {
+    std::uint64_t generation = 0;
+    std::int64_t top = 0, bottom = -1;
+  };
+  std::vector<SolidRun> solidRuns_;
+  mutable std::uint64_t solidGeneration_ = 1;
+  std::uint8_t solidInk_ = 0;
+  void ForgetSolidRuns() const { ++solidGeneration_; }
   std::uint64_t revision_ = 0;
   std::uint64_t work_ = 0;
 };
