@@ -139,7 +139,7 @@ constexpr std::array<std::uint64_t, kMaxDivisor + 1> kReciprocals = [] {
 // The pixels of a solid slanted line on the screen from `start`, one per step along the major axis:
 // `count` of them, the n-th (scaled + n step) >> kReciprocalShift pixels across (see Display::Line).
 // A wide line steps one column to the right and `rowStep` bytes across; a tall one steps one row up
-// (`width` bytes back) and one column across in the direction `kAcross`. Out of line, with few values
+// (`width` bytes back) and one column across in the direction `Across`. Out of line, with few values
 // live, so each loop keeps everything in registers.
 [[gnu::noinline]] void WalkWide(std::uint8_t* start, std::ptrdiff_t count, std::ptrdiff_t rowStep,
                                 std::uint64_t scaled, std::uint64_t step, std::uint8_t ink) {
@@ -148,11 +148,11 @@ constexpr std::array<std::uint64_t, kMaxDivisor + 1> kReciprocals = [] {
   }
 }
 
-template <int kAcross>
+template <int Across>
 [[gnu::noinline]] void WalkTall(std::uint8_t* start, std::ptrdiff_t count, std::ptrdiff_t width,
                                 std::uint64_t scaled, std::uint64_t step, std::uint8_t ink) {
   for (std::uint8_t* p = start; count > 0; --count, p -= width, scaled += step) {
-    p[kAcross * static_cast<std::ptrdiff_t>(scaled >> kReciprocalShift)] = ink;
+    p[Across * static_cast<std::ptrdiff_t>(scaled >> kReciprocalShift)] = ink;
   }
 }
 
@@ -540,7 +540,8 @@ inline double Display::RoundedPixelY(double worldY) const {
   return RoundedQuotient(numerator, divisor, window_.reciprocalY);
 }
 
-inline bool Display::RoundedPixel(double worldX, double worldY, std::int64_t& column, std::int64_t& row) const {
+inline bool Display::RoundedPixel(double worldX, double worldY, std::int64_t& column,
+                                  std::int64_t& row) const {
   const double px = RoundedPixelX(worldX);
   const double py = RoundedPixelY(worldY);
   if (!std::isfinite(px) || !std::isfinite(py)) return false;
@@ -591,7 +592,8 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
   // of a run) is walked in the frame directly: one store per pixel and no test.
   if (pattern == 0xFFFF && !crossesText && std::min(ax, bx) >= 0 && std::max(ax, bx) <= maxX &&
       std::min(ay, by) >= 0 && std::max(ay, by) <= maxY) {
-    std::uint8_t* const start = pixels + static_cast<std::ptrdiff_t>(ay) * width + static_cast<std::ptrdiff_t>(ax);
+    std::uint8_t* const start =
+        pixels + static_cast<std::ptrdiff_t>(ay) * width + static_cast<std::ptrdiff_t>(ax);
     const std::int64_t majorExtent = wide ? bx - ax : ay - by;
     const std::int64_t minorExtent = wide ? by - ay : bx - ax;
     if (minorExtent == 0) {
