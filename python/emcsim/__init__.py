@@ -1,4 +1,4 @@
-"""emcsim from Python: Monte Carlo electron trajectories in bulk specimens and thin films.
+"""emcsim from Python: Monte Carlo electron trajectories in bulk specimens, thin films and layers.
 
     >>> import emcsim
     >>> r = emcsim.bulk(element="CU", energy=20, electrons=100000, seed=7)
