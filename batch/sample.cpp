@@ -883,8 +883,9 @@ std::string RunFileName(const std::string& name, const SampleRequest& request,
   return name.substr(0, dot) + tag + name.substr(dot);
 }
 
-int Run(const SampleRequest& request, std::ostream& out, std::ostream& err) {
+int Run(const SampleRequest& request, std::ostream& out, std::ostream& err, const SampleRecords* taken) {
   SampleWriter writer(out, request.format, request.timing);
+  std::size_t runIndex = 0;
   const std::size_t sweep =
       request.sweptLayer >= 0
           ? request.layers[static_cast<std::size_t>(request.sweptLayer)].thicknessesNm.size()
@@ -915,7 +916,13 @@ int Run(const SampleRequest& request, std::ostream& out, std::ostream& err) {
           }
           options.recordCount = request.electronLogCount;
           options.records = [&log](const std::vector<ElectronRecord>& records) { log->Write(records); };
+        } else if (taken != nullptr && taken->count > 0) {
+          options.recordCount = taken->count;
+          options.records = [taken, runIndex](const std::vector<ElectronRecord>& records) {
+            taken->take(runIndex, records);
+          };
         }
+        ++runIndex;
         const SampleResult result = RunSample(request.settings, std::move(model), options);
         writer.Add(result);
         if (log && !log->Close()) {
@@ -1085,7 +1092,8 @@ SampleResult ReadShard(const Json& j) {
 }  // namespace
 
 int SampleMain(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-               unsigned cores, const std::atomic<bool>* cancel, ProgressCounter* done) {
+               unsigned cores, const std::atomic<bool>* cancel, ProgressCounter* done,
+               const SampleRecords* records) {
   std::optional<SampleRequest> request;
   try {
     request = Parse(arguments, cores, out);
@@ -1098,7 +1106,7 @@ int SampleMain(const std::vector<std::string>& arguments, std::ostream& out, std
   if (!request) return 0;
   request->run.cancel = cancel;
   request->run.done = done;
-  return Run(*request, out, err);
+  return Run(*request, out, err, records);
 }
 
 SamplePoint RunSamplePoint(std::vector<models::Layer> layers, double energyKev, double tiltDeg,
