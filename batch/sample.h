@@ -5,7 +5,8 @@
 //                 [--bse-detector MIN:MAX[:EMIN:EMAX]] [--transmitted-detector MIN:MAX]
 //                 [--electrons N] [--seed S] [--threads T] [--format text|json|csv] [--no-timing]
 //                 [--electron-log FILE.csv|.jsonl [--electron-log-count N]] [--precision REL]
-//                 [--chunks FIRST:COUNT] [--tracks FILE.svg [--track-count M]] [--plot FILE.png|svg|pdf]
+//                 [--chunks FIRST:COUNT] [--tracks FILE.svg|png [--track-count M]]
+//                 [--chart FILE.png|svg|pdf] [--plot FILE.png|svg|pdf]
 //   LAYER: MATERIAL[:THICKNESS_NM][:DENSITY], from the beam side down; a last layer without a thickness is
 //   a substrate. One layer may give a comma list of thicknesses (AU:10,20,50), a sweep.
 // The runs are every combination of the sweep's thicknesses, then the energies, then the tilts. Chunk k
