@@ -323,8 +323,8 @@ struct CommandLine {
   void DeclareValidateCommand() {
     validateCommand = app.add_subcommand(
         "validate",
-        "run the fixed validation suite of both models against empirical references and write "
-        "VALIDATION.md with its plots");
+        "run the fixed validation suite of the three models (bulk, film, sample) against empirical "
+        "references and write VALIDATION.md with its plots");
     validateCommand->add_option("--electrons", validate.electrons, "electrons per run (default 200000)");
     validateCommand->add_option("--research-electrons", validate.researchElectrons,
                                 "electrons per run of the research model's part (default: --electrons)");
