@@ -738,7 +738,8 @@ std::optional<SampleRequest> Parse(const std::vector<std::string>& arguments, un
   app.add_option("--tracks", request.tracksFile,
                  "the first electrons' paths in true coordinates (nm) across and down the stack, as "
                  "FILE.svg (polylines in nm) or the same picture as FILE.png");
-  app.add_option("--track-count", request.trackCount, "electrons in the tracks picture (default 100)");
+  const CLI::Option* trackCount = app.add_option("--track-count", request.trackCount,
+                                                 "electrons in the tracks picture, 1 to 10^9 (default 100)");
   app.add_option("--chart", request.chartFile,
                  "the energy spectra of the backscattered and transmitted electrons (per keV per beam "
                  "electron, with error bars) as .png, .svg or .pdf; names as for --tracks");
@@ -832,6 +833,14 @@ std::optional<SampleRequest> Parse(const std::vector<std::string>& arguments, un
   if (const std::optional<PlotFormat> tracks = PlotFormatOf(request.tracksFile);
       !request.tracksFile.empty() && tracks != PlotFormat::Svg && tracks != PlotFormat::Png) {
     throw SampleError{"--tracks must name a .svg or .png file (got " + request.tracksFile + ")"};
+  }
+  if (trackCount->count() > 0) {
+    if (request.tracksFile.empty()) {
+      throw SampleError{"--track-count is for the --tracks picture: give --tracks FILE.svg too"};
+    }
+    if (request.trackCount == 0 || request.trackCount > 1000000000) {
+      throw SampleError{"--track-count must be 1 to 10^9"};
+    }
   }
   if (!request.chartFile.empty() && !PlotFormatOf(request.chartFile)) {
     throw SampleError{"--chart must name a .png, .svg or .pdf file (got " + request.chartFile + ")"};

@@ -207,6 +207,8 @@ TEST(Sample, BadInputsAreOneLineAndExitTwo) {
       {"--layer Cu --energy 10 --tracks t.gif", "--tracks must name a .svg or .png file"},
       {"--layer Cu --energy 10 --chart c.gif", "--chart must name a .png, .svg or .pdf file"},
       {"--layer Cu --energy 10 --chart p.png --tracks p.png", "--chart must name a file of its own"},
+      {"--layer Cu --energy 10 --track-count 5", "--track-count is for the --tracks picture"},
+      {"--layer Cu --energy 10 --tracks t.svg --track-count 0", "--track-count must be 1 to 10^9"},
       {"--energy 10", "--layer"},
   };
   for (const Case& c : kCases) {
