@@ -149,10 +149,39 @@ constexpr std::array<std::uint64_t, kMaxDivisor + 1> kReciprocals = [] {
 }
 
 template <int Across>
+std::ptrdiff_t AcrossOffset(std::uint64_t scaled) {
+  return Across * static_cast<std::ptrdiff_t>(scaled >> kReciprocalShift);
+}
+
+template <int Across>
 [[gnu::noinline]] void WalkTall(std::uint8_t* start, std::ptrdiff_t count, std::ptrdiff_t width,
                                 std::uint64_t scaled, std::uint64_t step, std::uint8_t ink) {
-  for (std::uint8_t* p = start; count > 0; --count, p -= width, scaled += step) {
-    p[Across * static_cast<std::ptrdiff_t>(scaled >> kReciprocalShift)] = ink;
+  for (std::uint8_t* p = start; count > 0; --count, p -= width, scaled += step)
+    p[AcrossOffset<Across>(scaled)] = ink;
+}
+
+// The same for a long line on a screen 640 pixels wide: four rows a turn, each row's pixel one store.
+template <int Across>
+[[gnu::noinline]] void WalkTall640(std::uint8_t* start, std::ptrdiff_t count, std::uint64_t scaled,
+                                   std::uint64_t step, std::uint8_t ink) {
+  constexpr std::ptrdiff_t kWidth = 640;
+  std::uint8_t* p = start;
+  for (; count >= 4; count -= 4, p -= 4 * kWidth, scaled += 4 * step) {
+    p[AcrossOffset<Across>(scaled)] = ink;
+    p[AcrossOffset<Across>(scaled + step) - kWidth] = ink;
+    p[AcrossOffset<Across>(scaled + 2 * step) - 2 * kWidth] = ink;
+    p[AcrossOffset<Across>(scaled + 3 * step) - 3 * kWidth] = ink;
+  }
+  for (; count > 0; --count, p -= kWidth, scaled += step) p[AcrossOffset<Across>(scaled)] = ink;
+}
+
+template <int Across>
+void WalkTallAnyWidth(std::uint8_t* start, std::ptrdiff_t count, std::ptrdiff_t width, std::uint64_t scaled,
+                      std::uint64_t step, std::uint8_t ink) {
+  if (width == 640 && count >= 8) {
+    WalkTall640<Across>(start, count, scaled, step, ink);
+  } else {
+    WalkTall<Across>(start, count, width, scaled, step, ink);
   }
 }
 
@@ -328,12 +357,16 @@ std::size_t Display::PutRun(std::size_t cell, const char* run, std::size_t limit
     grid[count] = Printable(run[count]) ? run[count] : ' ';
     pending[count] = 1;
   }
+  MarkRowPending();
+  return count;
+}
+
+inline void Display::MarkRowPending() noexcept {
   const int cellTop = (cursorRow_ - 1) * geometry_.cellHeight;
   const int cellBottom = cellTop + geometry_.cellHeight - 1;
   pendingTop_ = anyPending_ ? std::min(pendingTop_, cellTop) : cellTop;
   pendingBottom_ = anyPending_ ? std::max(pendingBottom_, cellBottom) : cellBottom;
   anyPending_ = true;
-  return count;
 }
 
 inline void Display::PutText(std::string_view text) noexcept {
@@ -377,6 +410,22 @@ void Display::Print(std::string_view text) noexcept {
 void Display::PrintAt(int row, int column, std::string_view text) noexcept {
   cursorRow_ = std::clamp(row, 1, geometry_.textRows);
   cursorColumn_ = std::clamp(column, 1, geometry_.textColumns);
+  // A readout or a counter: printable, at least a word long, ending before the row's last column.
+  const std::size_t size = text.size();
+  const std::size_t room =
+      static_cast<std::size_t>(geometry_.textColumns) - static_cast<std::size_t>(cursorColumn_) + 1;
+  if (size >= 8 && size < room) {
+    const std::size_t cell =
+        static_cast<std::size_t>(cursorRow_ - 1) * geometry_.textColumns + (cursorColumn_ - 1);
+    if (CopyPrintableWords<std::uint64_t>(text.data(), size, text_.data() + cell, pending_.data() + cell) ==
+        size) {
+      MarkRowPending();
+      cursorColumn_ += static_cast<int>(size);
+      ++revision_;
+      work_ += kCharacterCost * size;
+      return;
+    }
+  }
   PutText(text);
 }
 
@@ -615,9 +664,9 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
     if (wide) {
       WalkWide(start, count, minorExtent > 0 ? width : -width, scaled, step, ink);
     } else if (minorExtent > 0) {
-      WalkTall<1>(start, count, width, scaled, step, ink);
+      WalkTallAnyWidth<1>(start, count, width, scaled, step, ink);
     } else {
-      WalkTall<-1>(start, count, width, scaled, step, ink);
+      WalkTallAnyWidth<-1>(start, count, width, scaled, step, ink);
     }
     return;
   }

@@ -164,6 +164,8 @@ class Display {
   // `limit` characters or a line end; returns how many went in).
   void PutText(std::string_view text) noexcept;
   std::size_t PutRun(std::size_t cell, const char* run, std::size_t limit) noexcept;
+  // The cursor's text row holds pending cells now.
+  void MarkRowPending() noexcept;
   // Printed characters reach the picture lazily: a cell is drawn when something looks at the picture
   // or draws over that cell, so a readout rewritten after every step costs almost nothing.
   void FlushText() const;
