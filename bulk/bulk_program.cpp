@@ -127,12 +127,11 @@ class BulkSim {
       lastY_ = step.y;
       unpolledElectrons_ = 0;
       if (common::OptionsMenu(machine_, print_) == 1) return false;
-      display.Locate(23, 20);
-      display.Print(readouts_[step.n]);
+      display.PrintAt(23, 20, readouts_[step.n]);
       if (step.n < models::kStepCount) return true;
     }
     ++tally_.total;
-    ShowCounters(display, tally_);
+    counters_.Show(display, tally_);
     if (step.left && step.n == 1 && ++unpolledElectrons_ == kUnpolledElectrons) {
       unpolledElectrons_ = 0;
       if (common::OptionsMenu(machine_, print_) == 1) return false;
@@ -155,6 +154,7 @@ class BulkSim {
   models::EnergyHistogram histogram_{};
   models::Uniforms uniforms_;
   std::array<std::string, 51> readouts_;
+  RunCounters counters_;                       // the counters' texts, kept from one electron to the next
   double lastX_ = models::BulkModel::kEntryX;  // the drawing position of the electron on the screen
   double lastY_ = models::BulkModel::kEntryY;
   int unpolledElectrons_ = 0;  // electrons in a row that left in their first step, since the last poll

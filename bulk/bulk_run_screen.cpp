@@ -50,6 +50,18 @@ void ShowCounters(platform::Display& display, const models::BulkTally& tally) {
   }
 }
 
+void RunCounters::Show(platform::Display& display, const models::BulkTally& tally) {
+  const std::int64_t absorbed = tally.total - tally.backscattered;
+  PrintAt(display, 20, 18, counts_[0].Text(tally.total));
+  PrintAt(display, 21, 18, counts_[1].Text(tally.backscattered));
+  PrintAt(display, 22, 18, counts_[2].Text(absorbed));
+  if (tally.total > 0) {
+    const auto total = static_cast<double>(tally.total);
+    PrintAt(display, 21, 37, shares_[0].Text(100.0 * static_cast<double>(tally.backscattered) / total));
+    PrintAt(display, 22, 37, shares_[1].Text(100.0 * static_cast<double>(absorbed) / total));
+  }
+}
+
 std::array<std::string, 51> EnergyReadouts(const models::BulkModel& model) {
   std::array<std::string, 51> texts;
   for (int n = 1; n <= models::kStepCount; ++n)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/display_profile.h"
+#include "common/number_format.h"
 #include "models/bulk_model.h"
 #include "models/random.h"
 #include "models/records.h"
@@ -37,6 +38,18 @@ void DrawRunScreen(platform::Display& display, const common::DisplayProfile& pro
 
 // The counters panel: rows 20 to 22 at columns 18 and 37 (percentages only once total is above 0).
 void ShowCounters(platform::Display& display, const models::BulkTally& tally);
+
+// The counters panel of a running program: the same texts as ShowCounters, printed the same way, but
+// each number's text made again only when what it shows changes.
+class RunCounters {
+ public:
+  void Show(platform::Display& display, const models::BulkTally& tally);
+
+ private:
+  std::array<common::CountField, 3> counts_{};
+  std::array<common::PictureField, 2> shares_{common::PictureField("####.##_%"),
+                                              common::PictureField("####.##_%")};
+};
 
 // The picture text of every step's energy, "###.#####", made once per run (the readout repeats them).
 std::array<std::string, 51> EnergyReadouts(const models::BulkModel& model);

@@ -1,4 +1,6 @@
 // bulksim's counters panel and results past 2^31 electrons, where 32-bit counters wrapped.
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "bulk/bulk_run_screen.h"
@@ -31,6 +33,28 @@ TEST(BulkCounters, CountOnPastThirtyTwoBitsWithTruePercentages) {
   EXPECT_EQ(display.TextRow(1).rfind("TOTAL NUMBER OF ELECTRONS 2147483648 IN CU", 0), 0u)
       << display.TextRow(1);
   EXPECT_EQ(display.TextRow(2).rfind("  BACKSCATTER COEFFICIENT 0.3000000", 0), 0u) << display.TextRow(2);
+}
+
+// The running program's panel shows what ShowCounters shows after every electron of a run, from the
+// first on, and again after a new run starts from zero.
+TEST(BulkCounters, TheRunningPanelShowsWhatShowCountersShows) {
+  platform::Display kept(platform::AdapterKind::Vga);
+  platform::Display made(platform::AdapterKind::Vga);
+  kept.OpenMode(12);
+  made.OpenMode(12);
+  RunCounters counters;
+  std::mt19937 engine(4);
+  std::bernoulli_distribution backscattered(0.3);
+  for (int run = 0; run < 2; ++run) {
+    models::BulkTally tally;
+    for (int electron = 0; electron < 30000; ++electron) {
+      if (backscattered(engine)) ++tally.backscattered;
+      ++tally.total;
+      counters.Show(kept, tally);
+      ShowCounters(made, tally);
+      for (int row = 20; row <= 22; ++row) ASSERT_EQ(kept.TextRow(row), made.TextRow(row)) << electron;
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // filmsim's counters panel past 2^31 electrons, where 32-bit counters wrapped to negative counts.
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "film/film_run_screen.h"
@@ -41,6 +43,34 @@ TEST(FilmCounters, ResultsChartOfCountsBeyondThirtyTwoBits) {
       << display.TextRow(23);
   EXPECT_EQ(histogram[1], 150);
   EXPECT_EQ(histogram[2], 0);
+}
+
+// The running program's panel shows what ShowCounters and ShowEnergy show, electron after electron,
+// from the first on, and again after a new run starts from zero.
+TEST(FilmCounters, TheRunningPanelShowsWhatShowCountersShows) {
+  platform::Display kept(platform::AdapterKind::Vga);
+  platform::Display made(platform::AdapterKind::Vga);
+  kept.OpenMode(12);
+  made.OpenMode(12);
+  RunPanel panel;
+  std::mt19937 engine(4);
+  std::discrete_distribution<int> outcome({5, 90, 5});
+  std::uniform_real_distribution<double> energy(0.0, 100.0);
+  for (int run = 0; run < 2; ++run) {
+    models::RunTally tally;
+    for (int electron = 0; electron < 30000; ++electron) {
+      const int o = outcome(engine);
+      if (o == 0) ++tally.backscattered;
+      if (o == 1) ++tally.transmitted;
+      ++tally.total;
+      panel.ShowCounters(kept, tally);
+      ShowCounters(made, tally);
+      const double e = energy(engine);
+      panel.ShowEnergy(kept, e);
+      ShowEnergy(made, e);
+      for (int row = 19; row <= 23; ++row) ASSERT_EQ(kept.TextRow(row), made.TextRow(row)) << electron;
+    }
+  }
 }
 
 }  // namespace
