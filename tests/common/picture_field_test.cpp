@@ -85,7 +85,9 @@ TEST(CountField, GivesPlainNumbersTextForEveryCount) {
   for (std::int64_t n = 0; n <= 120000; ++n) counts.push_back(n);
   for (const std::int64_t start : {std::int64_t{999'999'999'999'990}, std::int64_t{9'999'999'999'999'990},
                                    std::int64_t{-12}, std::numeric_limits<std::int64_t>::max() - 3}) {
-    for (std::int64_t n = start; n < start + 20 && n >= start; ++n) counts.push_back(n);
+    for (std::int64_t i = 0; i < 20 && start <= std::numeric_limits<std::int64_t>::max() - i; ++i) {
+      counts.push_back(start + i);
+    }
   }
   std::mt19937_64 engine(9);
   std::uniform_int_distribution<std::int64_t> jump(-5, 5);
