@@ -1,7 +1,11 @@
 #include "batch/distribution.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 
 #include "core/rounding.h"
 
@@ -55,6 +59,59 @@ Distribution Distribution::Of(double binsFrom, double binWidth, int bins, double
   d.perUnitLow = std::ldexp(1.0, std::max(perUnitExponent - 1000, 0));
   d.lastBin = d.bins - 1;
   return d;
+}
+
+namespace {
+
+// Add's bins and sum over values[0..n), each held first as Add holds it and, where `Keep`, written so
+// to kept[0..n) (which may be `values` itself). Within Add's bounds the two integer parts are plain
+// conversions: a bin position lies in 0..lastBin and a number of units in 0..2^62, below 2^52 or a
+// whole number already, and below 2^63. The counts go to four sets of bins in turn, so that a run of
+// values in one bin does not wait for each increment to be stored before the next one reads it.
+template <bool Keep>
+void AddValues(Distribution& d, const double* values, double* kept, std::size_t n) {
+  std::array<std::array<std::int64_t, kMaxBins>, 4> counts{};
+  std::uint64_t sumLow = d.sumLow;
+  std::uint64_t sumHigh = d.sumHigh;
+  const double binsFrom = d.binsFrom;
+  const double perBin = d.perBin;
+  const double lastBin = d.lastBin;
+  const double perUnitLow = d.perUnitLow;
+  const double perUnit = d.perUnit;
+  for (std::size_t i = 0; i < n; ++i) {
+    double value = values[i];
+    if (!(value > 0.0)) value = 0.0;
+    if (value > std::numeric_limits<double>::max()) value = std::numeric_limits<double>::max();
+    if constexpr (Keep) kept[i] = value;
+    double position = (value - binsFrom) * perBin;
+    if (!(position > 0.0)) position = 0.0;
+    ++counts[i % 4][static_cast<std::size_t>(static_cast<std::int64_t>(std::min(position, lastBin)))];
+    double scaled = value * perUnitLow * perUnit;
+    if (!(scaled > 0.0)) scaled = 0.0;
+    const auto units = static_cast<std::uint64_t>(static_cast<std::int64_t>(std::min(scaled, 0x1p62)));
+    sumLow += units;
+    sumHigh += sumLow < units ? 1 : 0;
+  }
+  d.sumLow = sumLow;
+  d.sumHigh = sumHigh;
+  for (int b = 0; b < d.bins; ++b) {
+    const auto i = static_cast<std::size_t>(b);
+    d.counts[i] += counts[0][i] + counts[1][i] + counts[2][i] + counts[3][i];
+  }
+}
+
+}  // namespace
+
+void Distribution::AddAll(std::span<const double> added) {
+  if (added.empty()) return;
+  if (valuesKept && values.size() + added.size() <= kValueLimit) {
+    const std::size_t first = values.size();
+    values.insert(values.end(), added.begin(), added.end());
+    AddValues<true>(*this, values.data() + first, values.data() + first, added.size());
+    return;
+  }
+  if (valuesKept) DropValues();
+  AddValues<false>(*this, added.data(), nullptr, added.size());
 }
 
 void Distribution::DropValues() {

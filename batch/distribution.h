@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/rounding.h"
@@ -72,6 +73,9 @@ struct Distribution {
       if (values.size() > kValueLimit) DropValues();
     }
   }
+  // Adds `added` as Add adds each of them, in that order, with the same counts, sum and kept values: one
+  // loop over them and the values appended at once, for a chunk's values gathered beforehand.
+  void AddAll(std::span<const double> added);
   void DropValues();
   // Adds the electrons of `other`, a distribution of the same bins.
   void Merge(const Distribution& other);

@@ -225,27 +225,41 @@ std::pair<double, double> CountFilm(const models::FilmModel& model, const models
   return {exitEnergy, crossing};
 }
 
-// The tallies of one film electron of the fast walk, its exit figures computed beside the walk.
-void CountFastFilm(const models::ElectronResult& r, const models::FastFilmExit& exit, FilmCounts& counts) {
-  switch (r.outcome) {
-    case models::FilmOutcome::Backscattered:
-      ++counts.backscattered;
-      ++counts.total;
-      counts.backscatteredEnergy.Add(exit.energy);
-      break;
-    case models::FilmOutcome::Transmitted:
-      ++counts.total;
-      ++counts.transmitted;
-      ++counts.radiusHistogram[static_cast<std::size_t>(exit.radiusBin)];
-      counts.transmittedEnergy.Add(exit.energy);
-      counts.transmittedAngle.Add(exit.angleDeg);
-      break;
-    case models::FilmOutcome::Discarded:
-      ++counts.total;
-      break;
-    case models::FilmOutcome::Stop:
-      break;
+// The tallies of a chunk of the fast film walk, its exit figures computed beforehand (FastFilmExits):
+// the outcomes counted and each distribution's values gathered with no branch on the outcome (an
+// electron's values are written at the end of every list and kept only by the list of its outcome),
+// then added list by list. A radius bin is 0 for an electron that was not transmitted and 1..100 for
+// one that was, so bin 0 of the chunk's histogram collects the others.
+void CountFastFilmChunk(std::span<const models::ElectronResult> ends,
+                        std::span<const models::FastFilmExit> exits, FilmCounts& counts) {
+  struct Lists {
+    std::array<double, kChunkSize> transmittedEnergy;
+    std::array<double, kChunkSize> transmittedAngle;
+    std::array<double, kChunkSize> backscatteredEnergy;
+  };
+  thread_local Lists lists;
+  std::array<std::int64_t, 101> radius{};
+  std::size_t transmitted = 0;
+  std::size_t backscattered = 0;
+  std::size_t discarded = 0;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    const models::FilmOutcome outcome = ends[i].outcome;
+    const models::FastFilmExit& exit = exits[i];
+    lists.transmittedEnergy[transmitted] = exit.energy;
+    lists.transmittedAngle[transmitted] = exit.angleDeg;
+    lists.backscatteredEnergy[backscattered] = exit.energy;
+    transmitted += outcome == models::FilmOutcome::Transmitted ? 1 : 0;
+    backscattered += outcome == models::FilmOutcome::Backscattered ? 1 : 0;
+    discarded += outcome == models::FilmOutcome::Discarded ? 1 : 0;
+    ++radius[static_cast<std::size_t>(exit.radiusBin)];
   }
+  counts.total += static_cast<std::int64_t>(transmitted + backscattered + discarded);
+  counts.transmitted += static_cast<std::int64_t>(transmitted);
+  counts.backscattered += static_cast<std::int64_t>(backscattered);
+  for (std::size_t bin = 1; bin < radius.size(); ++bin) counts.radiusHistogram[bin] += radius[bin];
+  counts.transmittedEnergy.AddAll(std::span(lists.transmittedEnergy).first(transmitted));
+  counts.transmittedAngle.AddAll(std::span(lists.transmittedAngle).first(transmitted));
+  counts.backscatteredEnergy.AddAll(std::span(lists.backscatteredEnergy).first(backscattered));
 }
 
 // One film electron into the counts (and into `records` when given).
@@ -395,13 +409,12 @@ void FilmUnit(const SharedRun<models::FilmModel>& run, std::uint64_t from, std::
       },
       exact,
       [&run](std::span<const models::ElectronResult> ends, FilmCounts& counts) {
-        ReserveValues({&counts.transmittedEnergy, &counts.transmittedAngle, &counts.backscatteredEnergy},
-                      ends.size());
-        // The exit figures of the whole chunk at once, with the vector functions of the walk.
-        std::array<models::FastFilmExit, kChunkSize> exits;
-        models::FastFilmExits(run.lanes, run.model, run.conditions, ends,
-                              std::span(exits).first(ends.size()));
-        for (std::size_t i = 0; i < ends.size(); ++i) CountFastFilm(ends[i], exits[i], counts);
+        // The exit figures of the whole chunk at once, with the vector functions of the walk, into a
+        // buffer each worker keeps (filled anew, so never cleared).
+        thread_local std::vector<models::FastFilmExit> exits(kChunkSize);
+        const std::span<models::FastFilmExit> chunkExits = std::span(exits).first(ends.size());
+        models::FastFilmExits(run.lanes, run.model, run.conditions, ends, chunkExits);
+        CountFastFilmChunk(ends, chunkExits, counts);
       });
 }
 

@@ -126,6 +126,38 @@ void BM_FilmFastBare(benchmark::State& state) {
 }
 BENCHMARK(BM_FilmFastBare)->Arg(0)->Arg(1);
 
+// The walk of BM_FilmFastBare and the exit figures of its electrons (FastFilmExits), with nothing
+// counted: what the exit figures alone cost.
+void BM_FilmFastExits(benchmark::State& state) {
+  const FilmCase& film = conditionss[state.range(0)];
+  const emc::models::RunConditions& conditions = film.conditions;
+  const emc::models::FilmModel model = emc::models::BuildFilmModel(film.material, conditions);
+  const int lanes = emc::models::FastLanesAvailable();
+  if (lanes == 0) {
+    state.SkipWithError("this processor lacks AVX2 or FMA");
+    return;
+  }
+  std::array<std::vector<emc::models::ElectronResult>, emc::models::kMaxFastLanes> ends;
+  emc::models::LaneEnds<emc::models::ElectronResult> spans;
+  for (int lane = 0; lane < lanes; ++lane) {
+    ends[lane].resize(kChunkSize);
+    spans[lane] = ends[lane];
+  }
+  std::vector<emc::models::FastFilmExit> exits(kChunkSize);
+  std::uint64_t seed = 0;
+  for (auto _ : state) {
+    emc::models::LaneChunks chunks{};
+    for (int lane = 0; lane < lanes; ++lane) chunks[lane] = {seed++, kChunkSize};
+    benchmark::DoNotOptimize(emc::models::FastWalkChunks(lanes, model, conditions, chunks, spans));
+    for (int lane = 0; lane < lanes; ++lane) {
+      emc::models::FastFilmExits(lanes, model, conditions, ends[lane], exits);
+      benchmark::DoNotOptimize(exits.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * lanes * kChunkSize);
+}
+BENCHMARK(BM_FilmFastExits)->Arg(0)->Arg(1);
+
 void BM_FilmFastTallied(benchmark::State& state) {
   const FilmCase& film = conditionss[state.range(0)];
   const emc::models::RunConditions& conditions = film.conditions;

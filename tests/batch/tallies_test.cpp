@@ -2,6 +2,8 @@
 // the thread count, and their percentiles and merges.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -189,6 +191,48 @@ TEST(Distribution, MergingInAnyOrderGivesTheSameSumAndBinsHoldTheEnds) {
   ba.Merge(a);
   ExpectSameDistribution(ab, ba, "merged");
   EXPECT_EQ(ab.Count(), 8);
+}
+
+// A list added at once is the same as its values added one by one: the bins (both ends included), the
+// 128-bit sum across a carry, the kept values as Add holds them (below 0, NaN and infinity included), and
+// the values dropped where the list takes the distribution past the limit.
+TEST(Distribution, AddingAListIsAddingEachOfItsValues) {
+  struct Case {
+    const char* what;
+    Distribution start;
+    std::vector<double> values;
+  };
+  Distribution nearCarry = Distribution::Of(0.0, 1.0, 10, 10.0);
+  nearCarry.sumLow = ~std::uint64_t{0} - 5;  // the next value's units carry into the high half
+  Distribution nearLimit = Distribution::Of(0.0, 1.0, 10, 10.0);
+  nearLimit.values.assign(kValueLimit - 2, 1.5);
+  Distribution dropped = Distribution::Of(0.0, 1.0, 10, 10.0);
+  dropped.DropValues();
+  std::vector<double> many(5000);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = 0.37 * static_cast<double>(i % 41) - 1.0;
+  const Case cases[] = {
+      {"ends and oddities",
+       Distribution::Of(1.0, 0.5, 4, 3.0),
+       {0.1, 1.2, 1.7, 2.9, 0.3, 1e300, -1.0, std::nan(""), INFINITY, -INFINITY, 0.0, 3.0}},
+      {"a run of one bin and many bins", Distribution::Of(-1.0, 0.2, 100, 16.0), many},
+      {"a carry", nearCarry, {9.999, 9.999, 0.5}},
+      {"up to the limit", nearLimit, {2.5, 3.5}},
+      {"past the limit", nearLimit, {2.5, 3.5, 4.5}},
+      {"values dropped before", dropped, {2.5, 3.5}},
+      {"nothing", Distribution::Of(0.0, 1.0, 10, 10.0), {}},
+  };
+  for (const Case& c : cases) {
+    Distribution one = c.start;
+    for (double v : c.values) one.Add(v);
+    Distribution all = c.start;
+    all.AddAll(c.values);
+    ExpectSameDistribution(all, one, c.what);
+    EXPECT_EQ(all.valuesKept, one.valuesKept) << c.what;
+    ASSERT_EQ(all.values.size(), one.values.size()) << c.what;
+    EXPECT_TRUE(std::equal(all.values.begin(), all.values.end(), one.values.begin(), [](double a, double b) {
+      return std::memcmp(&a, &b, sizeof a) == 0;
+    })) << c.what;
+  }
 }
 
 // Quantities near the ends of the double range: no conversion of NaN or of an overflowed number, and
