@@ -94,6 +94,14 @@ struct FastFilmExit {
   int radiusBin = 0;  // RadiusBin(radius, viewScale) of a transmitted electron
 };
 
+// FastWalkChunks of a film that also gives the exit figures of every electron, exits[lane][i] those of
+// electrons[lane][i] as FastFilmExits gives them, bit for bit (each span at least as long as the lane's
+// electrons). They are computed beside the walk, where the vector units have room while the walk waits
+// for the results of one flight to begin the next.
+LaneZeros FastWalkChunks(int lanes, const FilmModel& model, const RunConditions& conditions,
+                         const LaneChunks& chunks, const LaneEnds<ElectronResult>& electrons,
+                         const LaneEnds<FastFilmExit>& exits);
+
 // The exits of `ends` (results of FastWalkChunks) into `exits` (as long), `lanes` at a time (4 or 8,
 // at most FastLanesAvailable(); the same figures at either).
 void FastFilmExits(int lanes, const FilmModel& model, const RunConditions& conditions,

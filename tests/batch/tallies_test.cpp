@@ -1,17 +1,23 @@
 // emcsim's distributions beside the tallies: exact on cases that can be worked by hand, independent of
 // the thread count, and their percentiles and merges.
+#include "batch/tallies.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "batch/distribution.h"
 #include "batch/runs.h"
+#include "models/fast_walk.h"
+#include "models/film_model.h"
 #include "models/random.h"
 
 namespace emc::batch {
@@ -154,6 +160,94 @@ TEST(Tallies, DistributionsAreTheSameForEveryThreadCount) {
                          "angle");
   ExpectSameDistribution(filmOne.GetFilmCounts().backscatteredEnergy,
                          filmMany.GetFilmCounts().backscatteredEnergy, "backscattered energy");
+}
+
+// The fast walk's film tallies are its electrons counted one by one from FastFilmExits, to the last bit
+// of every count, sum and kept value and in the values' order (which a shard's output lists), at both
+// widths: gold and copper films, one too thin to scatter in, and one where electrons come to rest; the
+// run ends in a part chunk.
+TEST(Tallies, FastFilmTalliesAreEachFastElectronCountedInTurn) {
+  if (!models::FastWalkAvailable()) GTEST_SKIP() << "this processor lacks AVX2 or FMA: no fast walk here";
+  struct Case {
+    models::Material material;
+    models::RunConditions conditions;
+  };
+  const Case cases[] = {
+      {{"AU", 79, 197.0, 19.3}, {100, 0, 500}},
+      {{"CU", 29, 63.55, 8.96}, {20, 0, 1000}},
+      {{"C", 6, 12.01, 2.25}, {100, 0, 0.001}},
+      {{"CU", 29, 63.55, 8.96}, {0.4, 0, 50}},
+  };
+  const std::uint64_t seed = 23;
+  for (const Case& c : cases) {
+    const models::FilmModel model = models::BuildFilmModel(c.material, c.conditions);
+    for (const int lanes : {4, 8}) {
+      if (lanes > models::FastLanesAvailable()) continue;
+      const std::uint64_t chunks = static_cast<std::uint64_t>(lanes) + 2;
+      const std::uint64_t electrons = (chunks - 1) * kChunkSize + 300;
+      const FilmCounts fast =
+          RunFilmChunks(model, c.conditions, electrons, seed, 0, chunks, WalkMode::Fast, lanes);
+      FilmCounts expected = EmptyCounts(model, c.conditions);
+      std::array<std::vector<models::ElectronResult>, models::kMaxFastLanes> ends;
+      models::LaneEnds<models::ElectronResult> spans;
+      for (std::uint64_t first = 0; first < chunks; first += static_cast<std::uint64_t>(lanes)) {
+        models::LaneChunks group{};
+        for (int lane = 0; lane < lanes && first + lane < chunks; ++lane) {
+          const std::uint64_t k = first + lane;
+          const std::uint64_t n = std::min(kChunkSize, electrons - k * kChunkSize);
+          group[lane] = {models::ChunkSeed(seed, k), static_cast<std::uint32_t>(n)};
+          ends[lane].assign(n, models::ElectronResult{});
+          spans[lane] = ends[lane];
+        }
+        const models::LaneZeros zeros = models::FastWalkChunks(lanes, model, c.conditions, group, spans);
+        for (int lane = 0; lane < lanes && first + lane < chunks; ++lane) {
+          ASSERT_FALSE(zeros[lane]);
+          std::vector<models::FastFilmExit> exits(ends[lane].size());
+          models::FastFilmExits(lanes, model, c.conditions, ends[lane], exits);
+          for (std::size_t i = 0; i < exits.size(); ++i) {
+            const models::FastFilmExit& x = exits[i];
+            switch (ends[lane][i].outcome) {
+              case models::FilmOutcome::Transmitted:
+                ++expected.total;
+                ++expected.transmitted;
+                ++expected.radiusHistogram[static_cast<std::size_t>(x.radiusBin)];
+                expected.transmittedEnergy.Add(x.energy);
+                expected.transmittedAngle.Add(x.angleDeg);
+                break;
+              case models::FilmOutcome::Backscattered:
+                ++expected.total;
+                ++expected.backscattered;
+                expected.backscatteredEnergy.Add(x.energy);
+                break;
+              case models::FilmOutcome::Discarded:
+                ++expected.total;
+                break;
+              case models::FilmOutcome::Stop:
+                break;
+            }
+          }
+        }
+      }
+      const std::string what = c.material.symbol + " " + std::to_string(c.conditions.thickness) + " A, " +
+                               std::to_string(lanes) + " lanes";
+      EXPECT_EQ(fast.total, static_cast<std::int64_t>(electrons)) << what;
+      EXPECT_EQ(fast.total, expected.total) << what;
+      EXPECT_EQ(fast.transmitted, expected.transmitted) << what;
+      EXPECT_EQ(fast.backscattered, expected.backscattered) << what;
+      EXPECT_EQ(fast.radiusHistogram, expected.radiusHistogram) << what;
+      const std::pair<const Distribution*, const Distribution*> pairs[] = {
+          {&fast.transmittedEnergy, &expected.transmittedEnergy},
+          {&fast.transmittedAngle, &expected.transmittedAngle},
+          {&fast.backscatteredEnergy, &expected.backscatteredEnergy}};
+      for (const auto& [a, b] : pairs) {
+        ExpectSameDistribution(*a, *b, what.c_str());
+        EXPECT_EQ(a->values.size(), b->values.size()) << what;
+        EXPECT_TRUE(a->values.size() == b->values.size() &&
+                    std::memcmp(a->values.data(), b->values.data(), a->values.size() * sizeof(double)) == 0)
+            << what;
+      }
+    }
+  }
 }
 
 TEST(Distribution, PercentilesAreThoseOfNumpyFromValuesAndLinearWithinABinFromBins) {

@@ -410,6 +410,72 @@ TEST(FastFilmExits, AreTheScalarFiguresOfEveryElectronThatLeft) {
   }
 }
 
+bool SameExit(const FastFilmExit& a, const FastFilmExit& b) {
+  return SameBits(a.energy, b.energy) && SameBits(a.angleDeg, b.angleDeg) && SameBits(a.radius, b.radius) &&
+         a.radiusBin == b.radiusBin;
+}
+
+// The exit figures that the film walk computes beside itself are FastFilmExits' of its electrons, bit
+// for bit, at both widths, and the electrons are those of the walk without them: in the grid's films,
+// in one too thin to scatter in (every electron crosses in its entry flight, a whole chunk at once),
+// and in lanes of unequal chunks (one of 3 electrons, one idle), whose last group does not fill the
+// lanes.
+TEST(FastFilmExits, BesideTheWalkAreThoseOfTheWalksElectrons) {
+  SKIP_WITHOUT_FAST_WALK();
+  struct Case {
+    Material material;
+    RunConditions conditions;
+  };
+  const Case cases[] = {
+      {{"AU", 79, 197.0, 19.3}, {100, 0, 500}},  {{"CU", 29, 63.55, 8.96}, {20, 0, 1000}},
+      {{"C", 6, 12.01, 2.25}, {100, 0, 0.001}},  {{"CU", 29, 63.55, 8.96}, {0.4, 0, 50}},
+      {{"AL", 13, 26.98, 2.7}, {200, 0, 20000}},
+  };
+  const std::array<std::uint32_t, kMaxFastLanes> sizes = {kChunkElectrons, 3, 0, 1000, 517, 1, 1024, 64};
+  for (const Case& c : cases) {
+    const FilmModel model = BuildFilmModel(c.material, c.conditions);
+    for (const int width : {4, 8}) {
+      if (width > Widest()) continue;
+      LaneChunks lanes{};
+      std::array<std::vector<ElectronResult>, kMaxFastLanes> plain;
+      std::array<std::vector<ElectronResult>, kMaxFastLanes> ends;
+      std::array<std::vector<FastFilmExit>, kMaxFastLanes> exits;
+      LaneEnds<ElectronResult> plainSpans;
+      LaneEnds<ElectronResult> endSpans;
+      LaneEnds<FastFilmExit> exitSpans;
+      for (int lane = 0; lane < width; ++lane) {
+        lanes[lane] = LaneChunk{77 + static_cast<std::uint64_t>(lane), sizes[lane]};
+        plain[lane].assign(kChunkElectrons, ElectronResult{});
+        ends[lane].assign(kChunkElectrons, ElectronResult{});
+        // Filled with figures that no electron has, so that one left unwritten shows.
+        exits[lane].assign(kChunkElectrons, FastFilmExit{-1.0, -1.0, -1.0, -1});
+        plainSpans[lane] = plain[lane];
+        endSpans[lane] = ends[lane];
+        exitSpans[lane] = exits[lane];
+      }
+      const LaneZeros zeros = FastWalkChunks(width, model, c.conditions, lanes, endSpans, exitSpans);
+      EXPECT_EQ(zeros, FastWalkChunks(width, model, c.conditions, lanes, plainSpans));
+      const std::string what = c.material.symbol + " " + std::to_string(c.conditions.thickness) + " A, " +
+                               std::to_string(width) + " lanes";
+      for (int lane = 0; lane < width; ++lane) {
+        const std::span<const ElectronResult> walked = std::span(ends[lane]).first(sizes[lane]);
+        std::vector<FastFilmExit> expected(walked.size());
+        FastFilmExits(width, model, c.conditions, walked, expected);
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+          const ElectronResult& a = walked[i];
+          const ElectronResult& b = plain[lane][i];
+          ASSERT_TRUE(a.outcome == b.outcome && SamePoint(a.lastInside, b.lastInside) &&
+                      SamePoint(a.flightEnd, b.flightEnd) && SameBits(a.flightLength, b.flightLength) &&
+                      SameBits(a.energy, b.energy))
+              << what << ", lane " << lane << ", electron " << i;
+          ASSERT_TRUE(SameExit(exits[lane][i], expected[i]))
+              << what << ", lane " << lane << ", electron " << i;
+        }
+      }
+    }
+  }
+}
+
 // Electrons that come to rest (copper below J / 1.166, or at a beam energy where a flight's loss is
 // below a double's resolution) or reach the event bound end as discarded in the fast walk too, at the
 // energy the exact walk ends them with.
