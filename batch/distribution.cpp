@@ -18,13 +18,18 @@ void AddToSum(Distribution& d, std::uint64_t high, std::uint64_t low) {
   d.sumHigh += high + (d.sumLow < before ? 1 : 0);
 }
 
-// numpy.percentile's default: linear between the values of the closest ranks of the sorted values.
-double PercentileOfValues(const std::vector<double>& sorted, double p) {
-  const double h = static_cast<double>(sorted.size() - 1) * p;
+// numpy.percentile's default: linear between the values of the closest ranks of the sorted values. The
+// two values are found by selection, which puts at a rank the value a sort would put there, in a time
+// linear in the number of values (a run keeps up to a million); `values` is left reordered.
+double PercentileOfValues(std::vector<double>& values, double p) {
+  const double h = static_cast<double>(values.size() - 1) * p;
   const double below = std::floor(h);
   const auto i = static_cast<std::size_t>(below);
-  if (i + 1 >= sorted.size()) return sorted.back();
-  return sorted[i] + (h - below) * (sorted[i + 1] - sorted[i]);
+  const auto rank = values.begin() + static_cast<std::ptrdiff_t>(i);
+  std::nth_element(values.begin(), rank, values.end());
+  if (i + 1 >= values.size()) return *rank;
+  const double next = *std::min_element(rank + 1, values.end());  // the value of the next rank
+  return *rank + (h - below) * (next - *rank);
 }
 
 // The value below which a fraction p of the counts lies, the counts spread evenly over each bin.
@@ -152,10 +157,9 @@ DistributionSummary Summarise(const Distribution& d) {
   const double highest = last == d.bins - 1 ? INFINITY : d.binsFrom + d.binWidth * (last + 1);
   s.mean = std::clamp(sum / static_cast<double>(n) * d.scale, lowest, highest);
   if (d.valuesKept) {
-    std::vector<double> sorted = d.values;
-    std::sort(sorted.begin(), sorted.end());
-    s.p50 = PercentileOfValues(sorted, 0.5);
-    s.p90 = PercentileOfValues(sorted, 0.9);
+    std::vector<double> values = d.values;
+    s.p50 = PercentileOfValues(values, 0.5);
+    s.p90 = PercentileOfValues(values, 0.9);
   } else {
     s.p50 = PercentileOfBins(d, 0.5);
     s.p90 = PercentileOfBins(d, 0.9);

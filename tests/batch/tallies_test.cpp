@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -269,6 +270,33 @@ TEST(Distribution, PercentilesAreThoseOfNumpyFromValuesAndLinearWithinABinFromBi
   EXPECT_NEAR(*s.p50, 3.0, 1e-5);  // the top of bin 2
   EXPECT_NEAR(*s.p90, 5.8, 1e-5);  // four fifths into bin 5
   EXPECT_NEAR(*s.mean, 4.0, 1e-5);
+}
+
+// The percentiles of the kept values are those of the sorted values, to the bit, whatever their order
+// and ties: lists of one, two and three values, ties at the ranks read, and a long list in a shuffled
+// order with many repeats.
+TEST(Distribution, PercentilesOfValuesAreThoseOfTheSortedValues) {
+  std::vector<double> shuffled(100001);
+  std::mt19937_64 engine(3);
+  for (double& v : shuffled) v = static_cast<double>(engine() % 5000) * 0.01;
+  const std::vector<std::vector<double>> lists = {
+      {7.0}, {2.0, 1.0}, {3.0, 1.0, 2.0}, {5.0, 5.0, 5.0, 1.0, 9.0, 5.0, 5.0, 0.0, 5.0, 5.0, 2.0}, shuffled};
+  for (const std::vector<double>& list : lists) {
+    Distribution d = Distribution::Of(0.0, 1.0, 100, 100.0);
+    for (double v : list) d.Add(v);
+    std::vector<double> sorted = list;
+    std::sort(sorted.begin(), sorted.end());
+    const DistributionSummary s = Summarise(d);
+    for (const auto& [p, got] : {std::pair{0.5, *s.p50}, std::pair{0.9, *s.p90}}) {
+      const double h = static_cast<double>(sorted.size() - 1) * p;
+      const auto i = static_cast<std::size_t>(std::floor(h));
+      const double expected = i + 1 >= sorted.size()
+                                  ? sorted.back()
+                                  : sorted[i] + (h - std::floor(h)) * (sorted[i + 1] - sorted[i]);
+      EXPECT_EQ(got, expected) << list.size() << " values, p " << p;
+    }
+    EXPECT_EQ(d.values, list);  // the kept values themselves keep their order
+  }
 }
 
 TEST(Distribution, MergingInAnyOrderGivesTheSameSumAndBinsHoldTheEnds) {
