@@ -331,8 +331,8 @@ void FilmChunk(const models::FilmModel& model, const models::RunConditions& cond
 
 // Chunks [from, to) (at most one per lane of `laneCount`) by the fast walk into outputs[0..to - from). A
 // chunk holding electrons of the log (`logged(k)`), and one whose engine drew a 0, is walked by
-// `exact(k, output)` instead. `walk(lanes, ends)` is the model's FastWalkChunks and `count(lane, ends,
-// counts)` tallies the ends of a lane's chunk.
+// `exact(k, output)` instead. `walk(lanes, ends)` is the model's FastWalkChunks and `count(ends, counts)`
+// tallies a chunk's ends.
 template <class End, class Counts, class Logged, class Walk, class Exact, class Count>
 void FastUnit(int laneCount, std::uint64_t electrons, std::uint64_t seed, std::uint64_t from,
               std::uint64_t to, std::vector<ChunkOutput<Counts>>& outputs, Logged logged, Walk walk,
@@ -360,7 +360,7 @@ void FastUnit(int laneCount, std::uint64_t electrons, std::uint64_t seed, std::u
       exact(from + lane, outputs[lane]);
       continue;
     }
-    count(lane, std::span<const End>(spans[lane].data(), lanes[lane].electrons), outputs[lane].counts);
+    count(std::span<const End>(spans[lane].data(), lanes[lane].electrons), outputs[lane].counts);
   }
 }
 
@@ -385,7 +385,7 @@ void BulkUnit(const SharedRun<models::BulkModel>& run, std::uint64_t from, std::
         return models::FastWalkChunks(run.lanes, run.model, run.conditions.tilt, lanes, ends);
       },
       exact,
-      [&run](int, std::span<const models::FastElectron> ends, BulkCounts& counts) {
+      [&run](std::span<const models::FastElectron> ends, BulkCounts& counts) {
         for (const models::FastElectron& e : ends) CountBulk(run.model, e, counts);
       });
 }
@@ -401,22 +401,20 @@ void FilmUnit(const SharedRun<models::FilmModel>& run, std::uint64_t from, std::
     for (std::uint64_t k = from; k < to; ++k) exact(k, outputs[k - from]);
     return;
   }
-  // The exit figures of the lanes' electrons, computed by the walk beside it, into buffers each worker
-  // keeps (filled anew, so never cleared).
-  thread_local std::vector<models::FastFilmExit> exits;
-  exits.resize(static_cast<std::size_t>(run.lanes) * kChunkSize);
-  models::LaneEnds<models::FastFilmExit> laneExits;
-  for (int lane = 0; lane < run.lanes; ++lane)
-    laneExits[lane] = std::span(exits).subspan(lane * kChunkSize, kChunkSize);
   FastUnit<models::ElectronResult>(
       run.lanes, run.electrons, run.seed, from, to, outputs,
       [recording, recordUpTo](std::uint64_t k) { return recording && k * kChunkSize < recordUpTo; },
-      [&run, &laneExits](const auto& lanes, const auto& ends) {
-        return models::FastWalkChunks(run.lanes, run.model, run.conditions, lanes, ends, laneExits);
+      [&run](const auto& lanes, const auto& ends) {
+        return models::FastWalkChunks(run.lanes, run.model, run.conditions, lanes, ends);
       },
       exact,
-      [&laneExits](int lane, std::span<const models::ElectronResult> ends, FilmCounts& counts) {
-        CountFastFilmChunk(ends, laneExits[lane].first(ends.size()), counts);
+      [&run](std::span<const models::ElectronResult> ends, FilmCounts& counts) {
+        // The exit figures of the whole chunk at once, with the vector functions of the walk, into a
+        // buffer each worker keeps (filled anew, so never cleared).
+        thread_local std::vector<models::FastFilmExit> exits(kChunkSize);
+        const std::span<models::FastFilmExit> chunkExits = std::span(exits).first(ends.size());
+        models::FastFilmExits(run.lanes, run.model, run.conditions, ends, chunkExits);
+        CountFastFilmChunk(ends, chunkExits, counts);
       });
 }
 

@@ -126,8 +126,8 @@ void BM_FilmFastBare(benchmark::State& state) {
 }
 BENCHMARK(BM_FilmFastBare)->Arg(0)->Arg(1);
 
-// The walk of BM_FilmFastBare with the exit figures of its electrons computed beside it, as emcsim's
-// tallies take them, and nothing counted: what the exit figures alone cost.
+// The walk of BM_FilmFastBare and the exit figures of its electrons (FastFilmExits), with nothing
+// counted: what the exit figures alone cost.
 void BM_FilmFastExits(benchmark::State& state) {
   const FilmCase& film = conditionss[state.range(0)];
   const emc::models::RunConditions& conditions = film.conditions;
@@ -138,25 +138,21 @@ void BM_FilmFastExits(benchmark::State& state) {
     return;
   }
   std::array<std::vector<emc::models::ElectronResult>, emc::models::kMaxFastLanes> ends;
-  std::array<std::vector<emc::models::FastFilmExit>, emc::models::kMaxFastLanes> exits;
   emc::models::LaneEnds<emc::models::ElectronResult> spans;
-  emc::models::LaneEnds<emc::models::FastFilmExit> exitSpans;
   for (int lane = 0; lane < lanes; ++lane) {
     ends[lane].resize(kChunkSize);
-    exits[lane].resize(kChunkSize);
     spans[lane] = ends[lane];
-    exitSpans[lane] = exits[lane];
   }
+  std::vector<emc::models::FastFilmExit> exits(kChunkSize);
   std::uint64_t seed = 0;
   for (auto _ : state) {
     emc::models::LaneChunks chunks{};
     for (int lane = 0; lane < lanes; ++lane) chunks[lane] = {seed++, kChunkSize};
-    benchmark::DoNotOptimize(emc::models::FastWalkChunks(lanes, model, conditions, chunks, spans, exitSpans));
-    std::array<std::int64_t, 4> outcomes{};
+    benchmark::DoNotOptimize(emc::models::FastWalkChunks(lanes, model, conditions, chunks, spans));
     for (int lane = 0; lane < lanes; ++lane) {
-      for (const emc::models::ElectronResult& r : ends[lane]) ++outcomes[static_cast<std::size_t>(r.outcome)];
+      emc::models::FastFilmExits(lanes, model, conditions, ends[lane], exits);
+      benchmark::DoNotOptimize(exits.data());
     }
-    benchmark::DoNotOptimize(outcomes);
   }
   state.SetItemsProcessed(state.iterations() * lanes * kChunkSize);
 }

@@ -54,20 +54,6 @@ LaneZeros FastWalkChunks([[maybe_unused]] int lanes, [[maybe_unused]] const Film
   std::abort();  // a width this processor lacks: the callers ask FastLanesAvailable() first
 }
 
-LaneZeros FastWalkChunks([[maybe_unused]] int lanes, [[maybe_unused]] const FilmModel& model,
-                         [[maybe_unused]] const RunConditions& conditions,
-                         [[maybe_unused]] const LaneChunks& chunks,
-                         [[maybe_unused]] const LaneEnds<ElectronResult>& electrons,
-                         [[maybe_unused]] const LaneEnds<FastFilmExit>& exits) {
-#ifdef EMC_HAVE_FAST_WALK
-  if (lanes == 8 && FastLanesAvailable() >= 8)
-    return FilmLanesAvx512WithExits(model, conditions, chunks, electrons, exits);
-  if (lanes == 4 && FastLanesAvailable() >= 4)
-    return FilmLanesAvx2WithExits(model, conditions, chunks, electrons, exits);
-#endif
-  std::abort();  // a width this processor lacks: the callers ask FastLanesAvailable() first
-}
-
 void FastFilmExits([[maybe_unused]] int lanes, [[maybe_unused]] const FilmModel& model,
                    [[maybe_unused]] const RunConditions& conditions,
                    [[maybe_unused]] std::span<const ElectronResult> ends,

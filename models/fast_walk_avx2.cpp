@@ -37,7 +37,6 @@ struct Avx2 {
     return _mm256_set_pd(d, c, b, a);
   }
   static void Store(double* p, V v) { _mm256_store_pd(p, v); }
-  static V Load(const double* p) { return _mm256_load_pd(p); }
   static V Add(V a, V b) { return _mm256_add_pd(a, b); }
   static V Sub(V a, V b) { return _mm256_sub_pd(a, b); }
   static V Mul(V a, V b) { return _mm256_mul_pd(a, b); }
@@ -114,12 +113,6 @@ LaneZeros BulkLanesAvx2(const BulkModel& model, double tilt, const LaneChunks& c
 LaneZeros FilmLanesAvx2(const FilmModel& model, const RunConditions& conditions, const LaneChunks& chunks,
                         const LaneEnds<ElectronResult>& electrons) {
   return FilmLanes<Avx2>(model, conditions, chunks, electrons);
-}
-
-LaneZeros FilmLanesAvx2WithExits(const FilmModel& model, const RunConditions& conditions,
-                                 const LaneChunks& chunks, const LaneEnds<ElectronResult>& electrons,
-                                 const LaneEnds<FastFilmExit>& exits) {
-  return FilmLanes<Avx2, true>(model, conditions, chunks, electrons, &exits);
 }
 
 void FilmExitsAvx2(const FilmModel& model, const RunConditions& conditions,

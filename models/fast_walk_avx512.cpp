@@ -2,7 +2,7 @@
 // set, AVX-512F, DQ and VL, still with -ffp-contract=off: no multiply and add is fused, so every formula
 // rounds as written.
 // GCC 12's own AVX-512 intrinsics start some vectors from _mm512_undefined_pd() and then warn of it
-// (as maybe uninitialized or, where inlined into the exit queue, as uninitialized).
+// (as maybe uninitialized, or as uninitialized in a function whose vectors all come as arguments).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
@@ -51,7 +51,6 @@ struct Avx512 {
     return _mm512_set_pd(i, h, g, e, d, c, b, a);
   }
   static void Store(double* p, V v) { _mm512_store_pd(p, v); }
-  static V Load(const double* p) { return _mm512_load_pd(p); }
   static V Add(V a, V b) { return _mm512_add_pd(a, b); }
   static V Sub(V a, V b) { return _mm512_sub_pd(a, b); }
   static V Mul(V a, V b) { return _mm512_mul_pd(a, b); }
@@ -112,12 +111,6 @@ LaneZeros BulkLanesAvx512(const BulkModel& model, double tilt, const LaneChunks&
 LaneZeros FilmLanesAvx512(const FilmModel& model, const RunConditions& conditions, const LaneChunks& chunks,
                           const LaneEnds<ElectronResult>& electrons) {
   return FilmLanes<Avx512>(model, conditions, chunks, electrons);
-}
-
-LaneZeros FilmLanesAvx512WithExits(const FilmModel& model, const RunConditions& conditions,
-                                   const LaneChunks& chunks, const LaneEnds<ElectronResult>& electrons,
-                                   const LaneEnds<FastFilmExit>& exits) {
-  return FilmLanes<Avx512, true>(model, conditions, chunks, electrons, &exits);
 }
 
 void FilmExitsAvx512(const FilmModel& model, const RunConditions& conditions,

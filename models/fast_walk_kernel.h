@@ -3,8 +3,7 @@
 // gives them a vector type `P`:
 //
 //   P::kLanes, P::V (kLanes doubles), P::Mask (a truth value per lane);
-//   Set(double), Zero(), Make(f) (lane i takes f(i), built in registers), Store(double*, V) and
-//   Load(const double*) (aligned);
+//   Set(double), Zero(), Make(f) (lane i takes f(i), built in registers), Store(double*, V) (aligned);
 //   Add, Sub, Mul, Div, Sqrt, Neg, Max(a, b) (a > b ? a : b), RoundNearest (halves to even);
 //   Equal, Less, LessEqual, Finite; And, Or, AndNot(a, b) (a and not b), Not; Select(mask, yes, no);
 //   Bits(mask) (lane i as bit i), FromBits(bits); Uniforms(raw) (kLanes raw 64-bit outputs at an aligned
@@ -387,197 +386,14 @@ LaneZeros BulkLanes(const BulkModel& model, double tilt, const LaneChunks& chunk
   return lanes->Zeros();
 }
 
-// The exit figures of a group of electrons that left the film (FastFilmExit), from their last flight:
-// from p, inside, to e, of length s, begun at energy `energy` with the loss per length dEds (the
-// walk's stoppingConstant ln(1.166 E / J) / E at that energy); `through` marks the transmitted ones.
 template <class P>
-struct ExitFigures {
-  typename P::V energy, angleDeg, radius, radiusBin;
-};
-
-template <class P>
-EMC_FAST_INLINE ExitFigures<P> ExitFiguresOf(const FilmModel& model, double thickness, typename P::V px,
-                                             typename P::V py, typename P::V pz, typename P::V ex,
-                                             typename P::V ey, typename P::V ez, typename P::V s,
-                                             typename P::V e, typename P::V dEds, typename P::Mask through) {
-  using V = typename P::V;
-  const V zero = P::Zero();
-  const V one = P::Set(1.0);
-  const V t = P::Set(thickness);
-  // Where the last flight crosses the surface it leaves by, a fraction of it (0 where undefined).
-  const V plane = P::Select(through, t, zero);
-  const V f = P::Div(P::Sub(plane, pz), P::Sub(ez, pz));
-  const V crossing = P::Select(P::Finite(f), f, zero);
-  const V clamped =
-      P::Select(P::Less(crossing, zero), zero, P::Select(P::Less(one, crossing), one, crossing));
-  const V inside = P::Mul(clamped, s);
-  const V energy = P::Sub(e, P::Mul(P::Mul(P::Set(1e-8), inside), dEds));
-
-  const V dx = P::Sub(ex, px);
-  const V dy = P::Sub(ey, py);
-  const V dz = P::Sub(ez, pz);
-  const V angle = P::Mul(P::Atan(P::Div(P::Sqrt(P::Add(P::Mul(dx, dx), P::Mul(dy, dy))), dz)),
-                         P::Set(180 / std::numbers::pi));
-
-  const V cx = P::Div(dx, s);
-  const V cy = P::Div(dy, s);
-  const V cz = P::Div(dz, s);
-  const V d = P::Div(P::Sub(t, pz), cz);
-  const V xe = P::Add(px, P::Mul(cx, d));
-  const V ye = P::Add(py, P::Mul(cy, d));
-  const V radius = P::Sqrt(P::Add(P::Mul(xe, xe), P::Mul(ye, ye)));
-
-  // RadiusBin: 1 + the nearest whole number to r / (2 viewScale), held to 1..100 (100 for NaN).
-  const V k = P::Add(one, P::RoundNearest(P::Div(radius, P::Mul(P::Set(2.0), P::Set(model.viewScale)))));
-  const V bin = P::Select(P::LessEqual(k, P::Set(100.0)), P::Select(P::Less(k, one), one, k), P::Set(100.0));
-  return {energy, P::Select(through, angle, zero), P::Select(through, radius, zero), bin};
-}
-
-// The walk's loss per length at energy e: stoppingConstant ln(1.166 e / J) / e.
-template <class P>
-EMC_FAST_INLINE typename P::V LossPerLength(const FilmModel& model, typename P::V e) {
-  return P::Div(P::Mul(P::Set(model.stoppingConstant),
-                       P::Log(P::Div(P::Mul(P::Set(1.166), e), P::Set(model.meanIonisationPotential)))),
-                e);
-}
-
-template <class P>
-void FilmExits(const FilmModel& model, const RunConditions& conditions, std::span<const ElectronResult> ends,
-               std::span<FastFilmExit> exits) {
-  using V = typename P::V;
-  constexpr int kLanes = P::kLanes;
-  const ElectronResult none{};
-  const V one = P::Set(1.0);
-  std::array<ElectronResult, kLanes> tail{};  // the last, partly filled group, filled up with `none`
-  for (std::size_t first = 0; first < ends.size(); first += kLanes) {
-    const ElectronResult* group = &ends[first];
-    if (first + kLanes > ends.size()) {
-      tail.fill(none);
-      std::copy(ends.begin() + static_cast<std::ptrdiff_t>(first), ends.end(), tail.begin());
-      group = tail.data();
-    }
-    auto end = [group](int lane) -> const ElectronResult& { return group[lane]; };
-    const V transmitted =
-        P::Make([&](int lane) { return end(lane).outcome == FilmOutcome::Transmitted ? 1.0 : 0.0; });
-    const V e = P::Make([&](int lane) { return end(lane).energy; });
-    const ExitFigures<P> x = ExitFiguresOf<P>(model, conditions.thickness,
-                                              P::Make([&](int lane) { return end(lane).lastInside.x; }),
-                                              P::Make([&](int lane) { return end(lane).lastInside.y; }),
-                                              P::Make([&](int lane) { return end(lane).lastInside.z; }),
-                                              P::Make([&](int lane) { return end(lane).flightEnd.x; }),
-                                              P::Make([&](int lane) { return end(lane).flightEnd.y; }),
-                                              P::Make([&](int lane) { return end(lane).flightEnd.z; }),
-                                              P::Make([&](int lane) { return end(lane).flightLength; }), e,
-                                              LossPerLength<P>(model, e), P::Equal(transmitted, one));
-
-    alignas(64) double energies[kLanes], angles[kLanes], radii[kLanes], bins[kLanes];
-    P::Store(bins, x.radiusBin);
-    P::Store(energies, x.energy);
-    P::Store(angles, x.angleDeg);
-    P::Store(radii, x.radius);
-    for (int lane = 0; lane < kLanes && first + static_cast<std::size_t>(lane) < ends.size(); ++lane) {
-      const FilmOutcome outcome = end(lane).outcome;
-      const bool left = outcome == FilmOutcome::Transmitted || outcome == FilmOutcome::Backscattered;
-      exits[first + static_cast<std::size_t>(lane)] = {
-          left ? energies[lane] : 0.0, angles[lane], radii[lane],
-          outcome == FilmOutcome::Transmitted ? core::RoundToInt32(bins[lane]) : 0};
-    }
-  }
-}
-
-// The electrons of a walk that left the film, waiting for their exit figures: their last flight (as
-// ExitFiguresOf takes it) and where the figures go. The walk adds each one as it ends it; a group of
-// kLanes, the oldest, is taken in vector form beside the walk once another group has come in after it
-// (so that its lane-by-lane stores have long reached the cache when it is read as vectors), and the
-// rest when the walk is done. The figures are those of FilmExits, bit for bit: the same formulas on
-// the same numbers, the loss per length being the walk's own for the flight's energy.
-template <class P>
-class ExitQueue {
- public:
-  static constexpr int kLanes = P::kLanes;
-  static constexpr int kSize = 8 * kLanes;
-
-  ExitQueue(const FilmModel& model, double thickness) : model_(model), thickness_(thickness) {}
-
-  EMC_FAST_INLINE void Push(double px, double py, double pz, double ex, double ey, double ez, double s,
-                            double e, double dEds, bool through, FastFilmExit* to) {
-    if (tail_ - head_ == kSize) [[unlikely]]
-      Take();
-    const std::size_t i = tail_++ % kSize;
-    px_[i] = px;
-    py_[i] = py;
-    pz_[i] = pz;
-    ex_[i] = ex;
-    ey_[i] = ey;
-    ez_[i] = ez;
-    s_[i] = s;
-    e_[i] = e;
-    dEds_[i] = dEds;
-    through_[i] = through ? 1.0 : 0.0;
-    to_[i] = to;
-  }
-  // One group, where two are waiting.
-  EMC_FAST_INLINE void Step() {
-    if (tail_ - head_ >= 2 * kLanes) Take();
-  }
-  // Every electron still waiting; a last group that does not fill the lanes is filled up with empty
-  // flights whose figures go nowhere.
-  void Finish() {
-    while (tail_ - head_ >= kLanes) Take();
-    if (tail_ == head_) return;
-    FastFilmExit nowhere;
-    while (tail_ - head_ < kLanes) Push(0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, false, &nowhere);
-    Take();
-  }
-
- private:
-  void Take() {
-    const std::size_t i = head_ % kSize;
-    head_ += kLanes;
-    const ExitFigures<P> x =
-        ExitFiguresOf<P>(model_, thickness_, P::Load(&px_[i]), P::Load(&py_[i]), P::Load(&pz_[i]),
-                         P::Load(&ex_[i]), P::Load(&ey_[i]), P::Load(&ez_[i]), P::Load(&s_[i]),
-                         P::Load(&e_[i]), P::Load(&dEds_[i]), P::Equal(P::Load(&through_[i]), P::Set(1.0)));
-    alignas(64) double energies[kLanes], angles[kLanes], radii[kLanes], bins[kLanes];
-    P::Store(bins, x.radiusBin);
-    P::Store(energies, x.energy);
-    P::Store(angles, x.angleDeg);
-    P::Store(radii, x.radius);
-    for (int lane = 0; lane < kLanes; ++lane) {
-      const std::size_t k = i + static_cast<std::size_t>(lane);
-      *to_[k] = {energies[lane], angles[lane], radii[lane],
-                 through_[k] == 1.0 ? core::RoundToInt32(bins[lane]) : 0};
-    }
-  }
-
-  const FilmModel& model_;
-  double thickness_;
-  std::uint64_t head_ = 0;  // the oldest waiting, and the next free place, counted from the start
-  std::uint64_t tail_ = 0;
-  alignas(64) double px_[kSize], py_[kSize], pz_[kSize], ex_[kSize], ey_[kSize], ez_[kSize], s_[kSize],
-      e_[kSize], dEds_[kSize], through_[kSize];  // each written before it is read
-  std::array<FastFilmExit*, kSize> to_{};
-};
-
-// The film walk; where `WithExits`, also the exit figures of every electron into (*exits)[lane][i]
-// (those of FilmExits), computed beside the walk from an ExitQueue.
-template <class P, bool WithExits = false>
 LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, const LaneChunks& chunks,
-                    const LaneEnds<ElectronResult>& electrons,
-                    [[maybe_unused]] const LaneEnds<FastFilmExit>* exits = nullptr) {
+                    const LaneEnds<ElectronResult>& electrons) {
   using V = typename P::V;
   constexpr int kLanes = P::kLanes;
   auto lanes = std::make_unique<Lanes<kLanes>>(chunks);
   const double t = conditions.thickness;
   const double e0 = conditions.beamEnergy;
-  ExitQueue<P> queue(model, t);
-  // The loss per length of an electron that crosses the film in its entry flight, at E0.
-  const double straightLoss = [&] {
-    alignas(64) double loss[kLanes];
-    P::Store(loss, LossPerLength<P>(model, P::Set(e0)));
-    return loss[0];
-  }();
-  auto exitOf = [&](int lane) { return &(*exits)[lane][lanes->electron[lane]]; };
   std::array<std::uint64_t, kLanes>
       events{};                             // scattering events of the lane's electron, as in FollowElectron
   std::array<double, kLanes> entryDepth{};  // where the lane's electron first scatters
@@ -593,8 +409,6 @@ LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, con
     while (lanes->Busy(lane)) {
       const double s1 = -model.meanFreePath0 * std::log(lanes->engines[lane].Next());
       if (t < s1) {
-        if constexpr (WithExits)
-          queue.Push(0.0, 0.0, 0.0, 0.0, 0.0, t, t, e0, straightLoss, true, exitOf(lane));
         record(lane, ElectronResult{FilmOutcome::Transmitted, Point3{}, Point3{0.0, 0.0, t}, t, e0});
         continue;
       }
@@ -708,8 +522,6 @@ LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, con
       P::Store(oe, e);
       P::Store(ne, after);
       P::Store(fl, s);
-      alignas(64) double de[kLanes];
-      if constexpr (WithExits) P::Store(de, dEds);
       for (int lane = 0; lane < kLanes; ++lane) {
         if ((ended >> lane & 1U) == 0) continue;
         const unsigned bit = 1U << lane;
@@ -721,12 +533,6 @@ LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, con
           end.lastInside = Point3{ox[lane], oy[lane], oz[lane]};
           end.flightEnd = Point3{nx[lane], ny[lane], nz[lane]};
           end.flightLength = fl[lane];
-          if constexpr (WithExits) {
-            queue.Push(ox[lane], oy[lane], oz[lane], nx[lane], ny[lane], nz[lane], fl[lane], oe[lane],
-                       de[lane], (leftThrough & bit) != 0, exitOf(lane));
-          }
-        } else if constexpr (WithExits) {
-          *exitOf(lane) = FastFilmExit{};
         }
         if (record(lane, end) && enter(lane)) restart |= bit;
       }
@@ -741,10 +547,145 @@ LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, con
     cz = P::Select(fresh, one, newCz);
     energy = P::Select(fresh, startEnergy, after);
     lambda = P::Select(fresh, startLambda, newLambda);
-    if constexpr (WithExits) queue.Step();
   }
-  if constexpr (WithExits) queue.Finish();
   return lanes->Zeros();
+}
+
+// The exit figures of a group of electrons that left the film (FastFilmExit), from their last flight:
+// from p, inside, to e, of length s, begun at energy `energy` with the loss per length dEds (the
+// walk's stoppingConstant ln(1.166 E / J) / E at that energy); `through` marks the transmitted ones.
+template <class P>
+struct ExitFigures {
+  typename P::V energy, angleDeg, radiusBin;
+};
+
+// RadiusBin of ExitRadius, as the tallies have always computed it: the direction (dx, dy, dz) / s, the
+// way d to the bottom plane along it, the exit point p + c d and its radius, in that order.
+template <class P>
+[[gnu::noinline]] typename P::V ExactRadiusBin(typename P::V px, typename P::V py, typename P::V pz,
+                                               typename P::V dx, typename P::V dy, typename P::V dz,
+                                               typename P::V s, double thickness, double binWidth) {
+  using V = typename P::V;
+  const V one = P::Set(1.0);
+  const V cx = P::Div(dx, s);
+  const V cy = P::Div(dy, s);
+  const V cz = P::Div(dz, s);
+  const V d = P::Div(P::Sub(P::Set(thickness), pz), cz);
+  const V xe = P::Add(px, P::Mul(cx, d));
+  const V ye = P::Add(py, P::Mul(cy, d));
+  const V radius = P::Sqrt(P::Add(P::Mul(xe, xe), P::Mul(ye, ye)));
+  // RadiusBin: 1 + the nearest whole number to r / (2 viewScale), held to 1..100 (100 for NaN).
+  const V k = P::Add(one, P::RoundNearest(P::Div(radius, P::Set(binWidth))));
+  return P::Select(P::LessEqual(k, P::Set(100.0)), P::Select(P::Less(k, one), one, k), P::Set(100.0));
+}
+
+template <class P>
+EMC_FAST_INLINE typename P::V Abs(typename P::V a) {
+  return P::Max(a, P::Neg(a));
+}
+
+template <class P>
+EMC_FAST_INLINE ExitFigures<P> ExitFiguresOf(const FilmModel& model, double thickness, typename P::V px,
+                                             typename P::V py, typename P::V pz, typename P::V ex,
+                                             typename P::V ey, typename P::V ez, typename P::V s,
+                                             typename P::V e, typename P::V dEds, typename P::Mask through) {
+  using V = typename P::V;
+  const V zero = P::Zero();
+  const V one = P::Set(1.0);
+  const V t = P::Set(thickness);
+  const V dx = P::Sub(ex, px);
+  const V dy = P::Sub(ey, py);
+  const V dz = P::Sub(ez, pz);
+  // Where the last flight crosses the surface it leaves by, a fraction of it (0 where undefined).
+  const V plane = P::Select(through, t, zero);
+  const V f = P::Div(P::Sub(plane, pz), dz);
+  const V crossing = P::Select(P::Finite(f), f, zero);
+  const V clamped =
+      P::Select(P::Less(crossing, zero), zero, P::Select(P::Less(one, crossing), one, crossing));
+  const V inside = P::Mul(clamped, s);
+  const V energy = P::Sub(e, P::Mul(P::Mul(P::Set(1e-8), inside), dEds));
+
+  const V angle = P::Mul(P::Atan(P::Div(P::Sqrt(P::Add(P::Mul(dx, dx), P::Mul(dy, dy))), dz)),
+                         P::Set(180 / std::numbers::pi));
+
+  // The radius bin of a transmitted electron, first from the exit point p + (dx, dy) f (f is then
+  // (t - pz) / dz): two divisions and a multiplication fewer than ExactRadiusBin, whose quotient
+  // r / w it is within a few units in the last place of the magnitudes summed. Its nearest whole
+  // number is ExactRadiusBin's wherever the quotient lies further than that from a half (margin: 2^6
+  // times the bound of the rounding errors of both, and an absolute 2^-900 for subnormal parts), and
+  // where the flight's numbers are well inside the double range (no quotient of either over- or
+  // underflows). Elsewhere, ExactRadiusBin itself, for the whole group: about once in 10^12.
+  const double binWidth = 2 * model.viewScale;
+  const V perWidth = P::Set(1 / binWidth);
+  const V tx = P::Mul(dx, f);
+  const V ty = P::Mul(dy, f);
+  const V xa = P::Add(px, tx);
+  const V ya = P::Add(py, ty);
+  const V ra = P::Sqrt(P::Add(P::Mul(xa, xa), P::Mul(ya, ya)));
+  const V q = P::Mul(ra, perWidth);
+  const V magnitude =
+      P::Add(P::Add(P::Add(P::Add(P::Add(Abs<P>(px), Abs<P>(tx)), Abs<P>(py)), Abs<P>(ty)), ra), s);
+  const V margin = P::Add(P::Mul(P::Mul(P::Set(0x1p-47), magnitude), perWidth), P::Set(0x1p-900));
+  const V fromWhole = Abs<P>(P::Sub(q, P::RoundNearest(q)));
+  const auto certain = P::And(
+      P::And(P::Less(fromWhole, P::Sub(P::Set(0.5), margin)), P::Less(P::Mul(s, P::Set(0x1p-500)), dz)),
+      P::Less(P::Add(magnitude, Abs<P>(P::Sub(t, pz))), P::Set(0x1p500)));
+  const V k = P::Add(one, P::RoundNearest(q));
+  V bin = P::Select(P::LessEqual(k, P::Set(100.0)), P::Select(P::Less(k, one), one, k), P::Set(100.0));
+  if (P::Bits(P::AndNot(through, certain)) != 0) [[unlikely]]
+    bin = ExactRadiusBin<P>(px, py, pz, dx, dy, dz, s, thickness, binWidth);
+  return {energy, P::Select(through, angle, zero), bin};
+}
+
+// The walk's loss per length at energy e: stoppingConstant ln(1.166 e / J) / e.
+template <class P>
+EMC_FAST_INLINE typename P::V LossPerLength(const FilmModel& model, typename P::V e) {
+  return P::Div(P::Mul(P::Set(model.stoppingConstant),
+                       P::Log(P::Div(P::Mul(P::Set(1.166), e), P::Set(model.meanIonisationPotential)))),
+                e);
+}
+
+template <class P>
+void FilmExits(const FilmModel& model, const RunConditions& conditions, std::span<const ElectronResult> ends,
+               std::span<FastFilmExit> exits) {
+  using V = typename P::V;
+  constexpr int kLanes = P::kLanes;
+  const ElectronResult none{};
+  const V one = P::Set(1.0);
+  std::array<ElectronResult, kLanes> tail{};  // the last, partly filled group, filled up with `none`
+  for (std::size_t first = 0; first < ends.size(); first += kLanes) {
+    const ElectronResult* group = &ends[first];
+    if (first + kLanes > ends.size()) {
+      tail.fill(none);
+      std::copy(ends.begin() + static_cast<std::ptrdiff_t>(first), ends.end(), tail.begin());
+      group = tail.data();
+    }
+    auto end = [group](int lane) -> const ElectronResult& { return group[lane]; };
+    const V transmitted =
+        P::Make([&](int lane) { return end(lane).outcome == FilmOutcome::Transmitted ? 1.0 : 0.0; });
+    const V e = P::Make([&](int lane) { return end(lane).energy; });
+    const ExitFigures<P> x = ExitFiguresOf<P>(model, conditions.thickness,
+                                              P::Make([&](int lane) { return end(lane).lastInside.x; }),
+                                              P::Make([&](int lane) { return end(lane).lastInside.y; }),
+                                              P::Make([&](int lane) { return end(lane).lastInside.z; }),
+                                              P::Make([&](int lane) { return end(lane).flightEnd.x; }),
+                                              P::Make([&](int lane) { return end(lane).flightEnd.y; }),
+                                              P::Make([&](int lane) { return end(lane).flightEnd.z; }),
+                                              P::Make([&](int lane) { return end(lane).flightLength; }), e,
+                                              LossPerLength<P>(model, e), P::Equal(transmitted, one));
+
+    alignas(64) double energies[kLanes], angles[kLanes], bins[kLanes];
+    P::Store(bins, x.radiusBin);
+    P::Store(energies, x.energy);
+    P::Store(angles, x.angleDeg);
+    for (int lane = 0; lane < kLanes && first + static_cast<std::size_t>(lane) < ends.size(); ++lane) {
+      const FilmOutcome outcome = end(lane).outcome;
+      const bool left = outcome == FilmOutcome::Transmitted || outcome == FilmOutcome::Backscattered;
+      exits[first + static_cast<std::size_t>(lane)] = {
+          left ? energies[lane] : 0.0, angles[lane],
+          outcome == FilmOutcome::Transmitted ? core::RoundToInt32(bins[lane]) : 0};
+    }
+  }
 }
 
 }  // namespace

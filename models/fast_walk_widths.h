@@ -14,12 +14,6 @@ LaneZeros BulkLanesAvx512(const BulkModel& model, double tilt, const LaneChunks&
                           const LaneEnds<FastElectron>& electrons);
 LaneZeros FilmLanesAvx512(const FilmModel& model, const RunConditions& conditions, const LaneChunks& chunks,
                           const LaneEnds<ElectronResult>& electrons);
-LaneZeros FilmLanesAvx2WithExits(const FilmModel& model, const RunConditions& conditions,
-                                 const LaneChunks& chunks, const LaneEnds<ElectronResult>& electrons,
-                                 const LaneEnds<FastFilmExit>& exits);
-LaneZeros FilmLanesAvx512WithExits(const FilmModel& model, const RunConditions& conditions,
-                                   const LaneChunks& chunks, const LaneEnds<ElectronResult>& electrons,
-                                   const LaneEnds<FastFilmExit>& exits);
 
 void FilmExitsAvx2(const FilmModel& model, const RunConditions& conditions,
                    std::span<const ElectronResult> ends, std::span<FastFilmExit> exits);

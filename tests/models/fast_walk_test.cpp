@@ -384,12 +384,11 @@ TEST(FastFilmExits, AreTheScalarFiguresOfEveryElectronThatLeft) {
     EXPECT_NEAR(x.energy, EnergyAfterFlight(model, r.energy, inside), 1e-14 * r.energy) << i;
     if (r.outcome == FilmOutcome::Backscattered) {
       ++backscattered;
-      EXPECT_EQ(x.radius, 0.0);
+      EXPECT_EQ(x.radiusBin, 0);
       continue;
     }
     ++transmitted;
-    EXPECT_NEAR(x.radius, ExitRadius(r, conditions.thickness), 1e-13 * (1 + x.radius)) << i;
-    EXPECT_EQ(x.radiusBin, RadiusBin(x.radius, model.viewScale)) << i;
+    EXPECT_EQ(x.radiusBin, RadiusBin(ExitRadius(r, conditions.thickness), model.viewScale)) << i;
     const double dx = r.flightEnd.x - r.lastInside.x;
     const double dy = r.flightEnd.y - r.lastInside.y;
     const double dz = r.flightEnd.z - r.lastInside.z;
@@ -403,75 +402,76 @@ TEST(FastFilmExits, AreTheScalarFiguresOfEveryElectronThatLeft) {
     FastFilmExits(4, model, conditions, ends, four);
     for (std::size_t i = 0; i < ends.size(); ++i) {
       ASSERT_TRUE(SameBits(four[i].energy, exits[i].energy) &&
-                  SameBits(four[i].angleDeg, exits[i].angleDeg) &&
-                  SameBits(four[i].radius, exits[i].radius) && four[i].radiusBin == exits[i].radiusBin)
+                  SameBits(four[i].angleDeg, exits[i].angleDeg) && four[i].radiusBin == exits[i].radiusBin)
           << i;
     }
   }
 }
 
-bool SameExit(const FastFilmExit& a, const FastFilmExit& b) {
-  return SameBits(a.energy, b.energy) && SameBits(a.angleDeg, b.angleDeg) && SameBits(a.radius, b.radius) &&
-         a.radiusBin == b.radiusBin;
+// The radius bin of the tallies as they have always computed it, step by step (the order of
+// ExitRadius, with sqrt for ^0.5, and RadiusBin).
+int ExactRadiusBin(const ElectronResult& r, double thickness, double viewScale) {
+  const Point3& p = r.lastInside;
+  const Point3& e = r.flightEnd;
+  const double cx = (e.x - p.x) / r.flightLength;
+  const double cy = (e.y - p.y) / r.flightLength;
+  const double cz = (e.z - p.z) / r.flightLength;
+  const double d = (thickness - p.z) / cz;
+  const double xe = p.x + cx * d;
+  const double ye = p.y + cy * d;
+  return RadiusBin(std::sqrt(xe * xe + ye * ye), viewScale);
 }
 
-// The exit figures that the film walk computes beside itself are FastFilmExits' of its electrons, bit
-// for bit, at both widths, and the electrons are those of the walk without them: in the grid's films,
-// in one too thin to scatter in (every electron crosses in its entry flight, a whole chunk at once),
-// and in lanes of unequal chunks (one of 3 electrons, one idle), whose last group does not fill the
-// lanes.
-TEST(FastFilmExits, BesideTheWalkAreThoseOfTheWalksElectrons) {
+// Exit radii on and within a few units in the last place of the bins' rounding halves (where the
+// quicker quotient of FastFilmExits cannot decide and the exact one must), and at the ends of the
+// double range: every bin is the exact computation's, at both widths.
+TEST(FastFilmExits, RadiusBinsAtTheBinsEdgesAreThoseOfTheExactQuotient) {
   SKIP_WITHOUT_FAST_WALK();
-  struct Case {
-    Material material;
-    RunConditions conditions;
-  };
-  const Case cases[] = {
-      {{"AU", 79, 197.0, 19.3}, {100, 0, 500}},  {{"CU", 29, 63.55, 8.96}, {20, 0, 1000}},
-      {{"C", 6, 12.01, 2.25}, {100, 0, 0.001}},  {{"CU", 29, 63.55, 8.96}, {0.4, 0, 50}},
-      {{"AL", 13, 26.98, 2.7}, {200, 0, 20000}},
-  };
-  const std::array<std::uint32_t, kMaxFastLanes> sizes = {kChunkElectrons, 3, 0, 1000, 517, 1, 1024, 64};
-  for (const Case& c : cases) {
-    const FilmModel model = BuildFilmModel(c.material, c.conditions);
-    for (const int width : {4, 8}) {
-      if (width > Widest()) continue;
-      LaneChunks lanes{};
-      std::array<std::vector<ElectronResult>, kMaxFastLanes> plain;
-      std::array<std::vector<ElectronResult>, kMaxFastLanes> ends;
-      std::array<std::vector<FastFilmExit>, kMaxFastLanes> exits;
-      LaneEnds<ElectronResult> plainSpans;
-      LaneEnds<ElectronResult> endSpans;
-      LaneEnds<FastFilmExit> exitSpans;
-      for (int lane = 0; lane < width; ++lane) {
-        lanes[lane] = LaneChunk{77 + static_cast<std::uint64_t>(lane), sizes[lane]};
-        plain[lane].assign(kChunkElectrons, ElectronResult{});
-        ends[lane].assign(kChunkElectrons, ElectronResult{});
-        // Filled with figures that no electron has, so that one left unwritten shows.
-        exits[lane].assign(kChunkElectrons, FastFilmExit{-1.0, -1.0, -1.0, -1});
-        plainSpans[lane] = plain[lane];
-        endSpans[lane] = ends[lane];
-        exitSpans[lane] = exits[lane];
-      }
-      const LaneZeros zeros = FastWalkChunks(width, model, c.conditions, lanes, endSpans, exitSpans);
-      EXPECT_EQ(zeros, FastWalkChunks(width, model, c.conditions, lanes, plainSpans));
-      const std::string what = c.material.symbol + " " + std::to_string(c.conditions.thickness) + " A, " +
-                               std::to_string(width) + " lanes";
-      for (int lane = 0; lane < width; ++lane) {
-        const std::span<const ElectronResult> walked = std::span(ends[lane]).first(sizes[lane]);
-        std::vector<FastFilmExit> expected(walked.size());
-        FastFilmExits(width, model, c.conditions, walked, expected);
-        for (std::size_t i = 0; i < walked.size(); ++i) {
-          const ElectronResult& a = walked[i];
-          const ElectronResult& b = plain[lane][i];
-          ASSERT_TRUE(a.outcome == b.outcome && SamePoint(a.lastInside, b.lastInside) &&
-                      SamePoint(a.flightEnd, b.flightEnd) && SameBits(a.flightLength, b.flightLength) &&
-                      SameBits(a.energy, b.energy))
-              << what << ", lane " << lane << ", electron " << i;
-          ASSERT_TRUE(SameExit(exits[lane][i], expected[i]))
-              << what << ", lane " << lane << ", electron " << i;
-        }
-      }
+  const RunConditions conditions{100, 0, 500};
+  const FilmModel model = BuildFilmModel({"AU", 79, 197.0, 19.3}, conditions);
+  const double t = conditions.thickness;
+  const double w = 2 * model.viewScale;
+  std::mt19937_64 engine(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<ElectronResult> ends;
+  for (int i = 0; i < 20000; ++i) {
+    const double k = std::floor(unit(engine) * 120);
+    // Offsets of none, of a few units in the last place, and of up to 1e-11 relative.
+    const double offset = i % 3 == 0 ? 0.0 : (unit(engine) - 0.5) * (i % 3 == 1 ? 1e-15 : 2e-11);
+    const double radius = (k + 0.5) * w * (1 + offset);
+    const double phi = unit(engine) * 6.283185307179586;
+    const double cz = 0.02 + 0.98 * unit(engine);
+    const double sinTheta = std::sqrt(1 - cz * cz);
+    const double psi = unit(engine) * 6.283185307179586;
+    const double cx = sinTheta * std::cos(psi);
+    const double cy = sinTheta * std::sin(psi);
+    const double pz = t - 60 * unit(engine);
+    const double d = (t - pz) / cz;
+    const double s = d * (1.01 + 3 * unit(engine));
+    const Point3 p{radius * std::cos(phi) - cx * d, radius * std::sin(phi) - cy * d, pz};
+    ends.push_back(ElectronResult{FilmOutcome::Transmitted, p,
+                                  Point3{p.x + cx * s, p.y + cy * s, p.z + cz * s}, s,
+                                  conditions.beamEnergy});
+  }
+  // Radii whose quotient is a half exactly: straight down at (k + 0.5) w.
+  for (const double k : {0.0, 1.0, 2.0, 49.0, 98.0, 99.0, 100.0}) {
+    ends.push_back(ElectronResult{FilmOutcome::Transmitted, Point3{(k + 0.5) * w, 0.0, t - 1},
+                                  Point3{(k + 0.5) * w, 0.0, t + 1}, 2.0, conditions.beamEnergy});
+  }
+  // Huge, tiny and grazing flights.
+  for (const double scale : {1e-300, 1e-200, 1e200, 1e300}) {
+    ends.push_back(ElectronResult{FilmOutcome::Transmitted, Point3{scale, scale, t - 1e-9},
+                                  Point3{scale, -scale, t + 1e-9}, 3 * scale, conditions.beamEnergy});
+  }
+  ends.push_back(ElectronResult{FilmOutcome::Transmitted, Point3{1.0, 2.0, t - 1e-300},
+                                Point3{1e6, 2.0, t + 1e-300}, 1e6, conditions.beamEnergy});
+  for (const int width : {4, 8}) {
+    if (width > Widest()) continue;
+    std::vector<FastFilmExit> exits(ends.size());
+    FastFilmExits(width, model, conditions, ends, exits);
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      ASSERT_EQ(exits[i].radiusBin, ExactRadiusBin(ends[i], t, model.viewScale))
+          << width << " lanes, case " << i;
     }
   }
 }
