@@ -119,6 +119,12 @@ void Distribution::AddAll(std::span<const double> added) {
   AddValues<false>(*this, added.data(), nullptr, added.size());
 }
 
+void Distribution::ReserveValues(std::uint64_t count) {
+  if (valuesKept)
+    values.reserve(values.size() +
+                   std::min(count, kValueLimit - std::min<std::uint64_t>(values.size(), kValueLimit)));
+}
+
 void Distribution::DropValues() {
   values.clear();
   values.shrink_to_fit();

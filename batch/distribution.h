@@ -77,6 +77,9 @@ struct Distribution {
   // loop over them and the values appended at once, for a chunk's values gathered beforehand.
   void AddAll(std::span<const double> added);
   void DropValues();
+  // Room for `count` more kept values (up to the limit), so that a run's values are not copied from
+  // buffer to buffer as they come in.
+  void ReserveValues(std::uint64_t count);
   // Adds the electrons of `other`, a distribution of the same bins.
   void Merge(const Distribution& other);
 };

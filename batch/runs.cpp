@@ -311,6 +311,13 @@ void FilmElectron(const models::FilmModel& model, const models::RunConditions& c
   }
 }
 
+// Room in a film run's distributions for the values of its `electrons` electrons (each keeps at most one
+// an electron), so that the run's values are not copied from buffer to buffer as its chunks come in.
+void ReserveFilmValues(FilmCounts& counts, std::uint64_t electrons) {
+  for (Distribution* d : {&counts.transmittedEnergy, &counts.transmittedAngle, &counts.backscatteredEnergy})
+    d->ReserveValues(electrons);
+}
+
 // A film electron may make millions of flights (a thick film at MeV energies), so a chunk may take
 // seconds: `cancel`, when set, ends it after the electron under way (the chunk is then not whole and
 // OrderedChunks drops it).
@@ -462,6 +469,8 @@ FilmCounts RunFilmChunks(const models::FilmModel& model, const models::RunCondit
                          std::uint64_t lastChunk, WalkMode mode, int lanes) {
   const SharedRun<models::FilmModel> run{model, conditions, electrons, seed, UsableLanes(lanes)};
   FilmCounts counts = EmptyCounts(model, conditions);
+  ReserveFilmValues(
+      counts, std::min(electrons, lastChunk * kChunkSize) - std::min(electrons, firstChunk * kChunkSize));
   InOrder(run, firstChunk, std::min(lastChunk, ChunkCount(electrons)), UsableMode(mode), counts, FilmUnit);
   return counts;
 }
@@ -536,7 +545,9 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
     runAll(model, EmptyCounts(model), BulkUnit);
   } else {
     const models::FilmModel model = models::BuildFilmModel(plan.material, plan.conditions);
-    runAll(model, EmptyCounts(model, plan.conditions), FilmUnit);
+    FilmCounts counts = EmptyCounts(model, plan.conditions);
+    ReserveFilmValues(counts, std::min(electrons, last * kChunkSize) - first * kChunkSize);
+    runAll(model, std::move(counts), FilmUnit);
   }
   result.electrons = std::min(electrons, end * kChunkSize) - first * kChunkSize;
   if (options.precision) {
