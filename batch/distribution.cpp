@@ -71,34 +71,54 @@ namespace {
 // Add's bins and sum over values[0..n), each held first as Add holds it and, where `Keep`, written so
 // to kept[0..n) (which may be `values` itself). Within Add's bounds the two integer parts are plain
 // conversions: a bin position lies in 0..lastBin and a number of units in 0..2^62, below 2^52 or a
-// whole number already, and below 2^63. The counts go to four sets of bins in turn, so that a run of
-// values in one bin does not wait for each increment to be stored before the next one reads it.
+// whole number already, and below 2^63. The holds are written as choices (x > 0 ? x : 0 is Add's
+// "0 unless above 0", NaN included), which compile to no branch. The counts go to four sets of bins in
+// turn, so that a run of values in one bin does not wait for each increment to be stored before the
+// next one reads it; the units are summed as their high and low 32 bits apart, each sum exact for up
+// to 2^32 values, so that no value waits for the carry of the one before.
 template <bool Keep>
 void AddValues(Distribution& d, const double* values, double* kept, std::size_t n) {
   std::array<std::array<std::int64_t, kMaxBins>, 4> counts{};
-  std::uint64_t sumLow = d.sumLow;
-  std::uint64_t sumHigh = d.sumHigh;
   const double binsFrom = d.binsFrom;
   const double perBin = d.perBin;
   const double lastBin = d.lastBin;
   const double perUnitLow = d.perUnitLow;
   const double perUnit = d.perUnit;
-  for (std::size_t i = 0; i < n; ++i) {
-    double value = values[i];
-    if (!(value > 0.0)) value = 0.0;
-    if (value > std::numeric_limits<double>::max()) value = std::numeric_limits<double>::max();
-    if constexpr (Keep) kept[i] = value;
-    double position = (value - binsFrom) * perBin;
-    if (!(position > 0.0)) position = 0.0;
-    ++counts[i % 4][static_cast<std::size_t>(static_cast<std::int64_t>(std::min(position, lastBin)))];
-    double scaled = value * perUnitLow * perUnit;
-    if (!(scaled > 0.0)) scaled = 0.0;
-    const auto units = static_cast<std::uint64_t>(static_cast<std::int64_t>(std::min(scaled, 0x1p62)));
-    sumLow += units;
-    sumHigh += sumLow < units ? 1 : 0;
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  constexpr std::size_t kBlock = std::size_t{1} << 31;  // values whose 32-bit halves' sums cannot overflow
+  for (std::size_t from = 0; from < n; from += kBlock) {
+    const std::size_t to = from + std::min(kBlock, n - from);
+    std::uint64_t low = 0;   // sum of the units' low 32 bits
+    std::uint64_t high = 0;  // sum of the units' high bits
+    auto add = [&](std::size_t i, std::array<std::int64_t, kMaxBins>& bins) {
+      double value = values[i];
+      value = value > 0.0 ? value : 0.0;
+      value = value > kLargest ? kLargest : value;
+      if constexpr (Keep) kept[i] = value;
+      double position = (value - binsFrom) * perBin;
+      position = position > 0.0 ? position : 0.0;
+      position = position > lastBin ? lastBin : position;
+      ++bins[static_cast<std::size_t>(static_cast<std::int64_t>(position))];
+      double scaled = value * perUnitLow * perUnit;
+      scaled = scaled > 0.0 ? scaled : 0.0;
+      scaled = scaled > 0x1p62 ? 0x1p62 : scaled;
+      const auto units = static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled));
+      low += units & 0xffffffffU;
+      high += units >> 32;
+    };
+    std::size_t i = from;
+    for (; i + 4 <= to; i += 4) {
+      add(i, counts[0]);
+      add(i + 1, counts[1]);
+      add(i + 2, counts[2]);
+      add(i + 3, counts[3]);
+    }
+    for (; i < to; ++i) add(i, counts[0]);
+    // high 2^32 + low as a 128-bit number: high's top 32 bits above, its low 32 bits and low below.
+    const std::uint64_t shifted = high << 32;
+    const std::uint64_t below = shifted + low;
+    AddToSum(d, (high >> 32) + (below < shifted ? 1 : 0), below);
   }
-  d.sumLow = sumLow;
-  d.sumHigh = sumHigh;
   for (int b = 0; b < d.bins; ++b) {
     const auto i = static_cast<std::size_t>(b);
     d.counts[i] += counts[0][i] + counts[1][i] + counts[2][i] + counts[3][i];
