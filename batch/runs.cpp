@@ -238,11 +238,12 @@ void CountFastFilmChunk(std::span<const models::ElectronResult> ends,
     std::array<double, kChunkSize> backscatteredEnergy;
   };
   thread_local Lists lists;
-  std::array<std::int64_t, 101> radius{};
+  // Four sets of radius bins in turn, as in Distribution::AddAll: neighbouring electrons mostly share a bin.
+  std::array<std::array<std::int64_t, 101>, 4> radius{};
   std::size_t transmitted = 0;
   std::size_t backscattered = 0;
   std::size_t discarded = 0;
-  for (std::size_t i = 0; i < ends.size(); ++i) {
+  auto count = [&](std::size_t i, std::array<std::int64_t, 101>& radiusBins) {
     const models::FilmOutcome outcome = ends[i].outcome;
     const models::FastFilmExit& exit = exits[i];
     lists.transmittedEnergy[transmitted] = exit.energy;
@@ -251,12 +252,21 @@ void CountFastFilmChunk(std::span<const models::ElectronResult> ends,
     transmitted += outcome == models::FilmOutcome::Transmitted ? 1 : 0;
     backscattered += outcome == models::FilmOutcome::Backscattered ? 1 : 0;
     discarded += outcome == models::FilmOutcome::Discarded ? 1 : 0;
-    ++radius[static_cast<std::size_t>(exit.radiusBin)];
+    ++radiusBins[static_cast<std::size_t>(exit.radiusBin)];
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= ends.size(); i += 4) {
+    count(i, radius[0]);
+    count(i + 1, radius[1]);
+    count(i + 2, radius[2]);
+    count(i + 3, radius[3]);
   }
+  for (; i < ends.size(); ++i) count(i, radius[0]);
   counts.total += static_cast<std::int64_t>(transmitted + backscattered + discarded);
   counts.transmitted += static_cast<std::int64_t>(transmitted);
   counts.backscattered += static_cast<std::int64_t>(backscattered);
-  for (std::size_t bin = 1; bin < radius.size(); ++bin) counts.radiusHistogram[bin] += radius[bin];
+  for (std::size_t bin = 1; bin < counts.radiusHistogram.size(); ++bin)
+    counts.radiusHistogram[bin] += radius[0][bin] + radius[1][bin] + radius[2][bin] + radius[3][bin];
   counts.transmittedEnergy.AddAll(std::span(lists.transmittedEnergy).first(transmitted));
   counts.transmittedAngle.AddAll(std::span(lists.transmittedAngle).first(transmitted));
   counts.backscatteredEnergy.AddAll(std::span(lists.backscatteredEnergy).first(backscattered));
