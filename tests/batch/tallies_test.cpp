@@ -243,8 +243,8 @@ TEST(Tallies, FastFilmTalliesAreEachFastElectronCountedInTurn) {
       for (const auto& [a, b] : pairs) {
         ExpectSameDistribution(*a, *b, what.c_str());
         EXPECT_EQ(a->values.size(), b->values.size()) << what;
-        EXPECT_TRUE(a->values.size() == b->values.size() &&
-                    std::memcmp(a->values.data(), b->values.data(), a->values.size() * sizeof(double)) == 0)
+        EXPECT_TRUE(std::equal(a->values.begin(), a->values.end(), b->values.begin(), b->values.end(),
+                               [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }))
             << what;
       }
     }
