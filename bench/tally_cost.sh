@@ -29,10 +29,10 @@ for name, suffix, goal in (("bulk, copper 20 keV", "BulkChunk{}", 5), ("film, go
                            ("  of which the exit figures", "FilmFast{}/0", None),
                            ("fast film, copper 1000 A 20 keV", "FilmFast{}/1", 3),
                            ("  of which the exit figures", "FilmFast{}/1", None)):
-    if "BM_" + suffix.format("Bare") not in times:
+    bare = times.get("BM_" + suffix.format("Bare"))
+    tallied = times.get("BM_" + suffix.format("Tallied" if goal else "Exits"))
+    if not bare or not tallied:  # not in this build of the benchmarks
         continue
-    bare = times["BM_" + suffix.format("Bare")]
-    tallied = times["BM_" + suffix.format("Tallied" if goal else "Exits")]
     best = min(tallied) / min(bare) - 1
     median = statistics.median(tallied) / statistics.median(bare) - 1
     print(f"{name:31s}: {len(bare)} rounds, bare {min(bare) / 1e3:7.1f} us a unit, tallies cost "
