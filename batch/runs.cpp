@@ -321,6 +321,13 @@ void FilmElectron(const models::FilmModel& model, const models::RunConditions& c
   }
 }
 
+// The electrons of chunks [first, last) (first <= last <= ChunkCount(electrons)) of a run of `electrons`.
+std::uint64_t ElectronsOf(std::uint64_t electrons, std::uint64_t first, std::uint64_t last) {
+  if (first == last) return 0;
+  const std::uint64_t rest = electrons - first * kChunkSize;  // first * kChunkSize < electrons
+  return last - first > rest / kChunkSize ? rest : (last - first) * kChunkSize;
+}
+
 // Room in a film run's distributions for the values of its `electrons` electrons (each keeps at most one
 // an electron), so that the run's values are not copied from buffer to buffer as its chunks come in.
 void ReserveFilmValues(FilmCounts& counts, std::uint64_t electrons) {
@@ -479,9 +486,9 @@ FilmCounts RunFilmChunks(const models::FilmModel& model, const models::RunCondit
                          std::uint64_t lastChunk, WalkMode mode, int lanes) {
   const SharedRun<models::FilmModel> run{model, conditions, electrons, seed, UsableLanes(lanes)};
   FilmCounts counts = EmptyCounts(model, conditions);
-  ReserveFilmValues(
-      counts, std::min(electrons, lastChunk * kChunkSize) - std::min(electrons, firstChunk * kChunkSize));
-  InOrder(run, firstChunk, std::min(lastChunk, ChunkCount(electrons)), UsableMode(mode), counts, FilmUnit);
+  const std::uint64_t last = std::min(lastChunk, ChunkCount(electrons));
+  ReserveFilmValues(counts, ElectronsOf(electrons, std::min(firstChunk, last), last));
+  InOrder(run, firstChunk, last, UsableMode(mode), counts, FilmUnit);
   return counts;
 }
 
@@ -556,7 +563,7 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
   } else {
     const models::FilmModel model = models::BuildFilmModel(plan.material, plan.conditions);
     FilmCounts counts = EmptyCounts(model, plan.conditions);
-    ReserveFilmValues(counts, std::min(electrons, last * kChunkSize) - first * kChunkSize);
+    ReserveFilmValues(counts, ElectronsOf(electrons, first, last));
     runAll(model, std::move(counts), FilmUnit);
   }
   result.electrons = std::min(electrons, end * kChunkSize) - first * kChunkSize;
