@@ -501,7 +501,12 @@
   // screen (common/model_feed_worker.h): the program hands it the run's state, it sends back the
   // events in batches and computes at most WINDOW batches ahead of what the screen has taken. A
   // stopped run's batches are dropped. Messages only (no shared memory, so no special server headers).
-  const WINDOW = 16;
+  const WINDOW = 64;
+  // The screen gives the worker room back every CREDIT_EVERY batches it takes, in one message, and at
+  // once when it has to wait: a message to a worker costs the screen tens of microseconds, about as
+  // long as it takes to draw a batch's worth of a run at full speed. The worker then stays at least
+  // WINDOW - CREDIT_EVERY + 1 batches ahead.
+  const CREDIT_EVERY = 4;
   // The worker's script: this, then the program's script inside emcsimLoadProgram (one blob, since a
   // page opened from disk may not hand a worker a second script), called once the program's bytes
   // have come. The program's script declares Module again in the same scope and keeps the settings.
@@ -531,7 +536,7 @@ self.onmessage = function (event) {
     pending.push(m);
     if (current < 0) next();
   } else if (m.type === "credit") {
-    if (m.run === current) { ++credits; if (sleeper) wake(1); }
+    if (m.run === current) { credits += m.count; if (sleeper) wake(1); }
   } else if (m.type === "stop") {
     if (m.run === current) { stopped = true; wake(0); }
     pending = pending.filter(function (p) { return p.run !== m.run; });
@@ -562,6 +567,8 @@ function next() {
       started: Promise.resolve(),
       wake: new MessageChannel(),
       waking: false,
+      // Batches taken whose room has not been given back to the worker yet.
+      owed: 0,
     };
     ahead.wake.port1.onmessage = () => {
       ahead.waking = false;
@@ -649,6 +656,11 @@ function next() {
     showLine(`starting ${settings.program}\u2026`, "loading");
     const ahead = modelWorker(files, settings.worker);
 
+    const giveRoom = (run) => {
+      ahead.worker.postMessage({ type: "credit", run: run, count: ahead.owed });
+      ahead.owed = 0;
+    };
+
     const page = {
       present: present,
       encodePng: encodePng,
@@ -684,6 +696,7 @@ function next() {
           if (ahead.run > 0) ahead.worker.postMessage({ type: "stop", run: ahead.run });
           const run = ++ahead.run;
           ahead.batches = [];
+          ahead.owed = 0;
           ahead.waiter = null;
           ahead.worker.postMessage({ type: "start", run: run, fn: fn, state: state, window: WINDOW });
           ++emcsim.worker.runs;
@@ -692,11 +705,12 @@ function next() {
         // The next batch of `run` (a Uint8Array) for `take`, at once or when it comes.
         next: (run, take) => {
           if (run === ahead.run && ahead.batches.length > 0) {
-            ahead.worker.postMessage({ type: "credit", run: run });
+            if (++ahead.owed === CREDIT_EVERY) giveRoom(run);
             ++emcsim.worker.batches;
             take(ahead.batches.shift());
             return;
           }
+          if (ahead.owed > 0) giveRoom(run);
           const since = performance.now();
           ++emcsim.worker.waits;
           ahead.waiter = () => {
