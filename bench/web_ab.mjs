@@ -29,8 +29,9 @@ const programs = which === "both" ? ["bulksim", "filmsim"] : [which];
 async function pageRound(browser, server, program) {
   const page = await browser.newPage();
   await page.goto(`${server.url}index.html?program=${program}&speed=max&clock=36000#keys=${encodeURIComponent(RUNS[program].keys)}`);
-  const intro = await page.waitForFunction(() => window.emcsim.text().includes("WHAT ELEMENT") && performance.now(), { polling: 2, timeout: 30000 });
-  const introMs = await intro.jsonValue();
+  // From the program's start: its intro passes too quickly to be seen when the script answers it.
+  const started = await page.waitForFunction(() => window.emcsim.startedMs, { polling: 2, timeout: 30000 });
+  const introMs = await started.jsonValue();
   const done = await page.waitForFunction((t) => window.emcsim.text().includes(t) && performance.now(), { polling: 10, timeout: 600000 },
                                           RUNS[program].results);
   const doneMs = await done.jsonValue();

@@ -22,10 +22,11 @@
 // file (emcsim.html, the programs embedded in it as base64), which also works opened from disk.
 //
 // window.emcsim: program, state ("loading", "choosing", "starting", "running", "ended", "stopping",
-// "failed"), error (the line shown when the page cannot run the program), title ("bulksim — speed
-// 1"), worker ({state: "off" | "loading" | "ready" | "failed", runs: runs computed ahead in it,
-// batches: batches of events the screen took from it, waits: how often the screen found none there
-// and waited, waitMs: for how long in all}),
+// "failed"), error (the line shown when the page cannot run the program), startedMs (when the
+// program last started, on the clock of performance.now()), title ("bulksim — speed 1"), worker
+// ({state: "off" | "loading" | "ready" | "failed", runs: runs computed ahead in it, batches: batches
+// of events the screen took from it, waits: how often the screen found none there and waited,
+// waitMs: for how long in all}),
 // text() (the text grid as a snapshot's .txt has it), pixels() ({width, height, pixels: palette
 // indices row by row, palette: [[r, g, b] x 16]}), snapshot(name) (the text of a {SNAP name} of the
 // script, or null), downloads ([{name, bytes}]).
@@ -57,6 +58,7 @@
     program: null,
     state: "loading",
     error: null,
+    startedMs: null,
     title: null,
     worker: { state: "off", runs: 0, batches: 0, waits: 0, waitMs: 0 },
     downloads: [],
@@ -674,6 +676,7 @@ function next() {
         speedShown.textContent = title.slice(title.indexOf(" \u2014 ") + 3);
       },
       machineOn: () => {
+        emcsim.startedMs = performance.now();
         emcsim.state = "running";
         monitor.hidden = false;
         controls.hidden = false;
