@@ -51,7 +51,7 @@ try {
     let total = 0;
     for (const node of profile.nodes) {
       const frame = node.callFrame;
-      const name = `${frame.functionName || "(anonymous)"}${frame.url ? ` [${path.basename(frame.url).slice(0, 12)}]` : ""}`;
+      const name = `${frame.functionName || `(anonymous ${frame.lineNumber}:${frame.columnNumber})`}${frame.url ? ` [${path.basename(frame.url).slice(0, 12)}]` : ""}`;
       self.set(name, (self.get(name) ?? 0) + node.hitCount);
       total += node.hitCount;
     }
