@@ -23,8 +23,8 @@ LevelCurve MakeLevelCurve(const float* muAtLevels) {
     } else {
       slope = (delta[j - 1] * delta[j] <= 0) ? 0.0 : 2.0 / (1.0 / delta[j - 1] + 1.0 / delta[j]);
     }
-    curve.knots[2 * j] = y[j];
-    curve.knots[2 * j + 1] = slope;
+    curve.knots[std::ptrdiff_t{2} * j] = y[j];
+    curve.knots[std::ptrdiff_t{2} * j + 1] = slope;
   }
   curve.firstMu = muAtLevels[0];
   // A Rutherford tail through the last level: 1 - p = A (1 / mu - 1).
@@ -53,7 +53,7 @@ double CurveMeanMu(const LevelCurve& curve) {
       const double u = 1 / (1 + std::exp(-t));
       const double f = x - j;
       const double f2 = f * f, f3 = f2 * f;
-      const double* kn = curve.knots + 2 * j;
+      const double* kn = curve.knots + std::ptrdiff_t{2} * j;
       const double mu = std::exp((2 * f3 - 3 * f2 + 1) * kn[0] + (f3 - 2 * f2 + f) * kn[1] +
                                  (-2 * f3 + 3 * f2) * kn[2] + (f3 - f2) * kn[3]);
       mean += 0.5 * kWeight[k % 4] * mu * u * (1 - u) * dtdx;

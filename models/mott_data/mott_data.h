@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace emc::models::mott_data {
 
@@ -108,7 +109,7 @@ inline LevelPlace PlaceOf(double u) {
 inline double CurveMu(const LevelCurve& curve, const LevelPlace& p) {
   if (p.region < 0) return curve.firstMu * (p.u / kFirstProbability);
   if (p.region > 0) return curve.tailA / (curve.tailA + (1 - p.u));
-  const double* k = curve.knots + 2 * p.j;
+  const double* k = curve.knots + std::ptrdiff_t{2} * p.j;
   return std::exp(p.h00 * k[0] + p.h10 * k[1] + p.h01 * k[2] + p.h11 * k[3]);
 }
 
