@@ -52,6 +52,9 @@ std::vector<Case> Cases() {
       {"copper", {{Material("Cu"), kSubstrate}}, 10, 0, 0, 0.5, 160},
       {"silica film, tilted, with a spot", {{Material("SiO2", 2.2), 60}}, 10, 30, 20, 0.5, 240},
       {"gold on carbon", {{Material("Au"), 20}, {Material("C"), kSubstrate}}, 5, 45, 0, 1.0, 240},
+      // The ends of the energy grid: 300 keV (its last energy) and a cut-off at its first, 50 eV.
+      {"carbon at the top of the grid", {{Material("C"), 2000}}, 300, 0, 0, 0.5, 80},
+      {"silicon down to the bottom of the grid", {{Material("Si"), kSubstrate}}, 1.5, 0, 0, 0.05, 240},
       {"copper in two layers over silicon",
        {{Material("Cu"), 15}, {Material("Cu"), 15}, {Material("Si"), kSubstrate}},
        8,
