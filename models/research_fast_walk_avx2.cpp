@@ -44,6 +44,7 @@ struct ResearchAvx2 {
   static V Neg(V a) { return _mm256_xor_pd(a, Set(-0.0)); }
   static V Abs(V a) { return _mm256_andnot_pd(Set(-0.0), a); }
   static V Trunc(V a) { return _mm256_round_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+  static V RoundNearest(V a) { return _mm256_round_pd(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
   static Mask Equal(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
   static Mask Less(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
   static Mask LessEqual(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }

@@ -4,8 +4,8 @@
 // models/fast_walk_kernel.h's vector types (Set, Zero, Make, Store, Add, Sub, Mul, Div, Sqrt, Neg, Equal,
 // Less, LessEqual, And, Or, AndNot, Not, Select, Bits, FromBits, Log, Sin, Cos) and these besides:
 //
-//   Abs, Trunc (towards 0); Gather(base, index) (base[index] per lane, for whole numbers index
-//   below 2^31); Exp (libmvec's four-lane function, as Log).
+//   Abs, Trunc (towards 0), RoundNearest (halves to even); Gather(base, index) (base[index] per lane,
+//   for whole numbers index below 2^31); Exp (libmvec's four-lane function, as Log).
 //
 // One pass of the loop takes every busy lane one stretch of its flight: to the next boundary, to the
 // end of the flight, or to the cut-off. Lanes whose flight ended inside then scatter (the atom, mu, the
@@ -55,6 +55,10 @@ struct LaneModel {
   // constants as the scalar law groups them: kBetheConstant Z / A, J and k J.
   std::vector<double> slot, atoms, massFraction, betheOverA, j, kj;
   std::vector<double> count;  // per stretch: its elements
+  // The depth-dose bins: per stretch its first and last layer, per layer its top (one more: no bottom)
+  // and its bins' width (DepthDose of the model), and the most layers of one stretch.
+  std::vector<double> firstLayer, lastLayer, layerTop, binWidth;
+  int mostLayers = 1;
 
   explicit LaneModel(const ResearchModel& model) {
     std::vector<const ElasticTable*> tables;
@@ -83,6 +87,9 @@ struct LaneModel {
       density.push_back(s.densityGcm3);
       multi.push_back(s.elements.size() > 1 ? 1.0 : 0.0);
       count.push_back(static_cast<double>(s.elements.size()));
+      firstLayer.push_back(s.firstLayer);
+      lastLayer.push_back(s.lastLayer);
+      mostLayers = std::max(mostLayers, s.lastLayer - s.firstLayer + 1);
       for (int i = 0; i < width; ++i) {
         const bool real = i < static_cast<int>(s.elements.size());
         const auto n = static_cast<std::size_t>(real ? i : 0);
@@ -97,6 +104,10 @@ struct LaneModel {
         kj.push_back(loss.k * loss.j);
       }
     }
+    const DepthDose dose = model.EmptyDose();
+    layerTop = dose.layerTopNm;
+    layerTop.push_back(std::numeric_limits<double>::infinity());
+    binWidth = dose.binWidthNm;
   }
 };
 
@@ -203,6 +214,37 @@ EMC_FAST_INLINE Material<P> MaterialAt(const LaneModel& m, typename P::V stretch
                                                           Fetch<P>(m.j, at, one), Fetch<P>(m.kj, at, one))));
   }
   return out;
+}
+
+// Where DepthDose::Deposit puts `kev` deposited at `depth` in `stretch` (LayerAt for the layer, then its
+// bin), the same operations lane by lane: the index of the bin among the dose's units and the units.
+template <class P>
+struct DoseBin {
+  typename P::V index;
+  typename P::V units;
+};
+
+template <class P>
+EMC_FAST_INLINE DoseBin<P> DoseBinOf(const LaneModel& m, typename P::V stretch, int uniform,
+                                     typename P::V depth, typename P::V kev) {
+  using V = typename P::V;
+  const V one = P::Set(1.0);
+  V layer = Fetch<P>(m.firstLayer, stretch, uniform);
+  if (m.mostLayers > 1) {
+    const V last = Fetch<P>(m.lastLayer, stretch, uniform);
+    for (int step = 1; step < m.mostLayers; ++step) {
+      const auto deeper =
+          P::And(P::Less(layer, last), P::LessEqual(P::Gather(m.layerTop.data(), P::Add(layer, one)), depth));
+      if (P::Bits(deeper) == 0) break;
+      layer = P::Select(deeper, P::Add(layer, one), layer);
+    }
+  }
+  const V at =
+      P::Div(P::Sub(depth, P::Gather(m.layerTop.data(), layer)), P::Gather(m.binWidth.data(), layer));
+  const V top = P::Set(static_cast<double>(kDoseBins - 1));
+  const V bin = P::Trunc(P::Select(P::Less(at, P::Zero()), P::Zero(), P::Select(P::Less(top, at), top, at)));
+  return {P::Add(P::Mul(layer, P::Set(static_cast<double>(kDoseBins))), bin),
+          P::RoundNearest(P::Mul(kev, P::Set(DepthDose::kUnitsPerKev)))};
 }
 
 // SampleMu of the curves in `slot` at the place `g`, u in (0, 1).
@@ -318,6 +360,8 @@ LaneZeros ResearchLanes(const ResearchModel& model, const LaneChunks& chunks,
   V deepest = zero, deepestX = x, deepestY = y;
   V paths = zero, lost = zero;
   unsigned flightStarts = lanes->busy;
+  const bool depositing =
+      std::any_of(doses.begin(), doses.end(), [](const DepthDose* d) { return d != nullptr; });
   unsigned stale = lanes->busy;  // lanes whose `material` is not that of their stretch and energy
   Material<P> material{zero, zero};
 
@@ -387,21 +431,28 @@ LaneZeros ResearchLanes(const ResearchModel& model, const LaneChunks& chunks,
     const V flightStretch = stretch;
     stretch = P::Select(P::FromBits(crossBits & ~backBits & ~throughBits), nextStretch, stretch);
 
-    // The deposits of this stretch of the flight, lane by lane into the lane's own curve.
-    alignas(64) double middles[kLanes], losses[kLanes], lefts[kLanes], depths[kLanes], stretches[kLanes];
-    P::Store(middles, middle);
-    P::Store(losses, flightLoss);
-    P::Store(lefts, left);
-    P::Store(depths, z);
-    P::Store(stretches, flightStretch);
-    for (int lane = 0; lane < kLanes; ++lane) {
-      if ((busy >> lane & 1U) == 0 || doses[lane] == nullptr) continue;
-      const Stretch& s = model.stretches[static_cast<std::size_t>(stretches[lane])];
-      if ((stopBits >> lane & 1U) != 0) {
-        doses[lane]->Deposit(LayerAt(model, s, middles[lane]), middles[lane], lefts[lane]);
-        doses[lane]->Deposit(LayerAt(model, s, depths[lane]), depths[lane], cutoff);
-      } else {
-        doses[lane]->Deposit(LayerAt(model, s, middles[lane]), middles[lane], losses[lane]);
+    // The deposits of this stretch of the flight, into each lane's own curve: the bins worked out in the
+    // lanes, then added lane by lane. A stopping electron deposits what it had above the cut-off on the
+    // way and the cut-off where it stops.
+    if (depositing) {
+      const auto stopped = P::FromBits(stopBits);
+      const DoseBin<P> way =
+          DoseBinOf<P>(m, flightStretch, uniform, middle, P::Select(stopped, left, flightLoss));
+      alignas(64) double index[kLanes], units[kLanes];
+      P::Store(index, way.index);
+      P::Store(units, way.units);
+      for (int lane = 0; lane < kLanes; ++lane) {
+        if ((busy >> lane & 1U) == 0 || doses[lane] == nullptr) continue;
+        doses[lane]->units[static_cast<std::size_t>(index[lane])] += static_cast<std::int64_t>(units[lane]);
+      }
+      if (stopBits != 0) {
+        const DoseBin<P> end = DoseBinOf<P>(m, flightStretch, uniform, z, cutoffV);
+        P::Store(index, end.index);
+        P::Store(units, end.units);
+        for (int lane = 0; lane < kLanes; ++lane) {
+          if ((stopBits >> lane & 1U) == 0 || doses[lane] == nullptr) continue;
+          doses[lane]->units[static_cast<std::size_t>(index[lane])] += static_cast<std::int64_t>(units[lane]);
+        }
       }
     }
 
@@ -496,6 +547,8 @@ LaneZeros ResearchLanes(const ResearchModel& model, const LaneChunks& chunks,
       P::Store(odx, deepestX);
       P::Store(ody, deepestY);
       P::Store(oe, scattered);
+      alignas(64) double os[kLanes];
+      P::Store(os, stretch);
       for (int lane = 0; lane < kLanes; ++lane) {
         const unsigned bit = 1U << lane;
         if ((ended & bit) == 0) continue;
@@ -519,7 +572,7 @@ LaneZeros ResearchLanes(const ResearchModel& model, const LaneChunks& chunks,
         if ((maxedBits & bit) != 0) {
           r.events = events[lane] + 1;
           if (doses[lane] != nullptr) {
-            const Stretch& s = model.stretches[static_cast<std::size_t>(stretches[lane])];
+            const Stretch& s = model.stretches[static_cast<std::size_t>(os[lane])];
             doses[lane]->Deposit(LayerAt(model, s, oz[lane]), oz[lane], oe[lane]);
           }
         }
