@@ -81,14 +81,15 @@ struct Walked {
   std::vector<DepthDose> doses;        // per chunk
 };
 
-Walked Exact(const ResearchModel& model, std::uint64_t seed, std::uint32_t electrons) {
+Walked Exact(const ResearchModel& model, std::uint64_t seed, std::uint32_t electrons,
+             int chunkCount = kChunks) {
   Walked run;
   struct DoseWatch {
     DepthDose* dose;
     void Point(double, double, double) {}
     void Deposit(int layer, double depth, double kev) { dose->Deposit(layer, depth, kev); }
   };
-  for (int k = 0; k < kChunks; ++k) {
+  for (int k = 0; k < chunkCount; ++k) {
     Uniforms uniforms(seed + static_cast<std::uint64_t>(k));
     run.doses.push_back(model.EmptyDose());
     DoseWatch watch{&run.doses.back()};
@@ -98,15 +99,16 @@ Walked Exact(const ResearchModel& model, std::uint64_t seed, std::uint32_t elect
   return run;
 }
 
-Walked Lanes(int width, const ResearchModel& model, std::uint64_t seed, std::uint32_t electrons) {
+Walked Lanes(int width, const ResearchModel& model, std::uint64_t seed, std::uint32_t electrons,
+             int chunkCount = kChunks) {
   Walked run;
-  std::vector<std::vector<ResearchElectron>> ends(kChunks, std::vector<ResearchElectron>(electrons));
-  run.doses.assign(kChunks, model.EmptyDose());
-  for (int first = 0; first < kChunks; first += width) {
+  std::vector<std::vector<ResearchElectron>> ends(chunkCount, std::vector<ResearchElectron>(electrons));
+  run.doses.assign(chunkCount, model.EmptyDose());
+  for (int first = 0; first < chunkCount; first += width) {
     LaneChunks chunks{};
     LaneEnds<ResearchElectron> spans;
     LaneDoses doses{};
-    for (int lane = 0; lane < width && first + lane < kChunks; ++lane) {
+    for (int lane = 0; lane < width && first + lane < chunkCount; ++lane) {
       chunks[lane] = {seed + static_cast<std::uint64_t>(first + lane), electrons};
       spans[lane] = ends[first + lane];
       doses[lane] = &run.doses[first + lane];
@@ -298,6 +300,40 @@ TEST(ResearchLanes, FiguresAgreeWithIndependentSeeds) {
   EXPECT_GT(throughA, n / 10);  // a film that transmits
   EXPECT_GT(TwoSampleP(depthA, depthB), 1e-4);
   EXPECT_GT(TwoSampleP(energyA, energyB), 1e-4);
+}
+
+// With independent engines the depth-dose curves agree bin by bin: the chunks are independent samples
+// of each bin, so the difference of the two means over its standard error, squared and summed over the
+// bins, is chi-squared (a film of two layers, 200 bins).
+TEST(ResearchLanes, DepthDoseAgreesWithIndependentSeeds) {
+  SKIP_WITHOUT_FAST_WALK();
+  const Case c{"gold over carbon", {{Material("Au"), 40}, {Material("C"), 300}}, 20, 0, 0, 0.5, 200};
+  const ResearchModel model = ModelOf(c);
+  const int chunks = kScale > 1 ? 16 : 32;
+  const std::uint32_t electrons = std::max<std::uint32_t>(c.electrons / kScale, 40);
+  const Walked exact = Exact(model, 7000, electrons, chunks);
+  const Walked lanes = Lanes(FastLanesAvailable(), model, 9000, electrons, chunks);
+  const auto moments = [&](const Walked& run, std::size_t bin) {
+    double sum = 0;
+    double squares = 0;
+    for (const DepthDose& d : run.doses) {
+      sum += d.Kev(bin);
+      squares += d.Kev(bin) * d.Kev(bin);
+    }
+    const double mean = sum / chunks;
+    return std::pair{mean, (squares / chunks - mean * mean) / (chunks - 1)};
+  };
+  double chi2 = 0;
+  int bins = 0;
+  for (std::size_t bin = 0; bin < exact.doses.front().units.size(); ++bin) {
+    const auto [a, va] = moments(exact, bin);
+    const auto [b, vb] = moments(lanes, bin);
+    if (va + vb <= 0) continue;
+    chi2 += (a - b) * (a - b) / (va + vb);
+    ++bins;
+  }
+  EXPECT_GT(bins, 150);
+  EXPECT_GT(UpperGamma(bins / 2.0, chi2 / 2), 1e-4) << "chi2 " << chi2 << " over " << bins << " bins";
 }
 
 // The lanes walk the Mott tables; the analytic models keep quantiles and take the exact walk.
