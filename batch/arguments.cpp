@@ -281,8 +281,10 @@ PictureOptions DeclareRunOptions(CLI::App* sub, RunFields& f) {
 // emcsim's subcommands and options, bound to the fields they fill. Built in place (the options keep
 // the fields' addresses), then parsed once.
 struct CommandLine {
-  CLI::App app{"emcsim: Monte Carlo electron trajectories in bulk specimens and thin films, in batch",
-               "emcsim"};
+  CLI::App app{
+      "emcsim: Monte Carlo electron trajectories in bulk specimens, thin films and layered "
+      "specimens, in batch",
+      "emcsim"};
   RunFields run;
   CLI::App* bulkCommand = nullptr;
   CLI::App* filmCommand = nullptr;
@@ -321,8 +323,8 @@ struct CommandLine {
   void DeclareValidateCommand() {
     validateCommand = app.add_subcommand(
         "validate",
-        "run the fixed validation suite of both models against empirical references and write "
-        "VALIDATION.md with its plots");
+        "run the fixed validation suite of the three models (bulk, film, sample) against empirical "
+        "references and write VALIDATION.md with its plots");
     validateCommand->add_option("--electrons", validate.electrons, "electrons per run (default 200000)");
     validateCommand->add_option("--research-electrons", validate.researchElectrons,
                                 "electrons per run of the research model's part (default: --electrons)");
@@ -365,10 +367,10 @@ struct CommandLine {
   // first unknown option with a near one or the program it belongs to, an option given twice, one
   // without its value, a value on a flag, or a stray argument.
   std::string Explain(const std::vector<std::string>& arguments, const std::string& what) const {
-    const std::vector<std::string> programs = {"bulk", "film", "merge", "validate", "print"};
+    const std::vector<std::string> programs = {"bulk", "film", "sample", "merge", "validate", "print"};
     if (arguments.empty() || std::find(programs.begin(), programs.end(), arguments[0]) == programs.end()) {
       const std::string near = arguments.empty() ? "" : Nearest(arguments[0], programs);
-      return "a program is required: bulk, film, merge or validate" +
+      return "a program is required: bulk, film, sample, merge, validate or print" +
              (near.empty() ? " (see emcsim --help)" : " (did you mean " + near + "?)");
     }
     const CLI::App* sub = app.get_subcommand(arguments[0]);

@@ -22,9 +22,9 @@
 #include "batch/output.h"
 #include "batch/plot.h"
 #include "batch/runs.h"
+#include "batch/sample_pictures.h"
 #include "batch/shard_merge.h"
 #include "batch/tallies.h"
-#include "batch/tracks_svg.h"
 #include "models/element_data.h"
 #include "models/mott_tables.h"
 #include "models/research_fast_walk.h"
@@ -167,6 +167,7 @@ struct SampleRequest {
   std::uint64_t electronLogCount = 10000;
   std::string tracksFile;
   std::uint64_t trackCount = 100;
+  std::string chartFile;
   std::string plotFile;
 };
 
@@ -654,83 +655,51 @@ struct PathWatch {
   void Deposit(int, double, double) {}
 };
 
-std::string TracksSvgOf(const SampleResult& r, std::uint64_t count) {
-  std::vector<std::vector<std::pair<double, double>>> paths;
-  std::vector<models::ResearchOutcome> outcomes;
+SampleTracks RecordSampleTracks(const SampleResult& r, std::uint64_t count) {
+  SampleTracks t;
   models::Uniforms uniforms;
   const std::uint64_t n = std::min(count, r.electrons);
   const std::uint64_t first = r.shard ? r.shard->first * kChunkSize : 0;
-  double width = 1.0;
-  double depth = 1.0;
   for (std::uint64_t i = first; i < first + n; ++i) {
     if (i == first || i % kChunkSize == 0) uniforms.Reseed(models::ChunkSeed(r.seed, i / kChunkSize));
-    paths.emplace_back();
-    PathWatch watch{&paths.back()};
-    outcomes.push_back(models::FollowResearchElectron(r.model, uniforms, watch).outcome);
-    for (const auto& [x, z] : paths.back()) {
-      width = std::max(width, std::fabs(x));
-      depth = std::max(depth, z);
-    }
+    SampleTrack& track = t.tracks.emplace_back();
+    PathWatch watch{&track.pointsNm};
+    track.outcome = OutcomeName(models::FollowResearchElectron(r.model, uniforms, watch).outcome);
   }
-  const double bottom = FreeStanding(r.model) ? r.model.bottomNm : depth;
-  depth = std::max(depth, bottom);
-  // The view: x from -width to width, z from -0.1 depth to 1.05 depth, kept in proportion.
-  const double viewX = 2 * width;
-  const double viewZ = 1.15 * depth;
-  const double scale = std::min((kTracksSvgWidth - 40) / viewX, (kTracksSvgHeight - 80) / viewZ);
-  std::ostringstream svg;
-  char buffer[256];
-  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kTracksSvgWidth << "\" height=\""
-      << kTracksSvgHeight << "\" viewBox=\"0 0 " << kTracksSvgWidth << " " << kTracksSvgHeight << "\">\n"
-      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-      << "<style>polyline{fill:none;stroke-width:0.8px;vector-effect:non-scaling-stroke}"
-         "polyline.backscattered{stroke:#d62728}polyline.transmitted{stroke:#2ca02c}"
-         "polyline.absorbed{stroke:#1f77b4}.entry.backscattered text{fill:#d62728}"
-         ".entry.transmitted text{fill:#2ca02c}.entry.absorbed text{fill:#1f77b4}</style>\n";
-  std::snprintf(buffer, sizeof buffer, "<g id=\"paths\" transform=\"translate(%g %g) scale(%g)\">\n",
-                kTracksSvgWidth / 2.0, 30 + 0.1 * depth * scale, scale);
-  svg << buffer;
-  // The layer boundaries, dotted; the top surface solid.
-  svg << "<g id=\"surfaces\">";
   for (std::size_t l = 0; l <= r.model.layers.size(); ++l) {
     const double z = l < r.model.layers.size() ? r.model.layerTopNm[l] : r.model.bottomNm;
-    if (!std::isfinite(z)) continue;
-    std::snprintf(buffer, sizeof buffer,
-                  "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"#444\" stroke-width=\"1px\" "
-                  "vector-effect=\"non-scaling-stroke\"%s/>",
-                  -width, z, width, z, l == 0 ? "" : " stroke-dasharray=\"4 3\"");
-    svg << buffer;
+    if (std::isfinite(z)) t.surfacesNm.push_back(z);
   }
-  svg << "</g>\n";
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    svg << "<polyline class=\"" << OutcomeName(outcomes[i]) << "\" points=\"";
-    for (const auto& [x, z] : paths[i]) {
-      std::snprintf(buffer, sizeof buffer, "%.6g,%.6g ", x, z);
-      svg << buffer;
+  t.bottomNm = FreeStanding(r.model) ? r.model.bottomNm : 0.0;
+  t.title = StackText(r.model) + ", " + Shortest(r.model.conditions.energyKev) + " keV";
+  return t;
+}
+
+// The chart of a run: the energy spectra of the electrons that left the stack, backscattered and
+// transmitted (in the tracks' colours, red and green), as electrons per keV per beam electron in the
+// bins of the run's distributions (1 % of E0), with one standard error (the square root of the count)
+// on each bin.
+Figure ChartOf(const SampleResult& r) {
+  Figure figure;
+  figure.title = StackText(r.model) + ", " + Shortest(r.model.conditions.energyKev) + " keV";
+  figure.xLabel = "energy (keV)";
+  figure.yLabel = "electrons per keV per beam electron";
+  figure.footnote = std::to_string(r.electrons) + " electrons; error bars: one standard error";
+  const double total = static_cast<double>(std::max<std::int64_t>(1, r.counts.total));
+  const auto spectrum = [&](const char* label, int colour, const Distribution& d) {
+    PlotSeries series{label, colour, {}};
+    for (int i = 0; i < d.bins; ++i) {
+      const auto n = static_cast<double>(d.counts[static_cast<std::size_t>(i)]);
+      series.points.push_back(
+          {d.binsFrom + (i + 0.5) * d.binWidth, n / total / d.binWidth, std::sqrt(n) / total / d.binWidth});
     }
-    svg << "\"/>\n";
+    return series;
+  };
+  figure.series.push_back(spectrum("backscattered", 1, r.counts.backscatterEnergy));
+  if (r.counts.transmitted > 0) {
+    figure.series.push_back(spectrum("transmitted", 2, r.counts.transmittedEnergy));
   }
-  svg << "</g>\n";
-  const double bar = ScaleBarLength(width / 2);
-  std::snprintf(buffer, sizeof buffer,
-                "<g id=\"scale-bar\"><line x1=\"20\" y1=\"%d\" x2=\"%g\" y2=\"%d\" stroke=\"black\" "
-                "stroke-width=\"2\"/>",
-                kTracksSvgHeight - 20, 20 + bar * scale, kTracksSvgHeight - 20);
-  svg << buffer << "<text x=\"20\" y=\"" << kTracksSvgHeight - 26 << "\" font-size=\"12\">" << Shortest(bar)
-      << " nm</text></g>\n";
-  svg << "<g id=\"legend\" font-size=\"12\">";
-  int row = 0;
-  for (const models::ResearchOutcome o :
-       {models::ResearchOutcome::Backscattered, models::ResearchOutcome::Transmitted,
-        models::ResearchOutcome::Absorbed}) {
-    const auto many = std::count(outcomes.begin(), outcomes.end(), o);
-    svg << "<g class=\"entry " << OutcomeName(o) << "\"><text x=\"" << kTracksSvgWidth - 170 << "\" y=\""
-        << 20 + 16 * row << "\">" << OutcomeName(o) << ": " << many << "</text></g>";
-    ++row;
-  }
-  svg << "<text x=\"10\" y=\"18\">" << StackText(r.model) << ", " << Shortest(r.model.conditions.energyKev)
-      << " keV</text></g>\n</svg>\n";
-  return svg.str();
+  return figure;
 }
 
 // The plot of a sweep: the backscatter coefficient and the transmitted fraction against the swept
@@ -830,8 +799,13 @@ std::optional<SampleRequest> Parse(const std::vector<std::string>& arguments, un
   app.add_option("--electron-log", request.electronLog, "one row per electron, FILE.csv or FILE.jsonl");
   app.add_option("--electron-log-count", request.electronLogCount, "electrons in the log (default 10000)");
   app.add_option("--tracks", request.tracksFile,
-                 "the first electrons' paths as FILE.svg (true coordinates, nm)");
-  app.add_option("--track-count", request.trackCount, "electrons in the tracks picture (default 100)");
+                 "the first electrons' paths in true coordinates (nm) across and down the stack, as "
+                 "FILE.svg (polylines in nm) or the same picture as FILE.png");
+  const CLI::Option* trackCount = app.add_option("--track-count", request.trackCount,
+                                                 "electrons in the tracks picture, 1 to 10^9 (default 100)");
+  app.add_option("--chart", request.chartFile,
+                 "the energy spectra of the backscattered and transmitted electrons (per keV per beam "
+                 "electron, with error bars) as .png, .svg or .pdf; names as for --tracks");
   app.add_option("--plot", request.plotFile,
                  "a sweep's main figures against the swept value (.png, .svg, .pdf)");
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
@@ -930,8 +904,25 @@ std::optional<SampleRequest> Parse(const std::vector<std::string>& arguments, un
                         " chunks (0 to " + std::to_string(all - 1) + ")"};
     }
   }
-  if (!request.tracksFile.empty() && !request.tracksFile.ends_with(".svg")) {
-    throw SampleError{"--tracks must name an .svg file (got " + request.tracksFile + ")"};
+  if (const std::optional<PlotFormat> tracks = PlotFormatOf(request.tracksFile);
+      !request.tracksFile.empty() && tracks != PlotFormat::Svg && tracks != PlotFormat::Png) {
+    throw SampleError{"--tracks must name a .svg or .png file (got " + request.tracksFile + ")"};
+  }
+  if (trackCount->count() > 0) {
+    if (request.tracksFile.empty()) {
+      throw SampleError{"--track-count is for the --tracks picture: give --tracks FILE.svg too"};
+    }
+    if (request.trackCount == 0 || request.trackCount > 1000000000) {
+      throw SampleError{"--track-count must be 1 to 10^9"};
+    }
+  }
+  if (!request.chartFile.empty() && !PlotFormatOf(request.chartFile)) {
+    throw SampleError{"--chart must name a .png, .svg or .pdf file (got " + request.chartFile + ")"};
+  }
+  for (const std::string* other : {&request.tracksFile, &request.plotFile, &request.electronLog}) {
+    if (!request.chartFile.empty() && request.chartFile == *other) {
+      throw SampleError{"--chart must name a file of its own (\"" + request.chartFile + "\" is taken)"};
+    }
   }
   if (!request.plotFile.empty() && !PlotFormatOf(request.plotFile)) {
     throw SampleError{"--plot must name a .png, .svg or .pdf file (got " + request.plotFile + ")"};
@@ -957,8 +948,31 @@ std::string RunFileName(const std::string& name, const SampleRequest& request,
   return name.substr(0, dot) + tag + name.substr(dot);
 }
 
-int Run(const SampleRequest& request, std::ostream& out, std::ostream& err) {
+// Writes the pictures of one run that `request` asks for; the one line for a file that could not be
+// written, or nothing.
+std::optional<std::string> WriteSamplePictures(const SampleRequest& request, const SampleResult& result) {
+  if (!request.tracksFile.empty()) {
+    const std::string name = RunFileName(request.tracksFile, request, result.model);
+    const SampleTracks tracks = RecordSampleTracks(result, request.trackCount);
+    const std::string bytes =
+        PlotFormatOf(name) == PlotFormat::Png ? SampleTracksPng(tracks) : SampleTracksSvg(tracks);
+    if (bytes.empty() || !platform::WriteOutputFile(name, bytes)) {
+      return "emcsim: could not write the tracks picture " + name;
+    }
+  }
+  if (!request.chartFile.empty()) {
+    const std::string name = RunFileName(request.chartFile, request, result.model);
+    const std::string bytes = RenderFigure(ChartOf(result), *PlotFormatOf(name));
+    if (bytes.empty() || !platform::WriteOutputFile(name, bytes)) {
+      return "emcsim: could not write the chart " + name;
+    }
+  }
+  return std::nullopt;
+}
+
+int Run(const SampleRequest& request, std::ostream& out, std::ostream& err, const SampleRecords* taken) {
   SampleWriter writer(out, request.format, request.timing);
+  std::size_t runIndex = 0;
   const std::size_t sweep =
       request.sweptLayer >= 0
           ? request.layers[static_cast<std::size_t>(request.sweptLayer)].thicknessesNm.size()
@@ -989,7 +1003,13 @@ int Run(const SampleRequest& request, std::ostream& out, std::ostream& err) {
           }
           options.recordCount = request.electronLogCount;
           options.records = [&log](const std::vector<ElectronRecord>& records) { log->Write(records); };
+        } else if (taken != nullptr && taken->count > 0) {
+          options.recordCount = taken->count;
+          options.records = [taken, runIndex](const std::vector<ElectronRecord>& records) {
+            taken->take(runIndex, records);
+          };
         }
+        ++runIndex;
         const SampleResult result = RunSample(request.settings, std::move(model), options);
         writer.Add(result);
         if (log && !log->Close()) {
@@ -997,13 +1017,10 @@ int Run(const SampleRequest& request, std::ostream& out, std::ostream& err) {
           err << "emcsim: could not write the electron log " << logName << "\n";
           return 1;
         }
-        if (!request.tracksFile.empty()) {
-          const std::string name = RunFileName(request.tracksFile, request, result.model);
-          if (!platform::WriteOutputFile(name, TracksSvgOf(result, request.trackCount))) {
-            writer.Finish();
-            err << "emcsim: could not write the tracks picture " << name << "\n";
-            return 1;
-          }
+        if (const std::optional<std::string> failure = WriteSamplePictures(request, result)) {
+          writer.Finish();
+          err << *failure << "\n";
+          return 1;
         }
         const double x = sweep > 1
                              ? result.model.layers[static_cast<std::size_t>(request.sweptLayer)].thicknessNm
@@ -1166,7 +1183,8 @@ SampleResult ReadShard(const Json& j) {
 }  // namespace
 
 int SampleMain(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-               unsigned cores, const std::atomic<bool>* cancel, ProgressCounter* done) {
+               unsigned cores, const std::atomic<bool>* cancel, ProgressCounter* done,
+               const SampleRecords* records) {
   std::optional<SampleRequest> request;
   try {
     request = Parse(arguments, cores, out);
@@ -1179,7 +1197,7 @@ int SampleMain(const std::vector<std::string>& arguments, std::ostream& out, std
   if (!request) return 0;
   request->run.cancel = cancel;
   request->run.done = done;
-  return Run(*request, out, err);
+  return Run(*request, out, err, records);
 }
 
 SamplePoint RunSamplePoint(std::vector<models::Layer> layers, double energyKev, double tiltDeg,

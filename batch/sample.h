@@ -5,7 +5,8 @@
 //                 [--bse-detector MIN:MAX[:EMIN:EMAX]] [--transmitted-detector MIN:MAX]
 //                 [--electrons N] [--seed S] [--threads T] [--format text|json|csv] [--no-timing]
 //                 [--electron-log FILE.csv|.jsonl [--electron-log-count N]] [--precision REL]
-//                 [--chunks FIRST:COUNT] [--tracks FILE.svg [--track-count M]] [--plot FILE.png|svg|pdf]
+//                 [--chunks FIRST:COUNT] [--tracks FILE.svg|png [--track-count M]]
+//                 [--chart FILE.png|svg|pdf] [--plot FILE.png|svg|pdf]
 //   LAYER: MATERIAL[:THICKNESS_NM][:DENSITY], from the beam side down; a last layer without a thickness is
 //   a substrate. One layer may give a comma list of thicknesses (AU:10,20,50), a sweep.
 // The runs are every combination of the sweep's thicknesses, then the energies, then the tilts. Chunk k
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,11 +28,21 @@
 
 namespace emc::batch {
 
+// The electron log handed to the caller in place of an --electron-log file (the Python module's
+// log=): the first `count` electrons of every run (of the shard), in index order, with the run's place
+// among the runs written (from 0). Lengths in nm; `steps` is the electron's elastic events.
+struct SampleRecords {
+  std::uint64_t count = 0;
+  std::function<void(std::size_t run, const std::vector<ElectronRecord>& records)> take;
+};
+
 // Runs `emcsim sample` with the arguments after "sample"; returns the exit code (0, 1 for an output
 // failure, 2 for a bad argument, with one line on `err`). `cancel`, when given, stops every run at its
-// next chunk (RunOptions::cancel); `done`, when given, counts the electrons finished over all runs.
+// next chunk (RunOptions::cancel); `done`, when given, counts the electrons finished over all runs;
+// `records`, when given, takes every run's electron log.
 int SampleMain(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-               unsigned cores, const std::atomic<bool>* cancel = nullptr, ProgressCounter* done = nullptr);
+               unsigned cores, const std::atomic<bool>* cancel = nullptr, ProgressCounter* done = nullptr,
+               const SampleRecords* records = nullptr);
 
 // The figures of one run of the research model that the validation report reads.
 struct SamplePoint {

@@ -10,7 +10,10 @@
 # With --callgrind each side runs once under valgrind's callgrind (fewer polls) and the report gives
 # instructions per electron: slow, but the same figure however busy the machine is. With the model on
 # a thread of its own the live rate is bounded by the busier thread, so that thread's count (its waits
-# for the other thread left out) is set against the bare model; "all" is the inline figure.
+# for the other thread left out) is set against the bare model; "all" is the inline figure. The
+# snapshot the run writes as its script runs out (where this script reads the electron count) is left
+# out too: it is not part of the run, and compressing a full screen costs more than the almost empty
+# screen of the start run it is set against (about 1800 instructions per electron of filmsim's run).
 #
 # Usage: bench/live_run.sh [--callgrind] [BUILD_DIR [ROUNDS]]   (a Release build; default build/release, 5)
 set -euo pipefail
@@ -66,7 +69,7 @@ def run_bare(args, electrons, wrap=()):
 
 def instructions(out_prefix):
     """Instructions per thread of a callgrind run (--separate-threads), without the time a thread
-    spent waiting for the other one (the feed's out-of-line waits)."""
+    spent waiting for the other one (the feed's out-of-line waits) and without the exit snapshot."""
     counts = []
     for name in sorted(os.listdir(work)):
         if not name.startswith(os.path.basename(out_prefix) + "-"):
@@ -83,6 +86,8 @@ def instructions(out_prefix):
             if "PROGRAM TOTALS" in m.group(2):
                 total = value
             elif "ModelFeed" in m.group(2) and ("WaitForRoom" in m.group(2) or "WaitForEvents" in m.group(2)):
+                waits += value
+            elif re.search(r"\bemc::platform::WriteSnapshot\(", m.group(2)):
                 waits += value
         counts.append(total - waits)
         os.remove(path)

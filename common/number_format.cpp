@@ -616,29 +616,41 @@ PictureField::PictureField(std::string_view picture) : picture_(picture) {
 const std::string& PictureField::Text(double value) {
   // value * 10^q is within a few units in its last place of the exact q-place shift of the number's
   // 16 significant digits; a fraction further than the margin from a half rounds the same either way.
+  // Zero is 0 places exactly (-0 shows as 0 too).
   const double shifted = value * scale_;
-  if (simple_ && value > 0 && shifted < 1e9) {
-    const double whole = std::floor(shifted);
-    const double fraction = shifted - whole;
+  if (simple_ && value >= 0 && shifted < 1e9) {
+    // Below 10^9 the integer part is exact in 64 bits, and for a positive number it is the floor.
+    const auto whole = static_cast<std::int64_t>(shifted);
+    const double fraction = shifted - static_cast<double>(whole);
     const double margin = 1e-9 + shifted * 1e-12;
     if (std::fabs(fraction - 0.5) > margin) {
-      const auto places = static_cast<std::int64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+      const std::int64_t places = whole + (fraction > 0.5 ? 1 : 0);
       if (places == shown_) return text_;
-      // Right to left: the decimals, the point, the integer digits, blanks up to the field's width.
-      std::array<char, 24> field{};
-      const std::size_t width = fieldWidth_;
-      std::size_t at = width;
-      auto rest = static_cast<std::uint64_t>(places);
-      for (int i = 0; i < decimalPlaces_; ++i, rest /= 10) field[--at] = static_cast<char>('0' + rest % 10);
-      if (decimalPlaces_ > 0) field[--at] = '.';
-      do {
-        field[--at] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-      } while (rest > 0 && at > 0);
-      if (rest == 0) {
-        while (at > 0) field[--at] = ' ';
-        text_.assign(field.data(), width);
+      // Right to left in the kept text (the field, then the tail): the decimals two at a time, the
+      // point, the integer digits, blanks up to the field's start.
+      if (shown_ < 0) {
+        text_.assign(fieldWidth_, ' ');
         text_ += tail_;
+      }
+      char* const field = text_.data();
+      char* at = field + fieldWidth_;
+      auto rest = static_cast<std::uint64_t>(places);
+      int decimals = decimalPlaces_;
+      for (; decimals >= 2; decimals -= 2, rest /= 100) {
+        at -= 2;
+        std::memcpy(at, kDigitPairs + static_cast<std::size_t>(rest % 100) * 2, 2);
+      }
+      if (decimals == 1) {
+        *--at = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+      }
+      if (decimalPlaces_ > 0) *--at = '.';
+      do {
+        *--at = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+      } while (rest > 0 && at > field);
+      if (rest == 0) {
+        while (at > field) *--at = ' ';
         shown_ = places;
         return text_;
       }
@@ -646,6 +658,26 @@ const std::string& PictureField::Text(double value) {
   }
   text_ = PictureNumber(picture_, value);
   shown_ = -1;
+  return text_;
+}
+
+const std::string& CountField::Text(std::int64_t value) {
+  if (made_ && value == shown_) return text_;
+  // A count from 0 up to 10^15 shows all its digits between the sign position and the trailing blank
+  // (" 9805 "): one more is a carry through them, unless they are all nines.
+  constexpr std::int64_t kPlainDigitsBelow = 1'000'000'000'000'000;
+  if (made_ && shown_ >= 0 && shown_ < kPlainDigitsBelow && value == shown_ + 1) {
+    char* digit = text_.data() + text_.size() - 2;
+    while (*digit == '9') *digit-- = '0';
+    if (*digit != ' ') {
+      ++*digit;
+      shown_ = value;
+      return text_;
+    }
+  }
+  text_ = PlainNumber(value);
+  shown_ = value;
+  made_ = true;
   return text_;
 }
 

@@ -58,6 +58,18 @@ class PictureField {
   std::string text_;
 };
 
+// One count shown again and again (a counter of a run): Text(value) is always PlainNumber(value), the
+// text kept while the count stays and counted up in place when it grows by one.
+class CountField {
+ public:
+  const std::string& Text(std::int64_t value);
+
+ private:
+  bool made_ = false;
+  std::int64_t shown_ = 0;  // the count text_ shows, once made_
+  std::string text_;
+};
+
 // Other integer types (16- and 32-bit counters, sizes) are formatted exactly through the 64-bit form.
 template <std::integral T>
 requires(!std::same_as<T, std::int64_t>) std::string PlainNumber(T value) {

@@ -5,9 +5,8 @@
 
 namespace emc::common {
 
-std::int16_t OptionsMenu(platform::Machine& machine, const PrintScreenAction& printScreen) {
+std::int16_t OptionsMenuKey(platform::Machine& machine, const PrintScreenAction& printScreen) {
   platform::Keyboard& keyboard = machine.keyboard;
-  if (!keyboard.KeyWaiting()) return 0;
   // ESC is compared as typed; a key that is not ESC is taken and dropped.
   if (keyboard.ReadKey() != platform::keys::kEscape) return 0;
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/keyboard.h"
 #include "platform/machine.h"
 
 namespace emc::common {
@@ -16,7 +17,12 @@ using PrintScreenAction = std::function<void()>;
 // one key test and returns 0. A waiting key other than ESC is read and dropped (0). ESC pauses the run
 // with "(P)rint screen, (B)ar chart,  any other key to continue" on the status line until a key comes:
 // B (either case) returns 1 and leaves the menu text; P runs `printScreen` (when set); after P or any
-// other key the hint "  push ESC for options" is put back and 0 returned.
-std::int16_t OptionsMenu(platform::Machine& machine, const PrintScreenAction& printScreen);
+// other key the hint "  push ESC for options" is put back and 0 returned. The poll is inline (it runs
+// at every poll point of a run); the rest is OptionsMenuKey's.
+std::int16_t OptionsMenuKey(platform::Machine& machine, const PrintScreenAction& printScreen);
+inline std::int16_t OptionsMenu(platform::Machine& machine, const PrintScreenAction& printScreen) {
+  if (!machine.keyboard.KeyWaiting()) return 0;
+  return OptionsMenuKey(machine, printScreen);
+}
 
 }  // namespace emc::common

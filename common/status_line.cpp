@@ -13,9 +13,4 @@ void ShowStatusLine(platform::Display& display, std::string_view text) {
   display.Print(text);
 }
 
-void PrintAt(platform::Display& display, int row, int column, std::string_view text) noexcept {
-  display.Locate(row, column);
-  display.Print(text);
-}
-
 }  // namespace emc::common

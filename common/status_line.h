@@ -15,6 +15,8 @@ void ShowStatusLine(platform::Display& display, std::string_view text);
 // Prints `text` from (row, column) of the text grid, without a line end. Cannot fail (noexcept, as
 // the display's Locate and Print): the counters and readouts of a run go through it after every
 // electron, and in the browser build a call that might throw costs a trip out of the program.
-void PrintAt(platform::Display& display, int row, int column, std::string_view text) noexcept;
+inline void PrintAt(platform::Display& display, int row, int column, std::string_view text) noexcept {
+  display.PrintAt(row, column, text);
+}
 
 }  // namespace emc::common

@@ -38,20 +38,12 @@ void ShowEnergy(platform::Display& display, double energy) {
   PrintAt(display, 23, 20, common::PictureNumber("######.####", energy));
 }
 
-const std::string& RunPanel::CountText(Count& count, std::int64_t value) {
-  if (value != count.value) {
-    count.text = common::PlainNumber(value);
-    count.value = value;
-  }
-  return count.text;
-}
-
 void RunPanel::ShowCounters(platform::Display& display, const models::RunTally& tally) {
   const std::int64_t missing = tally.total - tally.backscattered - tally.transmitted;
-  PrintAt(display, 19, 18, CountText(counts_[0], tally.total));
-  PrintAt(display, 20, 18, CountText(counts_[1], tally.backscattered));
-  PrintAt(display, 21, 18, CountText(counts_[2], tally.transmitted));
-  PrintAt(display, 22, 18, CountText(counts_[3], missing));
+  PrintAt(display, 19, 18, counts_[0].Text(tally.total));
+  PrintAt(display, 20, 18, counts_[1].Text(tally.backscattered));
+  PrintAt(display, 21, 18, counts_[2].Text(tally.transmitted));
+  PrintAt(display, 22, 18, counts_[3].Text(missing));
   if (tally.total > 0) {
     const auto total = static_cast<double>(tally.total);
     PrintAt(display, 20, 37, shares_[0].Text(100.0 * static_cast<double>(tally.backscattered) / total));

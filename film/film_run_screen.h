@@ -39,12 +39,7 @@ class RunPanel {
   void ShowEnergy(platform::Display& display, double energy);
 
  private:
-  struct Count {
-    std::int64_t value = -1;
-    std::string text;
-  };
-  static const std::string& CountText(Count& count, std::int64_t value);
-  std::array<Count, 4> counts_{};
+  std::array<common::CountField, 4> counts_{};
   std::array<common::PictureField, 3> shares_{common::PictureField("####.##_%"),
                                               common::PictureField("####.##_%"),
                                               common::PictureField("####.##_%")};

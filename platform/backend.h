@@ -27,6 +27,9 @@ class Backend {
   // true when the program is blocked on the keyboard, so the backend may sleep briefly instead of
   // spinning. Throws ProgramEnd when the user closed the window.
   virtual void Pump(const Display& display, Keyboard& keyboard, bool waiting) = 0;
+  // True when Pump does nothing while the program runs (`waiting` false), so the keyboard may leave
+  // those calls out.
+  virtual bool QuietWhileRunning() const { return false; }
   // Whether a fixed clock start (EMCSIM_CLOCK) makes the clock virtual, pauses taking no time: true
   // where a key script must give the same electrons on every run (headless, the web page), false
   // for the window, whose pauses are real.
@@ -51,6 +54,7 @@ class Backend {
 class HeadlessBackend final : public Backend {
  public:
   void Pump(const Display&, Keyboard&, bool) override {}
+  bool QuietWhileRunning() const override { return true; }
   bool VirtualClockWithStart() const override { return true; }
 };
 

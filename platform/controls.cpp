@@ -40,6 +40,7 @@ MachineControls::~MachineControls() {
 }
 
 void MachineControls::Problem(const std::string& line) {
+  outputLost_ = true;
   std::cerr << program_ << ": " << OneLine(line) << '\n';
   backend_.Notify(line);
 }

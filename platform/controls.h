@@ -45,12 +45,16 @@ class MachineControls {
   bool Recording() const { return recording_.Active(); }
   // Adds the recording's frames that are due by the clock (call often while recording).
   void Tick();
+  // Finishes a recording still running with the screen as it is (at the program's end).
+  void FinishRecording();
+  // Whether a capture or a recording could not be written (each was told in one line), so that the
+  // program's end can say it failed.
+  bool OutputLost() const { return outputLost_; }
 
  private:
   void ShowTitle();
   void Capture();
   void StartRecording();
-  void FinishRecording();
   // A failure the user must hear of: one line on stderr and a note.
   void Problem(const std::string& line);
 
@@ -63,6 +67,7 @@ class MachineControls {
   Pacer pacer_;
   Speed beforeTurbo_ = Speed::Level(0);
   bool paused_ = false;
+  bool outputLost_ = false;
 };
 
 }  // namespace emc::platform

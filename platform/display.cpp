@@ -136,6 +136,26 @@ constexpr std::array<std::uint64_t, kMaxDivisor + 1> kReciprocals = [] {
   return reciprocals;
 }();
 
+// The pixels of a solid slanted line on the screen from `start`, one per step along the major axis:
+// `count` of them, the n-th (scaled + n step) >> kReciprocalShift pixels across (see Display::Line).
+// A wide line steps one column to the right and `rowStep` bytes across; a tall one steps one row up
+// (`width` bytes back) and one column across in the direction `Across`. Out of line, with few values
+// live, so each loop keeps everything in registers.
+[[gnu::noinline]] void WalkWide(std::uint8_t* start, std::ptrdiff_t count, std::ptrdiff_t rowStep,
+                                std::uint64_t scaled, std::uint64_t step, std::uint8_t ink) {
+  for (std::uint8_t* p = start; count > 0; --count, ++p, scaled += step) {
+    p[static_cast<std::ptrdiff_t>(scaled >> kReciprocalShift) * rowStep] = ink;
+  }
+}
+
+template <int Across>
+[[gnu::noinline]] void WalkTall(std::uint8_t* start, std::ptrdiff_t count, std::ptrdiff_t width,
+                                std::uint64_t scaled, std::uint64_t step, std::uint8_t ink) {
+  for (std::uint8_t* p = start; count > 0; --count, p -= width, scaled += step) {
+    p[Across * static_cast<std::ptrdiff_t>(scaled >> kReciprocalShift)] = ink;
+  }
+}
+
 // NearestEven without a library call: for magnitudes below 2^52, adding 2^52 and taking it away again
 // leaves the nearest whole number, halves to even (the rounding of every addition); larger doubles
 // are whole already, and infinities and NaN come back as they are. The sign of a zero result is the
@@ -213,6 +233,8 @@ void Display::OpenMode(int mode) {
   cursorRow_ = 1;
   cursorColumn_ = 1;
   window_ = WorldWindow{};
+  lastEnd_ = LastEnd{};
+  solidRuns_.assign(static_cast<std::size_t>(entry->width), SolidRun{});
   ++revision_;
 }
 
@@ -236,6 +258,7 @@ void Display::ClearScreen() {
   std::fill(text_.begin(), text_.end(), ' ');
   std::fill(pending_.begin(), pending_.end(), std::uint8_t{0});
   anyPending_ = false;
+  ForgetSolidRuns();
   cursorRow_ = 1;
   cursorColumn_ = 1;
   ++revision_;
@@ -254,7 +277,66 @@ int Display::CursorColumn() const {
   return cursorColumn_;
 }
 
-void Display::Print(std::string_view text) noexcept {
+namespace {
+
+// Whether every byte of a word is printable ASCII (32 to 126): no byte below 32 (the borrow test of
+// w - 32 per byte, which sets a byte's top bit only where some byte is below 32) and none above 126
+// (w + 1 per byte reaches the top bit from 127 up, or the byte had it set already).
+template <class Word>
+bool WordPrintable(Word word) {
+  constexpr Word kOnes = static_cast<Word>(~Word{0} / 255);
+  constexpr Word kTops = static_cast<Word>(kOnes * 128);
+  const Word below = static_cast<Word>((word - kOnes * 32) & ~word);
+  const Word above = static_cast<Word>((word + kOnes) | word);
+  return ((below | above) & kTops) == 0;
+}
+
+// Copies the characters run[0, count) into the grid and marks their cells pending a word at a time
+// (the last word overlapping the one before), as long as the words are printable; returns how many
+// characters were copied so (count when all were).
+template <class Word>
+std::size_t CopyPrintableWords(const char* run, std::size_t count, char* grid, std::uint8_t* pending) {
+  constexpr std::size_t kSize = sizeof(Word);
+  constexpr Word kMarks = static_cast<Word>(~Word{0} / 255);
+  std::size_t at = 0;
+  for (;;) {
+    if (at + kSize > count) at = count - kSize;
+    Word word;
+    std::memcpy(&word, run + at, kSize);
+    if (!WordPrintable(word)) return at;
+    std::memcpy(grid + at, &word, kSize);
+    std::memcpy(pending + at, &kMarks, kSize);
+    at += kSize;
+    if (at >= count) return count;
+  }
+}
+
+}  // namespace
+
+std::size_t Display::PutRun(std::size_t cell, const char* run, std::size_t limit) noexcept {
+  char* grid = text_.data() + cell;
+  std::uint8_t* pending = pending_.data() + cell;
+  // The texts are short (a readout after every simulation step): whole words of printable characters
+  // go in at once; a line end or another control character is found by the plain loop.
+  std::size_t count = 0;
+  if (limit >= 8) {
+    count = CopyPrintableWords<std::uint64_t>(run, limit, grid, pending);
+  } else if (limit >= 4) {
+    count = CopyPrintableWords<std::uint32_t>(run, limit, grid, pending);
+  }
+  for (; count < limit && run[count] != '\n'; ++count) {
+    grid[count] = Printable(run[count]) ? run[count] : ' ';
+    pending[count] = 1;
+  }
+  const int cellTop = (cursorRow_ - 1) * geometry_.cellHeight;
+  const int cellBottom = cellTop + geometry_.cellHeight - 1;
+  pendingTop_ = anyPending_ ? std::min(pendingTop_, cellTop) : cellTop;
+  pendingBottom_ = anyPending_ ? std::max(pendingBottom_, cellBottom) : cellBottom;
+  anyPending_ = true;
+  return count;
+}
+
+inline void Display::PutText(std::string_view text) noexcept {
   const auto newLine = [this] {
     cursorColumn_ = 1;
     if (cursorRow_ == geometry_.textRows) {
@@ -274,24 +356,9 @@ void Display::Print(std::string_view text) noexcept {
     // reach the picture later (FlushText).
     const std::size_t room =
         static_cast<std::size_t>(geometry_.textColumns) - static_cast<std::size_t>(cursorColumn_) + 1;
-    // The texts are short (a readout after every simulation step), so one plain loop beats the
-    // library's search, copy and fill calls.
-    const char* run = text.data() + next;
-    const std::size_t limit = std::min(room, text.size() - next);
     const std::size_t cell =
         static_cast<std::size_t>(cursorRow_ - 1) * geometry_.textColumns + (cursorColumn_ - 1);
-    char* grid = text_.data() + cell;
-    std::uint8_t* pending = pending_.data() + cell;
-    std::size_t count = 0;
-    for (; count < limit && run[count] != '\n'; ++count) {
-      grid[count] = Printable(run[count]) ? run[count] : ' ';
-      pending[count] = 1;
-    }
-    const int cellTop = (cursorRow_ - 1) * geometry_.cellHeight;
-    const int cellBottom = cellTop + geometry_.cellHeight - 1;
-    pendingTop_ = anyPending_ ? std::min(pendingTop_, cellTop) : cellTop;
-    pendingBottom_ = anyPending_ ? std::max(pendingBottom_, cellBottom) : cellBottom;
-    anyPending_ = true;
+    const std::size_t count = PutRun(cell, text.data() + next, std::min(room, text.size() - next));
     next += count;
     if (count == room) {
       newLine();
@@ -301,6 +368,16 @@ void Display::Print(std::string_view text) noexcept {
   }
   ++revision_;
   work_ += kCharacterCost * text.size();
+}
+
+void Display::Print(std::string_view text) noexcept {
+  PutText(text);
+}
+
+void Display::PrintAt(int row, int column, std::string_view text) noexcept {
+  cursorRow_ = std::clamp(row, 1, geometry_.textRows);
+  cursorColumn_ = std::clamp(column, 1, geometry_.textColumns);
+  PutText(text);
 }
 
 std::string Display::TextRow(int row) const {
@@ -346,6 +423,7 @@ void Display::DrawCell(int row, int column, char c) const {
   const int top = (row - 1) * geometry_.cellHeight;
   const int width = std::min(geometry_.cellWidth, frame_.width - left);
   if (left < 0 || width <= 0) return;
+  ForgetSolidRuns();
   const auto foreground = static_cast<std::uint8_t>(geometry_.defaultForeground & (geometry_.colours - 1));
   const std::uint64_t fill = foreground * 0x0101010101010101ULL;
   const std::array<std::uint64_t, 256>& masks = GlyphRowMasks();
@@ -387,6 +465,7 @@ void Display::FlushCellAt(int column, int row) const {
 
 void Display::ScrollUp() {
   FlushText();
+  ForgetSolidRuns();
   std::copy(text_.begin() + geometry_.textColumns, text_.end(), text_.begin());
   std::fill(text_.end() - geometry_.textColumns, text_.end(), ' ');
   // The picture moves up by one cell height; what comes in at the bottom is colour 0.
@@ -400,8 +479,9 @@ void Display::ScrollUp() {
 void Display::SetPixel(int column, int row, int colour) {
   if (column < 0 || row < 0 || column >= frame_.width || row >= frame_.height) return;
   if (anyPending_) FlushCellAt(column, row);
-  frame_.pixels[static_cast<std::size_t>(row) * frame_.width + column] =
-      static_cast<std::uint8_t>(colour & (geometry_.colours - 1));
+  const auto ink = static_cast<std::uint8_t>(colour & (geometry_.colours - 1));
+  if (ink != solidInk_) ForgetSolidRuns();
+  frame_.pixels[static_cast<std::size_t>(row) * frame_.width + column] = ink;
 }
 
 // --- Graphics ------------------------------------------------------------------------------------
@@ -412,6 +492,7 @@ void Display::SetWorldWindow(double x1, double y1, double x2, double y2) {
     throw PlatformError("the world window needs two distinct finite corners");
   }
   window_ = WorldWindow{true, x1, y1, x2, y2};
+  lastEnd_ = LastEnd{};
   window_.reciprocalX = 1 / (x2 - x1);
   window_.reciprocalY = 1 / (y2 - y1);
   window_.reciprocalsUsable = std::isnormal(window_.reciprocalX) && std::isnormal(window_.reciprocalY);
@@ -419,6 +500,7 @@ void Display::SetWorldWindow(double x1, double y1, double x2, double y2) {
 
 void Display::ResetWorldWindow() {
   window_ = WorldWindow{};
+  lastEnd_ = LastEnd{};
 }
 
 // Screen form: (x1, y1) is pixel (0, 0) and (x2, y2) is pixel (MaxX, MaxY), linear in between.
@@ -458,26 +540,44 @@ inline double Display::RoundedPixelY(double worldY) const {
   return RoundedQuotient(numerator, divisor, window_.reciprocalY);
 }
 
+inline bool Display::RoundedPixel(double worldX, double worldY, std::int64_t& column,
+                                  std::int64_t& row) const {
+  const double px = RoundedPixelX(worldX);
+  const double py = RoundedPixelY(worldY);
+  if (!std::isfinite(px) || !std::isfinite(py)) return false;
+  column = PixelIndex(px);
+  row = PixelIndex(py);
+  return true;
+}
+
 // Each pixel of the line lies on the exact segment between the rounded endpoints, rounded to the
 // nearest pixel across the major axis (a DDA in integer arithmetic). Only the part of the major axis
 // that lies on the screen is walked, with the pattern index counted from the starting end, so the
 // work is bounded by the screen size however far off screen the endpoints are.
 void Display::Line(double x1, double y1, double x2, double y2, int colour, std::uint16_t pattern) noexcept {
-  const double px1 = RoundedPixelX(x1);
-  const double py1 = RoundedPixelY(y1);
-  const double px2 = RoundedPixelX(x2);
-  const double py2 = RoundedPixelY(y2);
-  if (!std::isfinite(px1) || !std::isfinite(py1) || !std::isfinite(px2) || !std::isfinite(py2)) return;
-  std::int64_t ax = PixelIndex(px1), ay = PixelIndex(py1);
-  std::int64_t bx = PixelIndex(px2), by = PixelIndex(py2);
+  // A path is drawn segment after segment, each starting where the one before ended: that point's
+  // pixel is known already.
+  std::int64_t ax = 0, ay = 0, bx = 0, by = 0;
+  if (lastEnd_.known && x1 == lastEnd_.worldX && y1 == lastEnd_.worldY) {
+    ax = lastEnd_.column;
+    ay = lastEnd_.row;
+  } else if (!RoundedPixel(x1, y1, ax, ay)) {
+    return;
+  }
+  if (!RoundedPixel(x2, y2, bx, by)) return;
+  lastEnd_ = LastEnd{true, x2, y2, bx, by};
   const std::int64_t maxX = MaxX(), maxY = MaxY();
   ++revision_;
   work_ += kSegmentCost;
 
+  const auto ink = static_cast<std::uint8_t>(colour & (geometry_.colours - 1));
+  if (ink != solidInk_) {
+    ForgetSolidRuns();
+    solidInk_ = ink;
+  }
   // Pending text needs drawing first only where the line can cross it.
   const bool crossesText =
       anyPending_ && std::max(ay, by) >= pendingTop_ && std::min(ay, by) <= pendingBottom_;
-  const auto ink = static_cast<std::uint8_t>(colour & (geometry_.colours - 1));
   std::uint8_t* const pixels = frame_.pixels.data();
   const auto width = static_cast<std::ptrdiff_t>(frame_.width);
   const bool wide = std::abs(bx - ax) >= std::abs(by - ay);
@@ -492,25 +592,32 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
   // of a run) is walked in the frame directly: one store per pixel and no test.
   if (pattern == 0xFFFF && !crossesText && std::min(ax, bx) >= 0 && std::max(ax, bx) <= maxX &&
       std::min(ay, by) >= 0 && std::max(ay, by) <= maxY) {
+    std::uint8_t* const start =
+        pixels + static_cast<std::ptrdiff_t>(ay) * width + static_cast<std::ptrdiff_t>(ax);
     const std::int64_t majorExtent = wide ? bx - ax : ay - by;
     const std::int64_t minorExtent = wide ? by - ay : bx - ax;
-    const std::ptrdiff_t majorStride = wide ? 1 : -width;
-    const std::ptrdiff_t minorUnit = wide ? width : 1;
-    const std::ptrdiff_t minorStride = minorExtent < 0 ? -minorUnit : minorUnit;
-    std::ptrdiff_t at = static_cast<std::ptrdiff_t>(ay) * width + static_cast<std::ptrdiff_t>(ax);
     if (minorExtent == 0) {
-      for (std::int64_t n = 0; n <= majorExtent; ++n, at += majorStride) pixels[at] = ink;
+      if (wide) {
+        std::memset(start, ink, static_cast<std::size_t>(majorExtent + 1));
+      } else {
+        DrawSolidColumn(start, ax, by, ay, ink);
+      }
       return;
     }
     // The offset off the major axis at pixel n is round(n |minorExtent| / majorExtent), halves away
-    // from zero: floor((2 n |minorExtent| + majorExtent) / (2 majorExtent)), each one found on its
-    // own by a multiplication (kReciprocals), so no pixel waits for the one before.
+    // from zero: floor((2 n |minorExtent| + majorExtent) / (2 majorExtent)), found by a multiplication
+    // (kReciprocals). The products for successive n differ by the same amount, so they are summed.
     const auto twiceMinor = static_cast<std::uint64_t>(2 * (minorExtent < 0 ? -minorExtent : minorExtent));
     const std::uint64_t reciprocal = kReciprocals[static_cast<std::size_t>(2 * majorExtent)];
-    std::uint64_t numerator = static_cast<std::uint64_t>(majorExtent);
-    for (std::int64_t n = 0; n <= majorExtent; ++n, at += majorStride, numerator += twiceMinor) {
-      const auto offset = static_cast<std::ptrdiff_t>((numerator * reciprocal) >> kReciprocalShift);
-      pixels[at + offset * minorStride] = ink;
+    const std::uint64_t step = twiceMinor * reciprocal;
+    const std::uint64_t scaled = static_cast<std::uint64_t>(majorExtent) * reciprocal;
+    const auto count = static_cast<std::ptrdiff_t>(majorExtent) + 1;
+    if (wide) {
+      WalkWide(start, count, minorExtent > 0 ? width : -width, scaled, step, ink);
+    } else if (minorExtent > 0) {
+      WalkTall<1>(start, count, width, scaled, step, ink);
+    } else {
+      WalkTall<-1>(start, count, width, scaled, step, ink);
     }
     return;
   }
@@ -569,6 +676,25 @@ void Display::Line(double x1, double y1, double x2, double y2, int colour, std::
   }
 }
 
+void Display::DrawSolidColumn(std::uint8_t* bottomPixel, std::int64_t column, std::int64_t top,
+                              std::int64_t bottom, std::uint8_t ink) noexcept {
+  // The entry flight of every electron goes down the same column from the same point, and nearly
+  // straight flights go down the columns near it: rows of a column that all hold this colour since
+  // nothing else was drawn are not drawn again.
+  SolidRun& known = solidRuns_[static_cast<std::size_t>(column)];
+  const bool current = known.generation == solidGeneration_;
+  if (current && top >= known.top && bottom <= known.bottom) return;
+  const auto width = static_cast<std::ptrdiff_t>(frame_.width);
+  for (std::int64_t row = bottom; row >= top; --row, bottomPixel -= width) *bottomPixel = ink;
+  if (current && top <= known.bottom + 1 && bottom + 1 >= known.top) {
+    known.top = std::min(known.top, top);
+    known.bottom = std::max(known.bottom, bottom);
+  } else if (!current || bottom - top > known.bottom - known.top) {
+    // Of two separate runs the longer one is kept.
+    known = SolidRun{solidGeneration_, top, bottom};
+  }
+}
+
 void Display::Point(double x, double y, int colour) noexcept {
   const double px = RoundedPixelX(x);
   const double py = RoundedPixelY(y);
@@ -610,6 +736,7 @@ void Display::PutBlock(double x, double y, const PixelBlock& block) {
       wellFormed && px >= 0 && py >= 0 && px + block.width - 1 <= MaxX() && py + block.height - 1 <= MaxY();
   if (!fits) throw PlatformError("the pixel block does not fit the screen at that position");
   FlushText();
+  ForgetSolidRuns();
   const int column0 = static_cast<int>(px), row0 = static_cast<int>(py);
   for (int row = 0; row < block.height; ++row) {
     for (int column = 0; column < block.width; ++column) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -93,6 +94,8 @@ class Display {
   // one text row. Each character is drawn over its whole cell (glyph in the default foreground on
   // colour 0). Bytes other than printable ASCII are drawn as blanks.
   void Print(std::string_view text) noexcept;
+  // Locate(row, column), then Print(text), in one call: the counters and readouts of a run.
+  void PrintAt(int row, int column, std::string_view text) noexcept;
   // The characters of text row `row` (1-based), trailing blanks dropped.
   std::string TextRow(int row) const;
   // Whether a text cursor should be shown (the keyboard's line input turns it on while typing).
@@ -151,7 +154,16 @@ class Display {
   // division or a library call.
   double RoundedPixelX(double worldX) const;
   double RoundedPixelY(double worldY) const;
+  // Both, as pixel indices held to +-2^53; false when either is not finite.
+  bool RoundedPixel(double worldX, double worldY, std::int64_t& column, std::int64_t& row) const;
+  // A solid vertical line on the screen from pixel row `bottom` (at `bottomPixel`) up to `top`.
+  void DrawSolidColumn(std::uint8_t* bottomPixel, std::int64_t column, std::int64_t top, std::int64_t bottom,
+                       std::uint8_t ink) noexcept;
   void DrawCell(int row, int column, char c) const;
+  // Print's work: the text at the cursor (PutRun: one run of it within the row from `cell`, up to
+  // `limit` characters or a line end; returns how many went in).
+  void PutText(std::string_view text) noexcept;
+  std::size_t PutRun(std::size_t cell, const char* run, std::size_t limit) noexcept;
   // Printed characters reach the picture lazily: a cell is drawn when something looks at the picture
   // or draws over that cell, so a readout rewritten after every step costs almost nothing.
   void FlushText() const;
@@ -173,6 +185,24 @@ class Display {
   int cursorColumn_ = 1;
   bool cursorVisible_ = false;
   WorldWindow window_;
+  // The last line's end point and its pixel (forgotten when the window or the mode changes).
+  struct LastEnd {
+    bool known = false;
+    double worldX = 0, worldY = 0;
+    std::int64_t column = 0, row = 0;
+  };
+  LastEnd lastEnd_;
+  // For each pixel column, rows top..bottom that all hold colour solidInk_, as solid vertical lines
+  // left them (an entry counts while its generation is solidGeneration_): all forgotten at once when
+  // anything else is drawn (another colour, text, a block, a scroll, a clear).
+  struct SolidRun {
+    std::uint64_t generation = 0;
+    std::int64_t top = 0, bottom = -1;
+  };
+  std::vector<SolidRun> solidRuns_;
+  mutable std::uint64_t solidGeneration_ = 1;
+  std::uint8_t solidInk_ = 0;
+  void ForgetSolidRuns() const { ++solidGeneration_; }
   std::uint64_t revision_ = 0;
   std::uint64_t work_ = 0;
 };

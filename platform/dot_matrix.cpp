@@ -364,10 +364,17 @@ PagePrinterPort::PagePrinterPort(std::string path, std::string program, Note not
     : path_(std::move(path)), program_(std::move(program)), note_(std::move(note)) {}
 
 PagePrinterPort::~PagePrinterPort() {
+  Close();
+}
+
+bool PagePrinterPort::Close() {
+  if (closed_) return !writeFailed_;
+  closed_ = true;
   printer_.End();
   if (unwritten_ || writeFailed_) WriteOut();  // a write that failed is tried once more at the end
   const std::string warning = PrinterWarning(printer_);
   if (!warning.empty()) std::fprintf(stderr, "%s\n", OneLine(program_ + ": " + warning).c_str());
+  return !writeFailed_;
 }
 
 void PagePrinterPort::WriteOut() {

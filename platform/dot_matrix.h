@@ -164,10 +164,11 @@ bool IsPdfPath(const std::string& path);
 // The printer port with a page printer on it (setting EMCSIM_PRINTER ending in .pdf or .png). Never
 // busy. The pages are written once the port has been quiet for a second with the printer at rest
 // (a print job is over: its form feed or its last line end came), whenever the machine waits for a
-// key after something was printed, and when the port closes (the program's end). A PDF is written
-// whole; of PNG pages only those that changed. `note` hears "printed page 2" after each write; a
-// failed write or a warning (skipped escape sequences, pages beyond the limit) goes to stderr as one
-// line with `program` in front.
+// key after something was printed, and when the port closes (Close, at the program's end, or the
+// destructor). A PDF is written whole; of PNG pages only those that changed. `note` hears "printed
+// page 2" after each write; a failed write or a warning (skipped escape sequences, pages beyond the
+// limit) goes to stderr as one line with `program` in front. A write that failed is tried once more
+// when the port closes; Close says whether the pages are on paper in the end.
 class PagePrinterPort final : public PrinterPort {
  public:
   using Note = std::function<void(const std::string&)>;
@@ -183,6 +184,7 @@ class PagePrinterPort final : public PrinterPort {
   void Flush() override {}
   void Idle() override;
   void Poll() override { PollAt(std::chrono::steady_clock::now()); }
+  bool Close() override;
   // Poll with the time given (for tests).
   void PollAt(std::chrono::steady_clock::time_point now);
 
@@ -196,6 +198,7 @@ class PagePrinterPort final : public PrinterPort {
   bool unwritten_ = false;       // bytes came since the pages were last written
   bool bytesSincePoll_ = false;  // bytes came since the last poll
   bool writeFailed_ = false;     // the last write failed (its line was printed)
+  bool closed_ = false;
   std::chrono::steady_clock::time_point quietSince_{};
   std::vector<std::uint64_t> writtenRevisions_;  // of each page when it was last written
 };

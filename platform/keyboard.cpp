@@ -43,6 +43,7 @@ void Keyboard::ProgramFinished() {
 }
 
 void Keyboard::Push(int key) {
+  Settle();
   if (key == keys::kF10 && f10Armed_) {
     f10Pressed_ = true;
   } else if (controls_ != nullptr && IsMachineKey(key)) {
@@ -72,6 +73,7 @@ bool Keyboard::TakeMachineItem() {
 }
 
 void Keyboard::Service() {
+  Settle();
   backend_.Pump(display_, *this, false);
   if (poll_) poll_();
   if (f10Pressed_) EndProgram();
@@ -193,7 +195,28 @@ bool Keyboard::TakeControlItem(ScriptItem& item, bool polling) {
   return !MachineTurn(polling);
 }
 
+void Keyboard::Settle() {
+  if (quickPlanned_ == 0) return;
+  const int taken = quickPlanned_ - quickLeft_;
+  pollCountdown_ -= taken;
+  script_.Front().wait -= taken;
+  quickPlanned_ = 0;
+  quickLeft_ = 0;
+}
+
+void Keyboard::PlanQuickTests() {
+  // A quick test needs a backend with nothing to do while the program runs, a {WAIT n} that is not
+  // used up at its start, and no poll action due in it; the F10 trap and the machine's turn are
+  // checked as every test checks them (a key pushed meanwhile settles and stops the quick ones).
+  if (!backend_.QuietWhileRunning() || f10Pressed_ || paused_) return;
+  const std::int64_t plan = std::min<std::int64_t>(script_.Front().wait, pollCountdown_ - 1);
+  if (plan <= 0) return;
+  quickPlanned_ = static_cast<int>(plan);
+  quickLeft_ = quickPlanned_;
+}
+
 void Keyboard::Test(bool polling) {
+  Settle();
   display_.AddWork(kKeyTestCost);
   // A program blocked on the keyboard idles in the backend only while the script has nothing to
   // count down: a scripted {WAIT n} at a prompt goes at the program's speed, not a frame a turn.
@@ -218,7 +241,10 @@ void Keyboard::Test(bool polling) {
         continue;
       }
       // A wait that runs out here lets the next key through at the following test.
-      if (polling) --item.wait;
+      if (polling) {
+        --item.wait;
+        PlanQuickTests();
+      }
       return;
     } else if (item.kind == ScriptItem::Kind::Delay || (controls_ != nullptr && IsMachineKey(item.key))) {
       if (!TakeControlItem(item, polling)) return;
@@ -256,12 +282,7 @@ void Keyboard::Pop() {
   }
 }
 
-bool Keyboard::KeyWaiting() {
-  Test(true);
-  return Peek().has_value();
-}
-
-std::optional<int> Keyboard::ReadKey() {
+std::optional<int> Keyboard::TestAndRead() {
   Test(true);
   const std::optional<int> key = Peek();
   if (key) Pop();

@@ -13,13 +13,14 @@
 #include <string>
 #include <utility>
 
+#include "platform/display.h"
 #include "platform/key_script.h"
+#include "platform/pace.h"
 
 namespace emc::platform {
 
 class Backend;
 class Clock;
-class Display;
 class MachineControls;
 
 // Key codes: ASCII 0..255 as themselves; keys without ASCII are 0x100 + their PC scan code.
@@ -64,9 +65,16 @@ class Keyboard {
   void ArmF10Trap();
 
   // Whether a key is waiting, without waiting (INKEY-style poll; counts down a script {WAIT n}).
-  bool KeyWaiting();
+  bool KeyWaiting() {
+    if (QuickTest()) return false;
+    Test(true);
+    return Peek().has_value();
+  }
   // Takes the waiting key, if any, without waiting.
-  std::optional<int> ReadKey();
+  std::optional<int> ReadKey() {
+    if (QuickTest()) return std::nullopt;
+    return TestAndRead();
+  }
   // Waits until a key is waiting, without reading it.
   void WaitUntilKeyWaiting();
   // Waits for a key and reads it.
@@ -90,6 +98,21 @@ class Keyboard {
  private:
   // One keyboard test: service, snapshots, F10, script end. `polling` counts a {WAIT n} down.
   void Test(bool polling);
+  std::optional<int> TestAndRead();
+  // A polling test that can change nothing but the work and two counts (a {WAIT n} at the script's
+  // front and the poll action's countdown), found so by the test before it: the next `quickLeft_`
+  // such tests are taken here, as long as the work stays below the machine's next turn, and the
+  // counts are brought up to date (Settle) before anything else looks at them. False when this test
+  // must go the whole way.
+  bool QuickTest() {
+    if (quickLeft_ == 0 || display_.Work() + kKeyTestCost >= attentionAt_) return false;
+    --quickLeft_;
+    display_.AddWork(kKeyTestCost);
+    return true;
+  }
+  void Settle();
+  // After a polling test that counted a {WAIT n} down: how many of the next tests can be quick ones.
+  void PlanQuickTests();
   // The machine's share of a keyboard test: the pace, a pause (true when a step ends the test).
   [[gnu::noinline]] bool MachineTurn(bool polling);
   void HandleMachineKey(int key);
@@ -127,6 +150,8 @@ class Keyboard {
   bool paused_ = false;  // the controls' pause, mirrored at every machine key
   // The work count at which the next keyboard test hands a turn to the machine (0: at once).
   std::uint64_t attentionAt_ = ~std::uint64_t{0};
+  int quickPlanned_ = 0;  // quick tests allowed by the last full test
+  int quickLeft_ = 0;     // of those, not taken yet
 };
 
 }  // namespace emc::platform

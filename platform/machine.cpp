@@ -155,20 +155,26 @@ int RunProgram(int argc, char** argv, const Guest& guest, WindowBackendFactory w
     } else {
       printer = std::make_unique<FilePrinterPort>(printerPath);
     }
-    PrintScreenService printScreen(Setting("EMCSIM_PRINTSCREEN_DIR", "."), notify);
+    PrintScreenService printScreen(Setting("EMCSIM_PRINTSCREEN_DIR", "."), notify, name);
     keyboard.SetIdleAction([&printer] { printer->Idle(); });
     keyboard.SetPollAction([&printer] { printer->Poll(); });
     Machine machine{
         display, keyboard, clock, *printer, printScreen, CommandTail(argc, argv), modelThread == "on"};
+    int exitCode = 0;
     try {
       guest(machine);
+      keyboard.ProgramFinished();
     } catch (const ProgramEnd& end) {
-      backend->ProgramEnded(display);
-      return end.exitCode;
+      exitCode = end.exitCode;
     }
-    keyboard.ProgramFinished();
     backend->ProgramEnded(display);
-    return 0;
+    // What is still open goes on paper or into its file now. A capture, recording, print screen or
+    // printed page that could not be written was told in one line when it failed; the exit code
+    // says so too, so that a script or a test never takes the run for a success.
+    controls.FinishRecording();
+    const bool printed = printer->Close();
+    if (exitCode == 0 && (controls.OutputLost() || printScreen.Failed() || !printed)) exitCode = 1;
+    return exitCode;
   } catch (const SettingError& e) {
     std::cerr << OneLine(name + ": " + e.message) << '\n';
     return 2;

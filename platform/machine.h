@@ -36,11 +36,12 @@ using Guest = std::function<void(Machine&)>;
 // Settings: EMCSIM_VIDEO (window|headless), EMCSIM_ADAPTER, EMCSIM_KEYS, EMCSIM_SNAPSHOTS,
 // EMCSIM_CLOCK, EMCSIM_PRINTER, EMCSIM_PRINTSCREEN_DIR, EMCSIM_CAPTURE_DIR, EMCSIM_SPEED,
 // EMCSIM_MODEL_THREAD (on|off), EMCSIM_CONTROLS (on|off: the window's strip of controls). Exit codes:
-// 0 normal end (also F10, window closed, script used up); 1 no window could be opened or an unexpected
-// failure; 2 a bad setting, an unreadable key script, or a folder the run must write into (snapshots,
-// captures a script makes, a page printer's pages) that cannot be written. Messages go to stderr as
-// one line, control characters escaped.
-// `window` opens the window backend (null when the build has none).
+// 0 normal end (also F10, window closed, script used up); 1 no window could be opened, an unexpected
+// failure, or a capture, recording, print screen or printed page that could not be written (the run
+// goes on; each is told in one line when it fails); 2 a bad setting, an unreadable key script, or a folder
+// the run must write into (snapshots, captures a script makes, a page printer's pages) that cannot be
+// written. Messages go to stderr as one line, control characters escaped. `window` opens the window backend
+// (null when the build has none).
 int RunProgram(int argc, char** argv, const Guest& guest,
                WindowBackendFactory window = DefaultWindowBackend());
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/display.h"
+#include "platform/errors.h"
 #include "platform/png.h"
 
 namespace emc::platform {
@@ -87,10 +88,23 @@ void FilePrinterPort::Send(std::uint8_t byte) {
 
 void FilePrinterPort::Flush() {}
 
-PrintScreenService::PrintScreenService(std::string folder, std::function<void(const std::string&)> note)
-    : folder_(std::move(folder)), note_(std::move(note)) {}
+PrintScreenService::PrintScreenService(std::string folder, std::function<void(const std::string&)> note,
+                                       std::string program)
+    : folder_(std::move(folder)), note_(std::move(note)), program_(std::move(program)) {}
 
 std::string PrintScreenService::PrintScreen(const Display& display) {
+  std::string path = WriteScreen(display);
+  if (path.empty()) {
+    failed_ = true;
+    if (!program_.empty()) {
+      std::fprintf(stderr, "%s\n",
+                   OneLine(program_ + ": cannot write a print screen into " + folder_).c_str());
+    }
+  }
+  return path;
+}
+
+std::string PrintScreenService::WriteScreen(const Display& display) {
   namespace fs = std::filesystem;
   const Picture& picture = display.Frame();
   std::error_code ignored;

@@ -29,6 +29,9 @@ class PrinterPort {
   // Called often while the program runs (a few times a second at least): a printer that renders
   // pages puts them on paper once the port has been quiet for a while.
   virtual void Poll() {}
+  // The program has ended: a printer that renders pages puts the rest on paper. False when a printed
+  // page is not on paper in the end (its failure was told in one line).
+  virtual bool Close() { return true; }
 };
 
 // A printer that appends every byte to a file (setting EMCSIM_PRINTER). A regular file is never busy.
@@ -57,15 +60,23 @@ class FilePrinterPort final : public PrinterPort {
 // The system print-screen service: writes the screen as it is (text or graphics, with the mode's
 // palette, shown 4:3) as a PNG named screen-NNN.png, the next free number, into a folder (setting
 // EMCSIM_PRINTSCREEN_DIR). Returns the path written, or an empty string when it could not be written.
-// `note` hears "printed screen-001.png" (the path) after each print screen.
+// `note` hears "printed screen-001.png" (the path) after each print screen; with a `program` name a
+// print screen that could not be written is told on stderr in one line with that name in front.
 class PrintScreenService {
  public:
-  explicit PrintScreenService(std::string folder, std::function<void(const std::string&)> note = {});
+  explicit PrintScreenService(std::string folder, std::function<void(const std::string&)> note = {},
+                              std::string program = {});
   std::string PrintScreen(const Display& display);
+  // Whether a print screen could not be written.
+  bool Failed() const { return failed_; }
 
  private:
+  std::string WriteScreen(const Display& display);
+
   std::string folder_;
   std::function<void(const std::string&)> note_;
+  std::string program_;
+  bool failed_ = false;
 };
 
 }  // namespace emc::platform

@@ -6,7 +6,8 @@
 // A run goes on a thread of its own while the calling thread waits without the GIL, waking every
 // 50 ms to let Python handle signals (Ctrl+C) and to call the progress callback. A Python exception
 // there stops the run at its next chunk (RunOptions::cancel), joins every worker and is raised.
-// `emcsim sample` runs the same way through its own entry point, given the same cancel flag.
+// `emcsim sample` runs the same way through its own entry point, given the same cancel flag and a
+// taker of its electron log; `emcsim merge` runs through the command line's parser and merge.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -31,6 +32,7 @@
 
 #include "batch/arguments.h"
 #include "batch/electron_log.h"
+#include "batch/merge.h"
 #include "batch/output.h"
 #include "batch/references.h"
 #include "batch/request.h"
@@ -207,14 +209,29 @@ std::pair<std::vector<RunOutput>, std::string> Run(const std::vector<std::string
   return {std::move(outputs), sweepDocument.str()};
 }
 
-// Runs `emcsim sample` with these arguments (after "sample"; no output options). Returns the runs'
-// outputs (no log) and the command line's JSON document of the sweep without timing. The command
-// writes each run as `RunJson(...).dump(2)` with its timing last; the document without timing is the
-// same entry with that key taken out, and a JSON number read back is written again as the same text.
+// The document the command line writes for one sample run without timing: emcsim sample writes each
+// run as `RunJson(...).dump(2)` with its timing last, so it is the entry with that key taken out (a JSON
+// number read back is written again as the same text).
+std::string SampleDocument(nlohmann::ordered_json run) {
+  run.erase("timing");
+  return "{\"runs\": [\n" + run.dump(2) + "\n]}\n";
+}
+
+// Runs `emcsim sample` with these arguments (after "sample"; no output options), keeping the first
+// `logCount` electrons of every run. Returns the runs' outputs and the command line's JSON document of
+// the sweep without timing.
 std::pair<std::vector<RunOutput>, std::string> RunSample(std::vector<std::string> arguments,
-                                                         const py::object& progress) {
+                                                         std::uint64_t logCount, const py::object& progress) {
   arguments.emplace_back("--format");
   arguments.emplace_back("json");
+  std::vector<std::vector<ElectronRecord>> logs;
+  batch::SampleRecords records;
+  records.count = logCount;
+  // Called by the runner with its lock held, in electron order, one run after another.
+  records.take = [&logs](std::size_t run, const std::vector<ElectronRecord>& taken) {
+    if (logs.size() <= run) logs.resize(run + 1);
+    logs[run].insert(logs[run].end(), taken.begin(), taken.end());
+  };
   batch::ProgressCounter done{0};
   using Outcome = std::tuple<int, std::string, std::string>;  // exit code, standard output and error
   auto report = [&] {
@@ -224,14 +241,15 @@ std::pair<std::vector<RunOutput>, std::string> RunSample(std::vector<std::string
   std::string out;
   std::string err;
   {
-    Background<Outcome> background([&done,
-                                    arguments = std::move(arguments)](const std::atomic<bool>& cancel) {
-      std::ostringstream outStream;
-      std::ostringstream errStream;
-      const int exitCode = batch::SampleMain(
-          arguments, outStream, errStream, std::max(1u, std::thread::hardware_concurrency()), &cancel, &done);
-      return Outcome{exitCode, outStream.str(), errStream.str()};
-    });
+    Background<Outcome> background(
+        [&done, &records, arguments = std::move(arguments)](const std::atomic<bool>& cancel) {
+          std::ostringstream outStream;
+          std::ostringstream errStream;
+          const int exitCode = batch::SampleMain(arguments, outStream, errStream,
+                                                 std::max(1u, std::thread::hardware_concurrency()), &cancel,
+                                                 &done, records.count > 0 ? &records : nullptr);
+          return Outcome{exitCode, outStream.str(), errStream.str()};
+        });
     std::tie(code, out, err) = background.Finish(report);
   }
   report();
@@ -257,12 +275,71 @@ std::pair<std::vector<RunOutput>, std::string> RunSample(std::vector<std::string
     nlohmann::ordered_json untimed = run;
     untimed.erase("timing");
     const std::string text = untimed.dump(2);
-    output.document = "{\"runs\": [\n" + text + "\n]}\n";
+    output.document = SampleDocument(run);
+    if (outputs.size() < logs.size()) output.log = std::move(logs[outputs.size()]);
     sweep += (outputs.empty() ? "\n" : ",\n") + text;
     outputs.push_back(std::move(output));
   }
   sweep += "\n]}\n";
   return {std::move(outputs), sweep};
+}
+
+// What a merge gives Python: the command line's exit code and its lines on stderr (refusals, or the
+// note that the shards still leave chunks out), the merged runs, and the command line's JSON document
+// of them without timing.
+struct MergeOutcome {
+  int exitCode = 0;
+  std::string messages;
+  std::vector<RunOutput> runs;
+  std::string document;
+};
+
+// Runs `emcsim merge` over these shard files by the command line's own parser and merge. The document
+// is what `emcsim merge FILES --no-timing` writes; each run's document what the command line writes for
+// that run alone (for shards that cover a run: the bytes of the whole run's own document).
+MergeOutcome Merge(const std::vector<std::string>& files) {
+  const py::gil_scoped_release release;
+  MergeOutcome outcome;
+  std::vector<std::string> arguments{"merge"};
+  arguments.insert(arguments.end(), files.begin(), files.end());
+  const batch::ParseOutcome parsed = batch::ParseArguments(arguments, 0, 1);
+  if (!parsed.merge) {
+    outcome.exitCode = parsed.exitCode;
+    outcome.messages = parsed.error;
+    return outcome;
+  }
+  batch::MergeRequest request = *parsed.merge;
+  request.format = batch::Format::Json;
+  std::ostringstream timed;
+  std::ostringstream messages;
+  outcome.exitCode = batch::MergeMain(request, timed, messages);
+  outcome.messages = messages.str();
+  if (outcome.exitCode != 0) return outcome;
+  request.timing = false;
+  std::ostringstream untimed;
+  std::ostringstream ignored;  // the same lines again
+  if (batch::MergeMain(request, untimed, ignored) != 0) {
+    outcome.exitCode = 1;
+    outcome.messages = ignored.str();
+    return outcome;
+  }
+  outcome.document = untimed.str();
+  const nlohmann::ordered_json merged = nlohmann::ordered_json::parse(timed.str());
+  for (const nlohmann::ordered_json& run : merged.at("runs")) {
+    RunOutput output;
+    output.entry = run.dump();
+    if (batch::IsSampleRun(run)) {
+      output.document = SampleDocument(run);
+    } else {
+      // As the command line's writer puts one run: {"runs": [...]} with an indent of 2.
+      nlohmann::ordered_json alone = run;
+      alone.erase("timing");
+      output.document =
+          nlohmann::ordered_json{{"runs", nlohmann::ordered_json::array({alone})}}.dump(2) + "\n";
+    }
+    outcome.runs.push_back(std::move(output));
+  }
+  return outcome;
 }
 
 // The electron log as columns: name -> NumPy array (the outcome as codes into kOutcomes).
@@ -361,6 +438,15 @@ PYBIND11_MODULE(_emcsim, module) {
 
   module.def("run", &emc::python::Run, py::arg("arguments"), py::arg("log_count"), py::arg("progress"),
              "Runs the command line's arguments; returns (runs, the sweep's JSON document).");
-  module.def("run_sample", &emc::python::RunSample, py::arg("arguments"), py::arg("progress"),
+  module.def("run_sample", &emc::python::RunSample, py::arg("arguments"), py::arg("log_count"),
+             py::arg("progress"),
              "Runs emcsim sample's arguments (after \"sample\"); returns (runs, the sweep's JSON document).");
+  module.def(
+      "merge",
+      [](const std::vector<std::string>& files) {
+        emc::python::MergeOutcome m = emc::python::Merge(files);
+        return py::make_tuple(m.exitCode, m.messages, std::move(m.runs), m.document);
+      },
+      py::arg("files"),
+      "Runs emcsim merge over shard files; returns (exit code, stderr lines, runs, the JSON document).");
 }

@@ -1,4 +1,4 @@
-"""emcsim from Python: Monte Carlo electron trajectories in bulk specimens and thin films.
+"""emcsim from Python: Monte Carlo electron trajectories in bulk specimens, thin films and layers.
 
     >>> import emcsim
     >>> r = emcsim.bulk(element="CU", energy=20, electrons=100000, seed=7)
@@ -21,14 +21,16 @@ from __future__ import annotations
 
 import json as _json
 import numbers as _numbers
+import os as _os
 import re as _re
+import warnings as _warnings
 from typing import Any, Callable, Optional, Sequence, Union
 
 import numpy as _np
 
 from . import _emcsim
 
-__all__ = ["bulk", "film", "sample", "Result", "Results", "Distribution", "Record", "CHUNK_SIZE",
+__all__ = ["bulk", "film", "sample", "merge", "Result", "Results", "Distribution", "Record", "CHUNK_SIZE",
            "ELEMENTS", "references"]
 
 __version__: str = _emcsim.__version__
@@ -165,7 +167,8 @@ class Result:
     transmitted_radius (nm), backscatter_energy, transmitted_energy (keV),
     backscatter_polar_angle, backscatter_azimuth, transmitted_polar_angle, transmitted_azimuth
     (deg)) and `depth_dose` (a Record per layer: layer, top_nm, bin_width_nm,
-    kev_per_nm_per_electron); their `log` is None.
+    kev_per_nm_per_electron); their `log` (with `log=`) has the film's columns, lengths in nm,
+    `outcome` "backscattered", "transmitted" or "absorbed" and `events` the elastic events.
     """
 
     def __init__(self, output: Any, log_kept: bool):
@@ -210,7 +213,7 @@ class Results(list):
 
 
 def _log_array(columns: dict, program: str) -> _np.ndarray:
-    last = "steps" if program == "bulk" else "events"
+    last = "steps" if program == "bulk" else "events"  # film and sample: scattering events
     log = _np.empty(len(columns["index"]), dtype=_LOG_FIELDS + [(last, "i4")] + _DIRECTION_FIELDS)
     for name, _ in _LOG_FIELDS + _DIRECTION_FIELDS:
         if name != "outcome":
@@ -254,6 +257,11 @@ def _option(arguments: list, name: str, option: str, value: Any) -> bool:
 ProgressCallback = Callable[[int, int, int, int], Any]
 
 
+def _check_log(log: Any) -> None:
+    if isinstance(log, bool) or not isinstance(log, _numbers.Integral) or log < 0:
+        raise ValueError(f"log must be a whole number from 0 (the electrons kept per run; got {log!r})")
+
+
 def _run(program: str, second: tuple, element, energy, z, a, density, electrons, seed, threads,
          precision, fast, chunks, log, progress) -> Union[Result, Results]:
     arguments = [program]
@@ -273,8 +281,7 @@ def _run(program: str, second: tuple, element, energy, z, a, density, electrons,
         if not (_is_sequence(chunks) and len(chunks) == 2):
             raise TypeError("chunks takes (first, count)")
         arguments += ["--chunks", f"{_text('chunks', chunks[0])}:{_text('chunks', chunks[1])}"]
-    if isinstance(log, bool) or not isinstance(log, _numbers.Integral) or log < 0:
-        raise ValueError(f"log must be a whole number from 0 (the electrons kept per run; got {log!r})")
+    _check_log(log)
     if progress is not None and not callable(progress):
         raise TypeError("progress must be callable: progress(run, runs, done, expected)")
     outputs, document = _emcsim.run(arguments, int(log), progress)
@@ -389,7 +396,7 @@ def sample(layers: Union[str, Sequence[Any]],
            bse_detector: Union[str, Sequence[float], None] = None,
            transmitted_detector: Union[str, Sequence[float], None] = None,
            electrons: Optional[int] = None, seed: Optional[int] = None, threads: Optional[int] = None,
-           precision: Optional[float] = None, chunks: Optional[tuple] = None,
+           precision: Optional[float] = None, chunks: Optional[tuple] = None, log: int = 0,
            progress: Optional[Callable[[int], Any]] = None) -> Union[Result, Results]:
     """A stack of planar layers of compounds under a beam (the research model of `emcsim sample`).
 
@@ -410,13 +417,17 @@ def sample(layers: Union[str, Sequence[Any]],
       transmitted_detector: (min, max) polar angles from the beam axis in degrees (default: all).
       electrons, seed, threads, precision, chunks: as for bulk(); the precision target is on the
         backscatter coefficient, or on the transmitted fraction of a free-standing stack.
+      log: keep the first `log` electrons of every run as `result.log` (as --electron-log-count),
+        a NumPy structured array with the columns index, outcome ("backscattered", "transmitted" or
+        "absorbed"), exit_energy, exit_x, exit_y, exit_z, exit_cx, exit_cy, exit_cz, deepest_x,
+        deepest_y, deepest_z, events (elastic events), exit_ux, exit_uy, exit_uz, exit_polar_angle;
+        lengths in nm, energies in keV, the angle in degrees from +z (into the stack).
       progress: called about five times a second and at the end as progress(done): the electrons
         finished so far over all the runs.
 
     A sequence for energy or tilt, or a layer's sequence of thicknesses, makes a sweep of every
     combination (thickness, then energy, then tilt, the last varying fastest) and returns Results;
-    otherwise one Result. There is no electron log here (the command line's --electron-log writes
-    a file). Raises ValueError with the command line's message for a bad value, and
+    otherwise one Result. Raises ValueError with the command line's message for a bad value, and
     KeyboardInterrupt on Ctrl+C (the runs stop at their next chunk, their threads joined).
     """
     arguments = []
@@ -444,8 +455,54 @@ def sample(layers: Union[str, Sequence[Any]],
         if not (_is_sequence(chunks) and len(chunks) == 2):
             raise TypeError("chunks takes (first, count)")
         arguments += ["--chunks", f"{_text('chunks', chunks[0])}:{_text('chunks', chunks[1])}"]
+    _check_log(log)
     if progress is not None and not callable(progress):
         raise TypeError("progress must be callable: progress(done)")
-    outputs, document = _emcsim.run_sample(arguments, progress)
-    runs = [Result(output, False) for output in outputs]
+    outputs, document = _emcsim.run_sample(arguments, int(log), progress)
+    runs = [Result(output, log > 0) for output in outputs]
     return Results(runs, document) if swept or len(runs) != 1 else runs[0]
+
+
+def _without_prefix(line: str) -> str:
+    """A line of the command line without the program's name in front, as Python raises it."""
+    for prefix in ("emcsim merge: ", "emcsim: "):
+        if line.startswith(prefix):
+            return line[len(prefix):]
+    return line
+
+
+def merge(files: Sequence[Union[str, "_os.PathLike[str]"]]) -> Union[Result, Results]:
+    """Adds shards of the same runs into one result, as `emcsim merge FILE FILE ...` does.
+
+    Arguments:
+      files: two or more JSON files that the command line (`--chunks ... --format json`) or
+        `to_json()` of a shard's result (`chunks=`) wrote, each holding the same runs in the same
+        order. Run i of every file must be a shard of the same run (bulk, film or sample); sorted by
+        their first chunk, the shards of a run must follow one another without overlap or gap.
+
+    Returns one Result when the files hold one run, else Results, by the command line's own merge:
+    `to_json()` is `emcsim merge FILES --no-timing` byte for byte, and shards that cover a whole run
+    give exactly that run's result (the same bytes as the run made at once). The timing sums the
+    shards' seconds. Shards that leave chunks of a run out merge into a shard again, with a
+    UserWarning saying which.
+
+    Raises ValueError with the command line's message for files that are not shards of the same
+    runs (or fewer than two), and OSError for a file that cannot be read.
+    """
+    if isinstance(files, (str, bytes, _os.PathLike)):
+        raise TypeError("files takes a sequence of two or more shard files")
+    names = []
+    for file in files:
+        if not isinstance(file, (str, _os.PathLike)):
+            raise TypeError(f"files takes file names, not {type(file).__name__}")
+        names.append(_os.fspath(file))
+    code, messages, outputs, document = _emcsim.merge(names)
+    lines = [_without_prefix(line) for line in messages.splitlines()]
+    if code == 2:
+        raise ValueError("; ".join(lines))
+    if code != 0:
+        raise OSError("; ".join(lines))
+    for line in lines:
+        _warnings.warn(line, UserWarning, stacklevel=2)
+    runs = [Result(output, False) for output in outputs]
+    return Results(runs, document) if len(runs) != 1 else runs[0]

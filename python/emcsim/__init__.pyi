@@ -1,3 +1,4 @@
+import os
 from typing import Any, Callable, Optional, Sequence, Union, overload
 
 import numpy as np
@@ -135,5 +136,7 @@ def sample(layers: Union[str, Sequence[Layer]],
            bse_detector: Union[str, Sequence[Number], None] = None,
            transmitted_detector: Union[str, Sequence[Number], None] = None,
            electrons: Optional[int] = None, seed: Optional[int] = None, threads: Optional[int] = None,
-           precision: Optional[float] = None, chunks: Optional[tuple[int, int]] = None,
+           precision: Optional[float] = None, chunks: Optional[tuple[int, int]] = None, log: int = 0,
            progress: Optional[Callable[[int], Any]] = None) -> Union[Result, Results]: ...
+
+def merge(files: Sequence[Union[str, os.PathLike[str]]]) -> Union[Result, Results]: ...

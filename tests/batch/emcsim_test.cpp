@@ -280,7 +280,8 @@ TEST_P(EmcsimArgumentErrors, OneLineAndExitCodeTwo) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EmcsimArgumentErrors,
     ::testing::Values(
-        ErrorCase{"", "bulk, film, merge or validate"}, ErrorCase{"bulk --element CU", "--energy"},
+        ErrorCase{"", "a program is required: bulk, film, sample, merge, validate or print"},
+        ErrorCase{"bulk --element CU", "--energy"},
         ErrorCase{"bulk --element CU --energy 40.001", "at most 40"},
         ErrorCase{"bulk --element CU --energy 0", "above 0"},
         ErrorCase{"bulk --element CU --energy 10 --tilt 90.5", "0 to 90"},
@@ -364,6 +365,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"bulk --element CU --energy", "--energy needs a value"},
         ErrorCase{"bulk --element CU --energy 20 --no-timing=x", "--no-timing takes no value"},
         ErrorCase{"blk --element CU", "(did you mean bulk?)"},
+        ErrorCase{"sampel --layer AU", "(did you mean sample?)"},
+        ErrorCase{"prnt lpt1.prn", "(did you mean print?)"},
         ErrorCase{"validate --elctrons 5", "(did you mean --electrons?)"},
         // An atomic number is never rounded.
         ErrorCase{"bulk --z 10.8 --a 23 --density 1 --energy 10",

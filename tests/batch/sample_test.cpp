@@ -1,6 +1,7 @@
 // emcsim sample end to end: the electron log, thread counts, shards, the layer and material forms, the
 // JSON it writes, the inputs it refuses, and the walk in lanes (--fast).
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "batch/process_support.h"
+#include "batch/tracks_svg.h"
 #include "models/fast_walk.h"
+#include "platform/png.h"
 
 namespace emc::batch {
 namespace {
@@ -203,7 +206,11 @@ TEST(Sample, BadInputsAreOneLineAndExitTwo) {
       {"--layer Cu --energy 10 --format xml", "--format"},
       {"--layer Cu --energy 10 --electrons 2048 --chunks 2:1", "within the run's 2 chunks"},
       {"--layer Cu --energy 10 --precision 0.1 --chunks 0:1", "cannot be combined"},
-      {"--layer Cu --energy 10 --tracks t.png", ".svg"},
+      {"--layer Cu --energy 10 --tracks t.gif", "--tracks must name a .svg or .png file"},
+      {"--layer Cu --energy 10 --chart c.gif", "--chart must name a .png, .svg or .pdf file"},
+      {"--layer Cu --energy 10 --chart p.png --tracks p.png", "--chart must name a file of its own"},
+      {"--layer Cu --energy 10 --track-count 5", "--track-count is for the --tracks picture"},
+      {"--layer Cu --energy 10 --tracks t.svg --track-count 0", "--track-count must be 1 to 10^9"},
       {"--energy 10", "--layer"},
   };
   for (const Case& c : kCases) {
@@ -286,6 +293,107 @@ TEST(Sample, FastWalkInLanes) {
   const Process browning = RunEmcsim(run + " --elastic browning");
   const Process browningFast = RunEmcsim(run + " --elastic browning --fast");
   EXPECT_EQ(browning.out, browningFast.out);
+}
+
+// Pixels of a picture whose colour is nearest each outcome's (red, green, blue) and clearly one of them.
+struct OutcomePixels {
+  long backscattered = 0, transmitted = 0, absorbed = 0;
+};
+OutcomePixels CountOutcomePixels(const platform::RgbImage& image) {
+  OutcomePixels n;
+  for (const platform::Rgb& c : image.pixels) {
+    const int r = c.r, g = c.g, b = c.b;
+    if (r > g + 60 && r > b + 60) ++n.backscattered;
+    if (g > r + 60 && g > b + 30) ++n.transmitted;
+    if (b > r + 60 && b > g + 20) ++n.absorbed;
+  }
+  return n;
+}
+
+TEST(Sample, TracksAsPngAreTheSvgsPicture) {
+  // The same electrons as the SVG, on the same page: the top surface where the SVG's transform puts
+  // it, and paths in the colour of every outcome the legend counts (and of no other).
+  const fs::path dir = FreshFolder("sample-tracks-png");
+  const struct {
+    const char* layers;
+    bool transmits;
+  } kCases[] = {{"--layer AU:20 --layer C", false}, {"--layer SI:100", true}};
+  for (const auto& c : kCases) {
+    const std::string run = std::string("sample ") + c.layers + " " + kQuick + " --track-count 60";
+    const Process png = RunEmcsim(run + " --tracks " + (dir / "t.png").string());
+    const Process svg = RunEmcsim(run + " --tracks " + (dir / "t.svg").string());
+    ASSERT_EQ(png.exitCode, 0) << png.err;
+    ASSERT_EQ(svg.exitCode, 0) << svg.err;
+    EXPECT_EQ(png.out, svg.out) << "the results do not depend on the picture";
+    const std::optional<platform::RgbImage> image = platform::ReadPng((dir / "t.png").string());
+    ASSERT_TRUE(image.has_value()) << c.layers;
+    EXPECT_EQ(image->width, kTracksSvgWidth);
+    EXPECT_EQ(image->height, kTracksSvgHeight);
+    const std::string text = ReadText(dir / "t.svg");
+    double originX = 0, originY = 0, scale = 0;
+    const std::size_t at = text.find("<g id=\"paths\" transform=");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(text.c_str() + at, "<g id=\"paths\" transform=\"translate(%lf %lf) scale(%lf)",
+                          &originX, &originY, &scale),
+              3);
+    // The top surface: a dark line across the page at the SVG's depth 0.
+    const int row = static_cast<int>(std::lround(originY - 0.5));
+    int dark = 0;
+    for (int x = 40; x < kTracksSvgWidth - 40; ++x) {
+      const platform::Rgb& p = image->pixels[static_cast<std::size_t>(row) * image->width + x];
+      if (p.r < 160 && p.g < 160 && p.b < 160) ++dark;
+    }
+    EXPECT_GT(dark, kTracksSvgWidth - 100) << c.layers << ": the top surface at row " << row;
+    const OutcomePixels pixels = CountOutcomePixels(*image);
+    for (const auto& [outcome, count] :
+         {std::pair{"backscattered", pixels.backscattered}, std::pair{"transmitted", pixels.transmitted},
+          std::pair{"absorbed", pixels.absorbed}}) {
+      const bool drawn = text.find("<polyline class=\"" + std::string(outcome) + "\"") != std::string::npos;
+      // The legend's text is in the outcome's colour too: a path makes far more such pixels.
+      EXPECT_EQ(count > 400, drawn) << c.layers << ": " << outcome << " " << count;
+    }
+    EXPECT_EQ(pixels.transmitted > 400, c.transmits) << c.layers;
+  }
+}
+
+TEST(Sample, ChartsAreTheSpectraInEveryPlotFormatAndNamedPerRun) {
+  const fs::path dir = FreshFolder("sample-chart");
+  const Process one = RunEmcsim("sample --layer SI:100 " + kQuick + " --chart " + (dir / "c.png").string());
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+  const std::optional<platform::RgbImage> chart = platform::ReadPng((dir / "c.png").string());
+  ASSERT_TRUE(chart.has_value());
+  EXPECT_EQ(chart->width, 1200);
+  EXPECT_EQ(chart->height, 800);
+  // A free film: the transmitted spectrum (green) beside the backscattered one (red).
+  const OutcomePixels pixels = CountOutcomePixels(*chart);
+  EXPECT_GT(pixels.backscattered, 100);
+  EXPECT_GT(pixels.transmitted, 100);
+  const Process sweep = RunEmcsim(
+      "sample --layer C:20,200 --energy 5,10 --electrons 400 --seed 1 --no-timing "
+      "--chart " +
+      (dir / "s.svg").string() + " --tracks " + (dir / "t.png").string());
+  ASSERT_EQ(sweep.exitCode, 0) << sweep.err;
+  for (const char* tag : {"-5kev-20nm", "-5kev-200nm", "-10kev-20nm", "-10kev-200nm"}) {
+    EXPECT_NE(ReadText(dir / ("s" + std::string(tag) + ".svg")).find("<svg"), std::string::npos) << tag;
+    EXPECT_TRUE(platform::ReadPng((dir / ("t" + std::string(tag) + ".png")).string()).has_value()) << tag;
+  }
+  const Process pdf = RunEmcsim("sample --layer CU " + kQuick + " --chart " + (dir / "c.pdf").string());
+  ASSERT_EQ(pdf.exitCode, 0) << pdf.err;
+  EXPECT_EQ(ReadText(dir / "c.pdf").rfind("%PDF-", 0), 0u);
+}
+
+TEST(Sample, APictureThatCannotBeWrittenIsOneLineAndExitCodeOne) {
+  const fs::path dir = FreshFolder("sample-picture-fails");
+  for (const std::string option : {"--chart", "--tracks"}) {
+    const std::string file = (dir / "missing" / "p.png").string();
+    const Process p = RunEmcsim("sample --layer CU " + kQuick + " " + option + " " + file);
+    EXPECT_EQ(p.exitCode, 1) << option;
+    EXPECT_NE(p.err.find("could not write the " +
+                         std::string(option == "--chart" ? "chart " : "tracks picture ") + file),
+              std::string::npos)
+        << p.err;
+    EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
+  }
 }
 
 }  // namespace

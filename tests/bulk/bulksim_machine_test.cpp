@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,73 @@ TEST(BulksimMachine, FoldersAScriptWritesIntoAreCheckedBeforeTheStart) {
   }
   std::filesystem::remove(blocker);
   std::filesystem::remove(folderPdf);
+}
+
+TEST(BulksimMachine, AnOutputLostInTheMiddleOfARunEndsItWithExitCodeOne) {
+  // Each output's file is made to fail after the start-up checks passed: a link into a folder that
+  // is not there (no file can be made where it points) or to /dev/full (every write fails). The run
+  // goes on with the same screens, tells the failure in one line, and ends with exit code 1.
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("emcsim-lost-" + std::to_string(::getpid()));
+  const fs::path nowhere = folder / "gone" / "file";
+  const struct Case {
+    const char* what;
+    std::string script;
+    std::map<std::string, std::string> env;
+    fs::path link;  // made before the run, pointing at `target`
+    fs::path target;
+    const char* line;  // what the one line on stderr says
+    fs::path kept;     // a file written before the failure, which stays
+  } kCases[] = {
+      {"capture",
+       std::string(kCopperRun) + "{WAIT 200}{CTRL+F5}{WAIT 100}{ESC}b",
+       {{"EMCSIM_CAPTURE_DIR", (folder / "captures").string()}},
+       folder / "captures" / "bulksim-001.png",
+       nowhere,
+       "bulksim: cannot write a screen capture into ",
+       {}},
+      // Recorded from the first prompt: the graphics mode goes on in a second file, which fails.
+      {"recording",
+       "{CTRL+F7}" + std::string(kCopperRun) + "{DELAY 1}{ESC}b",
+       {{"EMCSIM_CAPTURE_DIR", (folder / "captures").string()}, {"EMCSIM_SPEED", "1"}},
+       folder / "captures" / "bulksim-002.gif",
+       nowhere,
+       "bulksim: cannot write a recording into ",
+       folder / "captures" / "bulksim-001.gif"},
+      {"print screen",
+       std::string(kCopperRun) + "{WAIT 200}{ESC}ps{WAIT 100}{ESC}b",
+       {{"EMCSIM_PRINTSCREEN_DIR", (folder / "screens").string()}},
+       folder / "screens" / "screen-001.png",
+       nowhere,
+       "bulksim: cannot write a print screen into ",
+       {}},
+      {"printed page",
+       std::string(kCopperRun) + "{WAIT 200}{ESC}pi{WAIT 100}{ESC}b",
+       {{"EMCSIM_PRINTER", (folder / "copy.pdf").string()}},
+       folder / "copy.pdf",
+       "/dev/full",
+       "bulksim: cannot write the printed pages to ",
+       {}},
+  };
+  for (const Case& c : kCases) {
+    fs::remove_all(folder);
+    fs::create_directories(c.link.parent_path());
+    const ScreenRun good = RunScreen(kBulksim, c.script, c.env);
+    EXPECT_EQ(good.exitCode, 0) << c.what << ": " << good.errorOutput;
+    fs::remove_all(folder);
+    fs::create_directories(c.link.parent_path());
+    fs::create_symlink(c.target, c.link);
+    const ScreenRun lost = RunScreen(kBulksim, c.script, c.env);
+    EXPECT_EQ(lost.exitCode, 1) << c.what << ": " << lost.errorOutput;
+    EXPECT_EQ(lost.errorOutput.rfind(c.line, 0), 0u) << c.what << ": " << lost.errorOutput;
+    EXPECT_GE(std::count(lost.errorOutput.begin(), lost.errorOutput.end(), '\n'), 1) << lost.errorOutput;
+    ASSERT_TRUE(lost.HasSnapshot("exit")) << c.what;
+    EXPECT_EQ(lost.Snapshot("exit"), good.Snapshot("exit")) << c.what << ": the screens stay the same";
+    if (!c.kept.empty()) {
+      EXPECT_TRUE(ReadGifFrames(c.kept.string()).has_value()) << c.what;
+    }
+  }
+  fs::remove_all(folder);
 }
 
 TEST(BulksimMachine, AnUpperCasePdfPrinterPrintsPages) {

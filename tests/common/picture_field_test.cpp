@@ -76,5 +76,26 @@ TEST(PictureField, GivesPictureNumbersTextForEveryValueInAnyOrder) {
   }
 }
 
+// A count as a run's counters show it: mostly one up, now and then the same or any other value; the
+// text is PlainNumber's every time, through every carry (9 to 10, 99999 to 100000) and at the ends
+// where the plain digits give way to the exponent form.
+TEST(CountField, GivesPlainNumbersTextForEveryCount) {
+  CountField shown;
+  std::vector<std::int64_t> counts;
+  for (std::int64_t n = 0; n <= 120000; ++n) counts.push_back(n);
+  for (const std::int64_t start : {std::int64_t{999'999'999'999'990}, std::int64_t{9'999'999'999'999'990},
+                                   std::int64_t{-12}, std::numeric_limits<std::int64_t>::max() - 3}) {
+    for (std::int64_t n = start; n < start + 20 && n >= start; ++n) counts.push_back(n);
+  }
+  std::mt19937_64 engine(9);
+  std::uniform_int_distribution<std::int64_t> jump(-5, 5);
+  std::int64_t n = 0;
+  for (int i = 0; i < 20000; ++i) {
+    n += i % 7 == 0 ? jump(engine) : 1;
+    counts.push_back(n);
+  }
+  for (const std::int64_t count : counts) ASSERT_EQ(shown.Text(count), PlainNumber(count)) << count;
+}
+
 }  // namespace
 }  // namespace emc::common

@@ -232,6 +232,7 @@ TEST_F(CaptureTest, AFailedRecordingIsOneLineAndIsNotStartedAgain) {
   }
   const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(controls.Recording());
+  EXPECT_TRUE(controls.OutputLost()) << "the program's end must report the lost recording";
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
   EXPECT_NE(errors.find("bulksim-001.gif could not be written"), std::string::npos) << errors;
   EXPECT_TRUE(fs::is_empty(folder_)) << "no recording holding only the end";

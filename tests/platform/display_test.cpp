@@ -447,6 +447,210 @@ TEST(DisplayLines, ColoursAreMaskedToTheModesPlanes) {
   EXPECT_EQ(colour.ReadPixel(1, 1), 14);
 }
 
+// The pixels of a line between device pixels in the order drawn (n from 0), by the exact walk, with
+// those off the screen left out (the pattern phase still counts them).
+std::vector<std::pair<int, int>> WalkPixels(std::int64_t x1, std::int64_t y1, std::int64_t x2,
+                                            std::int64_t y2, std::uint16_t pattern, int width, int height) {
+  const bool wide = std::llabs(x2 - x1) >= std::llabs(y2 - y1);
+  if ((wide && x2 < x1) || (!wide && y2 > y1)) {
+    std::swap(x1, x2);
+    std::swap(y1, y2);
+  }
+  const std::int64_t steps = wide ? x2 - x1 : y1 - y2;
+  const auto across = [steps](std::int64_t n, std::int64_t d) {
+    if (steps == 0) return std::int64_t{0};
+    const std::int64_t q = (2 * n * std::llabs(d) + steps) / (2 * steps);
+    return d < 0 ? -q : q;
+  };
+  std::vector<std::pair<int, int>> pixels;
+  for (std::int64_t n = 0; n <= steps; ++n) {
+    const std::int64_t x = wide ? x1 + n : x1 + across(n, x2 - x1);
+    const std::int64_t y = wide ? y1 + across(n, y2 - y1) : y1 - n;
+    const bool bit = ((pattern >> (15 - n % 16)) & 1) != 0;
+    if (bit && x >= 0 && x < width && y >= 0 && y < height)
+      pixels.emplace_back(static_cast<int>(x), static_cast<int>(y));
+  }
+  return pixels;
+}
+
+// Lines of a few colours, solid and dotted, on and off the screen, many of them down the same few
+// columns from the same rows (as a run's entry flights are), between points and blocks: the picture
+// is at every stage the one the exact walk paints, pixel after pixel, in every kind of mode.
+TEST(DisplayLines, SequencesOfLinesPaintWhatTheExactWalkPaints) {
+  struct Screen {
+    int mode;
+    AdapterKind kind;
+  };
+  const Screen screens[] = {{12, AdapterKind::Vga}, {2, AdapterKind::Hercules}, {9, AdapterKind::Vga}};
+  std::mt19937 engine(17);
+  for (const Screen& screen : screens) {
+    Display display = GraphicsDisplay(screen.mode, screen.kind);
+    const int width = display.MaxX() + 1, height = display.MaxY() + 1, planes = display.Geometry().colours;
+    std::vector<std::uint8_t> expected(static_cast<std::size_t>(width) * height, 0);
+    std::uniform_int_distribution<int> column(-20, width + 20), row(-20, height + 20), choice(0, 99),
+        colour(0, 3), shortStep(-12, 12);
+    const int columns[] = {5, width / 2, width - 1};
+    for (int trial = 0; trial < 3000; ++trial) {
+      const int c = choice(engine);
+      const int ink = std::array<int, 4>{15, 15, 0, 4}[colour(engine)] & (planes - 1);
+      if (c < 45) {
+        // Down one of the columns from a shared top row, of a random length; now and then upward.
+        const int x = columns[colour(engine) % 3];
+        const int top = std::array<int, 4>{40, 41, 39, 120}[colour(engine)];
+        const int bottom =
+            std::clamp(top + std::abs(shortStep(engine)) * 20 + shortStep(engine), top, height - 1);
+        const bool up = choice(engine) < 20;
+        display.Line(x, up ? bottom : top, x, up ? top : bottom, ink);
+        for (const auto& [px, py] : WalkPixels(x, top, x, bottom, 0xFFFF, width, height))
+          expected[static_cast<std::size_t>(py) * width + px] = static_cast<std::uint8_t>(ink);
+      } else if (c < 90) {
+        const int x1 = column(engine), y1 = row(engine);
+        const int x2 = c < 70 ? x1 + shortStep(engine) : column(engine);
+        const int y2 = c < 70 ? y1 + shortStep(engine) * 9 : row(engine);
+        const std::uint16_t pattern = c % 5 == 0 ? 0xF0F3 : 0xFFFF;
+        display.Line(x1, y1, x2, y2, ink, pattern);
+        for (const auto& [px, py] : WalkPixels(x1, y1, x2, y2, pattern, width, height))
+          expected[static_cast<std::size_t>(py) * width + px] = static_cast<std::uint8_t>(ink);
+      } else if (c < 95) {
+        const int x = std::clamp(column(engine), 0, width - 1), y = std::clamp(row(engine), 0, height - 1);
+        display.Point(x, y, ink);
+        expected[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(ink);
+      } else {
+        // A block XOR-ed over a column's top.
+        const int x = std::max(columns[colour(engine) % 3] - 2, 0);
+        PixelBlock block{3, 30, std::vector<std::uint8_t>(90, static_cast<std::uint8_t>(ink))};
+        display.PutBlock(x, 35, block);
+        for (int y = 35; y < 65; ++y) {
+          for (int dx = 0; dx < 3; ++dx) {
+            std::uint8_t& pixel = expected[static_cast<std::size_t>(y) * width + x + dx];
+            pixel = static_cast<std::uint8_t>((pixel ^ ink) & (planes - 1));
+          }
+        }
+      }
+      if (trial % 300 == 299) {
+        ASSERT_TRUE(display.Frame().pixels == expected) << screen.mode << " trial " << trial;
+      }
+    }
+  }
+}
+
+// Solid vertical lines of one colour, one after the other on a clear screen, in the same column and in
+// neighbouring ones, overlapping, adjacent, apart and within each other: each lights all its pixels.
+TEST(DisplayLines, VerticalLinesOfOneColourEachLightAllTheirPixels) {
+  struct Run {
+    int x, top, bottom;
+  };
+  const std::vector<std::vector<Run>> cases = {
+      {{100, 41, 100}, {100, 40, 100}},
+      {{100, 40, 100}, {100, 40, 101}},
+      {{100, 40, 100}, {100, 101, 101}},
+      {{100, 40, 100}, {100, 39, 39}},
+      {{100, 40, 60}, {100, 62, 80}, {100, 40, 80}},
+      {{100, 62, 80}, {100, 40, 60}, {100, 40, 80}},
+      {{100, 40, 60}, {100, 61, 80}, {100, 40, 81}},
+      {{100, 40, 60}, {101, 40, 60}, {99, 40, 61}},
+      {{100, 40, 200}, {100, 300, 310}, {100, 40, 201}, {100, 299, 310}},
+      {{100, 300, 310}, {100, 40, 200}, {100, 299, 310}, {100, 40, 201}},
+      {{100, 40, 100}, {100, 100, 100}, {100, 40, 100}, {100, 39, 101}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Display display = GraphicsDisplay(12);
+    std::vector<std::uint8_t> expected(640 * 480, 0);
+    for (const Run& run : cases[i]) {
+      display.Line(run.x, run.bottom, run.x, run.top, 9);
+      for (int y = run.top; y <= run.bottom; ++y) expected[static_cast<std::size_t>(y) * 640 + run.x] = 9;
+      ASSERT_TRUE(display.Frame().pixels == expected) << "case " << i;
+    }
+  }
+}
+
+// Whatever else draws over a column that solid lines of one colour have filled, the same lines drawn
+// again fill it again.
+TEST(DisplayLines, ARedrawnColumnShowsItsColourAfterAnythingElseDrew) {
+  constexpr int kX = 100, kTop = 40, kBottom = 300, kInk = 9;
+  struct Disturbance {
+    const char* name;
+    void (*act)(Display&);
+  };
+  const Disturbance disturbances[] = {
+      {"a line of another colour across it", [](Display& d) { d.Line(0, 150, 639, 150, 4); }},
+      {"a line of another colour along it", [](Display& d) { d.Line(kX, 100, kX, 200, 2); }},
+      {"a dotted line of another colour", [](Display& d) { d.Line(kX, 0, kX, 479, 0, 0xAAAA); }},
+      {"a point of another colour", [](Display& d) { d.Point(kX, 120, 14); }},
+      {"a block XOR-ed over it",
+       [](Display& d) {
+         d.PutBlock(kX - 1, 60, PixelBlock{3, 3, std::vector<std::uint8_t>(9, 5)});
+       }},
+      {"text printed over it and shown",
+       [](Display& d) {
+         d.PrintAt(8, 13, "ABC");  // cells of columns 96..119, rows 112..127
+         (void)d.Frame();
+       }},
+      {"text printed over it, read at a pixel",
+       [](Display& d) {
+         d.PrintAt(8, 13, "ABC");
+         (void)d.ReadPixel(kX, 120);
+       }},
+      {"text printed over it, then a line through the text",
+       [](Display& d) {
+         d.PrintAt(8, 13, "ABC");
+         d.Line(90, 115, 110, 115, kInk);
+       }},
+      {"a scroll",
+       [](Display& d) {
+         d.Locate(30, 1);
+         d.Print("\n");
+       }},
+      {"a cleared screen", [](Display& d) { d.ClearScreen(); }},
+      {"the mode opened again", [](Display& d) { d.OpenMode(12); }},
+  };
+  for (const Disturbance& disturbance : disturbances) {
+    Display display = GraphicsDisplay(12);
+    display.Line(kX, kTop, kX, kBottom, kInk);
+    display.Line(kX, kTop, kX, 200, kInk);  // within what is filled
+    disturbance.act(display);
+    display.Line(kX, kTop, kX, 200, kInk);
+    display.Line(kX, kBottom, kX, kTop, kInk);
+    for (int y = kTop; y <= kBottom; ++y)
+      ASSERT_EQ(display.ReadPixel(kX, y), kInk) << disturbance.name << " row " << y;
+  }
+}
+
+// A line that starts where the last one ended takes that point through the window in force now.
+TEST(DisplayLines, AChangedWindowOrModeConvertsTheNextStartAfresh) {
+  const auto second = [](Display& d) { d.Line(50, 50, 90, 10, 2); };
+  const auto redPixels = [](const Display& d) {
+    Pixels lit;
+    for (int y = 0; y <= d.MaxY(); ++y) {
+      for (int x = 0; x <= d.MaxX(); ++x) {
+        if (d.ReadPixel(x, y) == 2) lit.insert({x, y});
+      }
+    }
+    return lit;
+  };
+  struct Change {
+    const char* name;
+    void (*act)(Display&);
+  };
+  const Change changes[] = {
+      {"a new window", [](Display& d) { d.SetWorldWindow(0, 0, 100, 100); }},
+      {"the window reset", [](Display& d) { d.ResetWorldWindow(); }},
+      {"another mode", [](Display& d) { d.OpenMode(9); }},
+  };
+  for (const Change& change : changes) {
+    Display display = GraphicsDisplay(12);
+    display.SetWorldWindow(1, 15, 250, 200);
+    display.Line(10, 20, 50, 50, 15);
+    change.act(display);
+    second(display);
+    // The same window and mode, with no line before.
+    Display fresh = GraphicsDisplay(display.CurrentMode());
+    if (std::string(change.name) == "a new window") fresh.SetWorldWindow(0, 0, 100, 100);
+    second(fresh);
+    EXPECT_EQ(redPixels(display), redPixels(fresh)) << change.name;
+  }
+}
+
 // --- World window --------------------------------------------------------------------------------
 
 TEST(DisplayWindow, ScreenFormConversion) {
@@ -635,6 +839,50 @@ TEST(DisplayText, LeavingTheLastRowScrollsGridAndPicture) {
       for (int x = 0; x < g.width; ++x)
         ASSERT_EQ(display.ReadPixel(x, y), 0) << c.mode << " " << x << "," << y;
     }
+  }
+}
+
+// A text printed in one call (whole words of it at a time) leaves the grid, the cursor, the picture and
+// the work exactly as the same characters printed one call each: texts of every length up to a
+// row and beyond, with line ends, control and high bytes anywhere in them, at every column (wrapping
+// at the row's end) and on the last row (scrolling), between lines drawn through the text rows.
+TEST(DisplayText, WholeTextsPrintAsTheirCharactersOneByOne) {
+  const char kAlphabet[] = "abcXYZ 0123456789.%-_#\n\t\x01\x1f\x7f\x80\xff~";
+  std::mt19937 engine(21);
+  for (const TextModeCase& c : kTextModes) {
+    Display whole = GraphicsDisplay(c.mode, c.kind);
+    Display single = GraphicsDisplay(c.mode, c.kind);
+    const ModeGeometry& g = whole.Geometry();
+    std::uniform_int_distribution<int> length(0, 100), letter(0, sizeof kAlphabet - 2);
+    std::uniform_int_distribution<int> row(1, g.textRows), column(1, g.textColumns), x(0, g.width - 1),
+        y(0, g.height - 1);
+    std::uniform_int_distribution<int> kind(0, 9);
+    for (int trial = 0; trial < 400; ++trial) {
+      std::string text(static_cast<std::size_t>(length(engine) % (trial % 3 == 0 ? 101 : 17)), ' ');
+      // Mostly printable texts (the word-wise copy), some with other bytes.
+      const bool plain = kind(engine) < 7;
+      for (char& ch : text) {
+        ch = kAlphabet[letter(engine)];
+        if (plain && !(ch >= 32 && ch <= 126)) ch = 'q';
+      }
+      const int r = kind(engine) < 2 ? g.textRows : row(engine);
+      const int col = kind(engine) < 2 ? g.textColumns - 3 : column(engine);
+      whole.PrintAt(r, col, text);
+      single.Locate(r, col);
+      for (const char ch : text) single.Print(std::string_view(&ch, 1));
+      if (text.empty()) single.Print("");
+      ASSERT_EQ(whole.CursorRow(), single.CursorRow()) << c.mode << " " << trial;
+      ASSERT_EQ(whole.CursorColumn(), single.CursorColumn()) << c.mode << " " << trial;
+      if (kind(engine) < 3) {
+        const int x1 = x(engine), y1 = y(engine), x2 = x(engine), y2 = y(engine);
+        whole.Line(x1, y1, x2, y2, 3);
+        single.Line(x1, y1, x2, y2, 3);
+      }
+    }
+    for (int r = 1; r <= g.textRows; ++r)
+      EXPECT_EQ(whole.TextRow(r), single.TextRow(r)) << c.mode << " " << r;
+    EXPECT_EQ(whole.Work(), single.Work()) << c.mode;
+    EXPECT_TRUE(whole.Frame().pixels == single.Frame().pixels) << c.mode;
   }
 }
 

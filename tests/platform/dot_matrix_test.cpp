@@ -300,10 +300,23 @@ TEST_F(PageFilesTest, PagesThatCouldNotBeWrittenAreTriedAgainAtTheEnd) {
     for (const std::uint8_t b : Bytes{'O', 'N', 'E', 0x0D, 0x0A}) port.Send(b);
     port.Idle();  // its folder is not there yet
     fs::create_directories(later);
+    EXPECT_TRUE(port.Close()) << "on paper in the end";
   }
   const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(errors, "bulksim: cannot write the printed pages to " + pdf + "\n");
   EXPECT_EQ(testing::PdfPages(pdf), 1);
+}
+
+TEST_F(PageFilesTest, CloseSaysWhetherThePagesAreOnPaperInTheEnd) {
+  ::testing::internal::CaptureStderr();
+  PagePrinterPort nothing((folder_ / "missing" / "none.pdf").string(), "bulksim");
+  EXPECT_TRUE(nothing.Close()) << "nothing printed, nothing lost";
+  PagePrinterPort full((folder_ / "missing" / "copy.pdf").string(), "bulksim");
+  for (const std::uint8_t b : Bytes{'O', 'N', 'E', 0x0D, 0x0A}) full.Send(b);
+  EXPECT_FALSE(full.Close());
+  EXPECT_FALSE(full.Close()) << "the same answer when asked again, with no second line";
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,83 @@ TEST_F(MachineKeysTest, DelayThatCannotEndHandsTheKeyboardToTheUser) {
   EXPECT_EQ(keyboard.ReadKey(), 'b');
   EXPECT_FALSE(keyboard.KeyWaiting());
   EXPECT_FALSE(fs::exists(folder_ / "exit.txt"));
+}
+
+// A headless keyboard leaves most polls of a {WAIT n} out of its full test: a run loop on it sees
+// exactly what it sees on a backend that must be pumped at every test: the same answer at every
+// poll, the same work and emulated time, the poll action at the same polls, the same snapshots
+// and the same end, at every pace, with keys pushed from outside between polls.
+TEST_F(MachineKeysTest, QuietBackendsGiveTheSamePollsAsPumpedOnes) {
+  // Pumped at every test, doing nothing there: the full test every time.
+  class PumpedBackend final : public Backend {
+   public:
+    void Pump(const Display&, Keyboard&, bool) override {}
+  };
+  struct Rig {
+    Display display;
+    Clock clock{36000.0, true};
+    std::unique_ptr<MachineControls> controls;
+    std::unique_ptr<Keyboard> keyboard;
+    std::vector<std::string> log;
+  };
+  const std::string script =
+      "{WAIT 700}a{WAIT 300}{SNAP one}{WAIT 1000}{CTRL+F12}{WAIT 257}b{WAIT 255}{WAIT 256}c{DELAY 0.01}"
+      "{WAIT 3000}{PAUSE}{SPACE}{SPACE}{PAUSE}{WAIT 40}d{WAIT 600}{SNAP two}{WAIT 5000}e";
+  for (const Speed speed : {Speed::Max(), Speed::Level(0), Speed::Level(-3), Speed::Level(4)}) {
+    for (const bool attached : {true, false}) {
+      HeadlessBackend quiet;
+      PumpedBackend pumped;
+      Rig rigs[2];
+      Backend* backends[2] = {&quiet, &pumped};
+      for (int side = 0; side < 2; ++side) {
+        Rig& rig = rigs[side];
+        const fs::path snaps = folder_ / std::to_string(side);
+        fs::create_directories(snaps);
+        rig.display.OpenMode(12);
+        rig.controls = std::make_unique<MachineControls>("filmsim", speed, *backends[side], rig.display,
+                                                         rig.clock, folder_.string());
+        rig.keyboard = std::make_unique<Keyboard>(rig.display, *backends[side], KeyScript::Parse(script),
+                                                  snaps.string(), false);
+        if (attached) rig.keyboard->Attach(rig.clock, *rig.controls);
+        rig.keyboard->ArmF10Trap();
+        rig.keyboard->SetPollAction([&rig] { rig.log.push_back("action"); });
+        std::mt19937 engine(3);
+        std::uniform_int_distribution<int> work(0, 3000), choice(0, 99);
+        try {
+          for (int poll = 0; poll < 20000; ++poll) {
+            rig.display.AddWork(static_cast<std::uint64_t>(work(engine)));
+            const int c = choice(engine);
+            std::string entry;
+            if (c < 60) {
+              entry = rig.keyboard->KeyWaiting() ? "waiting" : "-";
+            } else if (c < 98) {
+              const std::optional<int> key = rig.keyboard->ReadKey();
+              entry = key ? "read " + std::to_string(*key) : "none";
+            } else if (c == 98) {
+              rig.keyboard->Push('z');
+              entry = "pushed";
+            } else {
+              rig.keyboard->Service();
+              entry = "serviced";
+            }
+            rig.log.push_back(entry + " " + std::to_string(rig.display.Work()) + " " +
+                              std::to_string(rig.clock.ElapsedSeconds()));
+          }
+        } catch (const ProgramEnd&) {
+          rig.log.push_back("end");
+        }
+      }
+      const std::string what = SpeedName(speed) + (attached ? " attached" : " alone");
+      ASSERT_EQ(rigs[0].log.size(), rigs[1].log.size()) << what;
+      for (std::size_t i = 0; i < rigs[0].log.size(); ++i)
+        ASSERT_EQ(rigs[0].log[i], rigs[1].log[i]) << what << " " << i;
+      for (const char* name : {"one.txt", "two.txt", "exit.txt"}) {
+        EXPECT_EQ(fs::exists(folder_ / "0" / name), fs::exists(folder_ / "1" / name)) << what << " " << name;
+      }
+      fs::remove_all(folder_ / "0");
+      fs::remove_all(folder_ / "1");
+    }
+  }
 }
 
 TEST_F(MachineKeysTest, DelayThatCannotEndEndsTheScript) {

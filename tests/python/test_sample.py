@@ -2,6 +2,8 @@
 for byte, its figures and distributions as attributes and arrays, its errors the command line's, and
 Ctrl+C honoured."""
 import _thread
+import csv
+import io
 import json
 import os
 import time
@@ -164,3 +166,52 @@ def test_progress_counts_the_electrons_of_every_run_up_to_their_sum():
     calls = []
     emcsim.sample(layers=["CU"], energy=[5, 10], electrons=6000, seed=2, threads=2, progress=calls.append)
     assert calls == sorted(calls) and calls[-1] == 12000
+
+
+LOG_COLUMNS = ["index", "outcome", "exit_energy", "exit_x", "exit_y", "exit_z", "exit_cx", "exit_cy",
+               "exit_cz", "deepest_x", "deepest_y", "deepest_z", "events", "exit_ux", "exit_uy", "exit_uz",
+               "exit_polar_angle"]
+
+
+@pytest.mark.parametrize("keywords,arguments", [
+    (dict(layers=["AU:20", "C"], energy=20), ["--layer", "AU:20", "--layer", "C", "--energy", "20"]),
+    (dict(layers=[("SI", 200)], energy=30, tilt=20), ["--layer", "SI:200", "--energy", "30", "--tilt", "20"]),
+], ids=["film on a substrate", "a free tilted film"])
+def test_the_log_holds_the_command_lines_electron_log(tmp_path, keywords, arguments):
+    result = emcsim.sample(**keywords, electrons=3000, seed=8, log=1200, threads=4)
+    log = result.log
+    assert list(log.dtype.names) == LOG_COLUMNS
+    assert log.shape == (1200,) and log["index"].tolist() == list(range(1200))
+    file = tmp_path / "log.csv"
+    run_cli("sample", *arguments, "--electrons", "3000", "--seed", "8", "--electron-log", str(file),
+            "--electron-log-count", "1200")
+    rows = list(csv.DictReader(io.StringIO(file.read_text())))
+    assert len(rows) == 1200 and [snake(k) for k in rows[0]] == LOG_COLUMNS
+    for name, key in zip(LOG_COLUMNS, rows[0]):
+        column = [row[key] for row in rows]
+        if name == "outcome":
+            assert log[name].tolist() == column
+        elif log[name].dtype.kind == "f":
+            assert np.array_equal(log[name], [float(v) if v else np.nan for v in column], equal_nan=True), name
+        else:
+            assert log[name].tolist() == [int(v) for v in column], name
+    # The log is of the run itself: its outcomes are the tallies of the first electrons.
+    first = emcsim.sample(**keywords, electrons=1200, seed=8)
+    for outcome in ("backscattered", "transmitted", "absorbed"):
+        assert (log["outcome"] == outcome).sum() == getattr(first.tally, outcome)
+    assert np.all(log[log["outcome"] == "backscattered"]["exit_polar_angle"] > 90)
+
+
+def test_every_run_of_a_sweep_and_a_shard_have_their_own_log():
+    sweep = emcsim.sample(layers=[("AU", [10, 40]), "C"], energy=10, electrons=2000, seed=3, log=5)
+    assert [r.log.shape for r in sweep] == [(5,), (5,)]
+    for run in sweep:
+        alone = emcsim.sample(layers=[("AU", run.layers[0].thickness_nm), "C"], energy=10, electrons=5, seed=3,
+                              log=5)
+        assert run.log.tobytes() == alone.log.tobytes()
+    shard = emcsim.sample(layers=["C"], energy=5, electrons=5000, seed=9, chunks=(2, 1), log=4)
+    assert shard.log["index"].tolist() == [2048, 2049, 2050, 2051]
+    assert emcsim.sample(layers=["C"], energy=5, electrons=100, seed=9).log is None
+    assert emcsim.sample(layers=["C"], energy=5, electrons=100, seed=9, log=1000).log.shape == (100,)
+    with pytest.raises(ValueError, match="log must be a whole number from 0"):
+        emcsim.sample(layers=["C"], energy=5, log=-1)
