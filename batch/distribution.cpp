@@ -1,7 +1,11 @@
 #include "batch/distribution.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 
 #include "core/rounding.h"
 
@@ -14,13 +18,18 @@ void AddToSum(Distribution& d, std::uint64_t high, std::uint64_t low) {
   d.sumHigh += high + (d.sumLow < before ? 1 : 0);
 }
 
-// numpy.percentile's default: linear between the values of the closest ranks of the sorted values.
-double PercentileOfValues(const std::vector<double>& sorted, double p) {
-  const double h = static_cast<double>(sorted.size() - 1) * p;
+// numpy.percentile's default: linear between the values of the closest ranks of the sorted values. The
+// two values are found by selection, which puts at a rank the value a sort would put there, in a time
+// linear in the number of values (a run keeps up to a million); `values` is left reordered.
+double PercentileOfValues(std::vector<double>& values, double p) {
+  const double h = static_cast<double>(values.size() - 1) * p;
   const double below = std::floor(h);
   const auto i = static_cast<std::size_t>(below);
-  if (i + 1 >= sorted.size()) return sorted.back();
-  return sorted[i] + (h - below) * (sorted[i + 1] - sorted[i]);
+  const auto rank = values.begin() + static_cast<std::ptrdiff_t>(i);
+  std::nth_element(values.begin(), rank, values.end());
+  if (i + 1 >= values.size()) return *rank;
+  const double next = *std::min_element(rank + 1, values.end());  // the value of the next rank
+  return *rank + (h - below) * (next - *rank);
 }
 
 // The value below which a fraction p of the counts lies, the counts spread evenly over each bin.
@@ -55,6 +64,85 @@ Distribution Distribution::Of(double binsFrom, double binWidth, int bins, double
   d.perUnitLow = std::ldexp(1.0, std::max(perUnitExponent - 1000, 0));
   d.lastBin = d.bins - 1;
   return d;
+}
+
+namespace {
+
+// Add's bins and sum over values[0..n), each held first as Add holds it and, where `Keep`, written so
+// to kept[0..n) (which may be `values` itself). Within Add's bounds the two integer parts are plain
+// conversions: a bin position lies in 0..lastBin and a number of units in 0..2^62, below 2^52 or a
+// whole number already, and below 2^63. The holds are written as choices (x > 0 ? x : 0 is Add's
+// "0 unless above 0", NaN included), which compile to no branch. The counts go to four sets of bins in
+// turn, so that a run of values in one bin does not wait for each increment to be stored before the
+// next one reads it; the units are summed as their high and low 32 bits apart, each sum exact for up
+// to 2^32 values, so that no value waits for the carry of the one before.
+template <bool Keep>
+void AddValues(Distribution& d, const double* values, double* kept, std::size_t n) {
+  std::array<std::array<std::int64_t, kMaxBins>, 4> counts{};
+  const double binsFrom = d.binsFrom;
+  const double perBin = d.perBin;
+  const double lastBin = d.lastBin;
+  const double perUnitLow = d.perUnitLow;
+  const double perUnit = d.perUnit;
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  constexpr std::size_t kBlock = std::size_t{1} << 31;  // values whose 32-bit halves' sums cannot overflow
+  for (std::size_t from = 0; from < n; from += kBlock) {
+    const std::size_t to = from + std::min(kBlock, n - from);
+    std::uint64_t low = 0;   // sum of the units' low 32 bits
+    std::uint64_t high = 0;  // sum of the units' high bits
+    auto add = [&](std::size_t i, std::array<std::int64_t, kMaxBins>& bins) {
+      double value = values[i];
+      value = value > 0.0 ? value : 0.0;
+      value = value > kLargest ? kLargest : value;
+      if constexpr (Keep) kept[i] = value;
+      double position = (value - binsFrom) * perBin;
+      position = position > 0.0 ? position : 0.0;
+      position = position > lastBin ? lastBin : position;
+      ++bins[static_cast<std::size_t>(static_cast<std::int64_t>(position))];
+      double scaled = value * perUnitLow * perUnit;
+      scaled = scaled > 0.0 ? scaled : 0.0;
+      scaled = scaled > 0x1p62 ? 0x1p62 : scaled;
+      const auto units = static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled));
+      low += units & 0xffffffffU;
+      high += units >> 32;
+    };
+    std::size_t i = from;
+    for (; i + 4 <= to; i += 4) {
+      add(i, counts[0]);
+      add(i + 1, counts[1]);
+      add(i + 2, counts[2]);
+      add(i + 3, counts[3]);
+    }
+    for (; i < to; ++i) add(i, counts[0]);
+    // high 2^32 + low as a 128-bit number: high's top 32 bits above, its low 32 bits and low below.
+    const std::uint64_t shifted = high << 32;
+    const std::uint64_t below = shifted + low;
+    AddToSum(d, (high >> 32) + (below < shifted ? 1 : 0), below);
+  }
+  for (int b = 0; b < d.bins; ++b) {
+    const auto i = static_cast<std::size_t>(b);
+    d.counts[i] += counts[0][i] + counts[1][i] + counts[2][i] + counts[3][i];
+  }
+}
+
+}  // namespace
+
+void Distribution::AddAll(std::span<const double> added) {
+  if (added.empty()) return;
+  if (valuesKept && values.size() + added.size() <= kValueLimit) {
+    const std::size_t first = values.size();
+    values.insert(values.end(), added.begin(), added.end());
+    AddValues<true>(*this, values.data() + first, values.data() + first, added.size());
+    return;
+  }
+  if (valuesKept) DropValues();
+  AddValues<false>(*this, added.data(), nullptr, added.size());
+}
+
+void Distribution::ReserveValues(std::uint64_t count) {
+  if (valuesKept)
+    values.reserve(values.size() +
+                   std::min(count, kValueLimit - std::min<std::uint64_t>(values.size(), kValueLimit)));
 }
 
 void Distribution::DropValues() {
@@ -95,10 +183,9 @@ DistributionSummary Summarise(const Distribution& d) {
   const double highest = last == d.bins - 1 ? INFINITY : d.binsFrom + d.binWidth * (last + 1);
   s.mean = std::clamp(sum / static_cast<double>(n) * d.scale, lowest, highest);
   if (d.valuesKept) {
-    std::vector<double> sorted = d.values;
-    std::sort(sorted.begin(), sorted.end());
-    s.p50 = PercentileOfValues(sorted, 0.5);
-    s.p90 = PercentileOfValues(sorted, 0.9);
+    std::vector<double> values = d.values;
+    s.p50 = PercentileOfValues(values, 0.5);
+    s.p90 = PercentileOfValues(values, 0.9);
   } else {
     s.p50 = PercentileOfBins(d, 0.5);
     s.p90 = PercentileOfBins(d, 0.9);

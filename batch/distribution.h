@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/rounding.h"
@@ -72,7 +73,13 @@ struct Distribution {
       if (values.size() > kValueLimit) DropValues();
     }
   }
+  // Adds `added` as Add adds each of them, in that order, with the same counts, sum and kept values: one
+  // loop over them and the values appended at once, for a chunk's values gathered beforehand.
+  void AddAll(std::span<const double> added);
   void DropValues();
+  // Room for `count` more kept values (up to the limit), so that a run's values are not copied from
+  // buffer to buffer as they come in.
+  void ReserveValues(std::uint64_t count);
   // Adds the electrons of `other`, a distribution of the same bins.
   void Merge(const Distribution& other);
 };

@@ -225,27 +225,51 @@ std::pair<double, double> CountFilm(const models::FilmModel& model, const models
   return {exitEnergy, crossing};
 }
 
-// The tallies of one film electron of the fast walk, its exit figures computed beside the walk.
-void CountFastFilm(const models::ElectronResult& r, const models::FastFilmExit& exit, FilmCounts& counts) {
-  switch (r.outcome) {
-    case models::FilmOutcome::Backscattered:
-      ++counts.backscattered;
-      ++counts.total;
-      counts.backscatteredEnergy.Add(exit.energy);
-      break;
-    case models::FilmOutcome::Transmitted:
-      ++counts.total;
-      ++counts.transmitted;
-      ++counts.radiusHistogram[static_cast<std::size_t>(exit.radiusBin)];
-      counts.transmittedEnergy.Add(exit.energy);
-      counts.transmittedAngle.Add(exit.angleDeg);
-      break;
-    case models::FilmOutcome::Discarded:
-      ++counts.total;
-      break;
-    case models::FilmOutcome::Stop:
-      break;
+// The tallies of a chunk of the fast film walk, its exit figures computed beforehand (FastFilmExits):
+// the outcomes counted and each distribution's values gathered with no branch on the outcome (an
+// electron's values are written at the end of every list and kept only by the list of its outcome),
+// then added list by list. A radius bin is 0 for an electron that was not transmitted and 1..100 for
+// one that was, so bin 0 of the chunk's histogram collects the others.
+void CountFastFilmChunk(std::span<const models::ElectronResult> ends,
+                        std::span<const models::FastFilmExit> exits, FilmCounts& counts) {
+  struct Lists {
+    std::array<double, kChunkSize> transmittedEnergy;
+    std::array<double, kChunkSize> transmittedAngle;
+    std::array<double, kChunkSize> backscatteredEnergy;
+  };
+  thread_local Lists lists;
+  // Four sets of radius bins in turn, as in Distribution::AddAll: neighbouring electrons mostly share a bin.
+  std::array<std::array<std::int64_t, 101>, 4> radius{};
+  std::size_t transmitted = 0;
+  std::size_t backscattered = 0;
+  std::size_t discarded = 0;
+  auto count = [&](std::size_t i, std::array<std::int64_t, 101>& radiusBins) {
+    const models::FilmOutcome outcome = ends[i].outcome;
+    const models::FastFilmExit& exit = exits[i];
+    lists.transmittedEnergy[transmitted] = exit.energy;
+    lists.transmittedAngle[transmitted] = exit.angleDeg;
+    lists.backscatteredEnergy[backscattered] = exit.energy;
+    transmitted += outcome == models::FilmOutcome::Transmitted ? 1 : 0;
+    backscattered += outcome == models::FilmOutcome::Backscattered ? 1 : 0;
+    discarded += outcome == models::FilmOutcome::Discarded ? 1 : 0;
+    ++radiusBins[static_cast<std::size_t>(exit.radiusBin)];
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= ends.size(); i += 4) {
+    count(i, radius[0]);
+    count(i + 1, radius[1]);
+    count(i + 2, radius[2]);
+    count(i + 3, radius[3]);
   }
+  for (; i < ends.size(); ++i) count(i, radius[0]);
+  counts.total += static_cast<std::int64_t>(transmitted + backscattered + discarded);
+  counts.transmitted += static_cast<std::int64_t>(transmitted);
+  counts.backscattered += static_cast<std::int64_t>(backscattered);
+  for (std::size_t bin = 1; bin < counts.radiusHistogram.size(); ++bin)
+    counts.radiusHistogram[bin] += radius[0][bin] + radius[1][bin] + radius[2][bin] + radius[3][bin];
+  counts.transmittedEnergy.AddAll(std::span(lists.transmittedEnergy).first(transmitted));
+  counts.transmittedAngle.AddAll(std::span(lists.transmittedAngle).first(transmitted));
+  counts.backscatteredEnergy.AddAll(std::span(lists.backscatteredEnergy).first(backscattered));
 }
 
 // One film electron into the counts (and into `records` when given).
@@ -295,6 +319,20 @@ void FilmElectron(const models::FilmModel& model, const models::RunConditions& c
     rec.steps = std::max(view.segments - 1, 0);
     records->push_back(rec);
   }
+}
+
+// The electrons of chunks [first, last) (first <= last <= ChunkCount(electrons)) of a run of `electrons`.
+std::uint64_t ElectronsOf(std::uint64_t electrons, std::uint64_t first, std::uint64_t last) {
+  if (first == last) return 0;
+  const std::uint64_t rest = electrons - first * kChunkSize;  // first * kChunkSize < electrons
+  return last - first > rest / kChunkSize ? rest : (last - first) * kChunkSize;
+}
+
+// Room in a film run's distributions for the values of its `electrons` electrons (each keeps at most one
+// an electron), so that the run's values are not copied from buffer to buffer as its chunks come in.
+void ReserveFilmValues(FilmCounts& counts, std::uint64_t electrons) {
+  for (Distribution* d : {&counts.transmittedEnergy, &counts.transmittedAngle, &counts.backscatteredEnergy})
+    d->ReserveValues(electrons);
 }
 
 // A film electron may make millions of flights (a thick film at MeV energies), so a chunk may take
@@ -395,13 +433,12 @@ void FilmUnit(const SharedRun<models::FilmModel>& run, std::uint64_t from, std::
       },
       exact,
       [&run](std::span<const models::ElectronResult> ends, FilmCounts& counts) {
-        ReserveValues({&counts.transmittedEnergy, &counts.transmittedAngle, &counts.backscatteredEnergy},
-                      ends.size());
-        // The exit figures of the whole chunk at once, with the vector functions of the walk.
-        std::array<models::FastFilmExit, kChunkSize> exits;
-        models::FastFilmExits(run.lanes, run.model, run.conditions, ends,
-                              std::span(exits).first(ends.size()));
-        for (std::size_t i = 0; i < ends.size(); ++i) CountFastFilm(ends[i], exits[i], counts);
+        // The exit figures of the whole chunk at once, with the vector functions of the walk, into a
+        // buffer each worker keeps (filled anew, so never cleared).
+        thread_local std::vector<models::FastFilmExit> exits(kChunkSize);
+        const std::span<models::FastFilmExit> chunkExits = std::span(exits).first(ends.size());
+        models::FastFilmExits(run.lanes, run.model, run.conditions, ends, chunkExits);
+        CountFastFilmChunk(ends, chunkExits, counts);
       });
 }
 
@@ -449,7 +486,9 @@ FilmCounts RunFilmChunks(const models::FilmModel& model, const models::RunCondit
                          std::uint64_t lastChunk, WalkMode mode, int lanes) {
   const SharedRun<models::FilmModel> run{model, conditions, electrons, seed, UsableLanes(lanes)};
   FilmCounts counts = EmptyCounts(model, conditions);
-  InOrder(run, firstChunk, std::min(lastChunk, ChunkCount(electrons)), UsableMode(mode), counts, FilmUnit);
+  const std::uint64_t last = std::min(lastChunk, ChunkCount(electrons));
+  ReserveFilmValues(counts, ElectronsOf(electrons, std::min(firstChunk, last), last));
+  InOrder(run, firstChunk, last, UsableMode(mode), counts, FilmUnit);
   return counts;
 }
 
@@ -523,7 +562,9 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
     runAll(model, EmptyCounts(model), BulkUnit);
   } else {
     const models::FilmModel model = models::BuildFilmModel(plan.material, plan.conditions);
-    runAll(model, EmptyCounts(model, plan.conditions), FilmUnit);
+    FilmCounts counts = EmptyCounts(model, plan.conditions);
+    ReserveFilmValues(counts, ElectronsOf(electrons, first, last));
+    runAll(model, std::move(counts), FilmUnit);
   }
   result.electrons = std::min(electrons, end * kChunkSize) - first * kChunkSize;
   if (options.precision) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "batch/tallies.h"
 #include "models/element_data.h"
 #include "models/mott_tables.h"
+#include "models/research_fast_walk.h"
 #include "models/research_model.h"
 #include "platform/output_file.h"
 
@@ -324,6 +326,8 @@ struct SampleResult {
   std::uint64_t electrons = 0;  // electrons run
   std::uint64_t seed = 0;
   unsigned threads = 1;
+  WalkMode mode = WalkMode::Exact;  // how its electrons were walked
+  int lanes = 0;                    // of the walk in lanes: 4 or 8 (the same electrons at either)
   double seconds = 0.0;
   std::optional<PrecisionOutcome> precision;
   std::optional<ChunkRange> shard;
@@ -356,26 +360,74 @@ SampleResult RunSample(const Settings& settings, models::ResearchModel model, co
   const OwnLines<models::ResearchModel> shared{std::move(model)};
   const models::ResearchModel& m = shared.value;
   SampleCounts counts = EmptyCounts(m);
+  // The walk in lanes where it was asked for, the processor runs it and the model is one it walks (the
+  // Mott tables); else the exact walk.
+  result.mode = options.mode == WalkMode::Fast && models::FastWalkAvailable() && models::ResearchLanesWalk(m)
+                    ? WalkMode::Fast
+                    : WalkMode::Exact;
+  result.lanes = result.mode == WalkMode::Fast ? UsableLanes(options.lanes) : 0;
+  const auto exact = [&](std::uint64_t k, ChunkOutput<SampleCounts>& output) {
+    models::Uniforms uniforms(models::ChunkSeed(options.seed, k));
+    DoseWatch watch{&output.counts.dose};
+    const std::uint64_t begin = k * kChunkSize;
+    const std::uint64_t end = std::min(electrons, begin + kChunkSize);
+    for (std::uint64_t i = begin; i < end; ++i) {
+      const models::ResearchElectron e = models::FollowResearchElectron(m, uniforms, watch);
+      Tally(settings, e, output.counts);
+      if (recording && i < recordUpTo) output.records.push_back(RecordOf(i, e));
+    }
+  };
+  // Up to one chunk per lane at once; a chunk whose engine drew a 0 is walked again by the exact walk.
+  const auto lanes = [&](std::uint64_t from, std::uint64_t to,
+                         std::vector<ChunkOutput<SampleCounts>>& outputs) {
+    thread_local std::vector<models::ResearchElectron> ends;
+    ends.resize(static_cast<std::size_t>(result.lanes) * kChunkSize);
+    models::LaneEnds<models::ResearchElectron> spans;
+    models::LaneChunks laneChunks{};
+    models::LaneDoses doses{};
+    for (int lane = 0; lane < result.lanes && from + static_cast<std::uint64_t>(lane) < to; ++lane) {
+      const std::uint64_t k = from + static_cast<std::uint64_t>(lane);
+      spans[lane] = std::span<models::ResearchElectron>(ends).subspan(
+          static_cast<std::size_t>(lane) * kChunkSize, kChunkSize);
+      const std::uint64_t count = std::min(electrons, (k + 1) * kChunkSize) - k * kChunkSize;
+      laneChunks[lane] = {models::ChunkSeed(options.seed, k), static_cast<std::uint32_t>(count)};
+      doses[lane] = &outputs[static_cast<std::size_t>(lane)].counts.dose;
+    }
+    const models::LaneZeros zeros = models::ResearchWalkChunks(result.lanes, m, laneChunks, spans, doses);
+    for (int lane = 0; lane < result.lanes && from + static_cast<std::uint64_t>(lane) < to; ++lane) {
+      const std::uint64_t k = from + static_cast<std::uint64_t>(lane);
+      ChunkOutput<SampleCounts>& output = outputs[static_cast<std::size_t>(lane)];
+      if (zeros[lane]) {
+        output.counts.dose = m.EmptyDose();
+        exact(k, output);
+        continue;
+      }
+      for (std::uint32_t i = 0; i < laneChunks[lane].electrons; ++i) {
+        const models::ResearchElectron& e = spans[lane][i];
+        Tally(settings, e, output.counts);
+        const std::uint64_t index = k * kChunkSize + i;
+        if (recording && index < recordUpTo) output.records.push_back(RecordOf(index, e));
+      }
+    }
+  };
   const auto work = [&](std::uint64_t from, std::uint64_t to,
                         std::vector<ChunkOutput<SampleCounts>>& outputs) {
-    for (std::uint64_t k = from; k < to; ++k) {
-      ChunkOutput<SampleCounts>& output = outputs[k - from];
-      models::Uniforms uniforms(models::ChunkSeed(options.seed, k));
-      DoseWatch watch{&output.counts.dose};
-      const std::uint64_t begin = k * kChunkSize;
-      const std::uint64_t end = std::min(electrons, begin + kChunkSize);
-      for (std::uint64_t i = begin; i < end; ++i) {
-        const models::ResearchElectron e = models::FollowResearchElectron(m, uniforms, watch);
-        Tally(settings, e, output.counts);
-        if (recording && i < recordUpTo) output.records.push_back(RecordOf(i, e));
-      }
-      if (options.done != nullptr) options.done->fetch_add(end - begin, std::memory_order_relaxed);
+    if (result.mode == WalkMode::Fast) {
+      lanes(from, to, outputs);
+    } else {
+      for (std::uint64_t k = from; k < to; ++k) exact(k, outputs[k - from]);
     }
+    if (options.done != nullptr)
+      options.done->fetch_add(std::min(electrons, to * kChunkSize) - from * kChunkSize,
+                              std::memory_order_relaxed);
   };
   const auto accept = [&](const SampleCounts& total) {
     return options.precision && RelativeError(MainFigureOf(m, total)) <= *options.precision;
   };
-  const std::uint64_t end = OrderedChunks(first, last, 1, result.threads, counts, options, work, accept);
+  const std::uint64_t unitChunks =
+      result.mode == WalkMode::Fast ? static_cast<std::uint64_t>(result.lanes) : 1;
+  const std::uint64_t end =
+      OrderedChunks(first, last, unitChunks, result.threads, counts, options, work, accept);
   result.model = m;
   result.counts = std::move(counts);
   result.electrons = std::min(electrons, end * kChunkSize) - first * kChunkSize;
@@ -436,6 +488,9 @@ Json RunJson(const SampleResult& r, bool timing) {
   j["seed"] = r.seed;
   j["seedScheme"] = models::kSeedScheme;
   j["chunkSize"] = kChunkSize;
+  j["mode"] = r.mode == WalkMode::Fast ? "fast" : "exact";
+  // The lanes' width: the same electrons at either, so only a figure of how the run was walked.
+  if (r.mode == WalkMode::Fast && r.lanes > 0) j["lanes"] = r.lanes;
   if (r.shard) {
     j["chunks"] = {
         {"first", r.shard->first}, {"count", r.shard->count}, {"runElectrons", r.shard->runElectrons}};
@@ -508,7 +563,8 @@ void WriteText(std::ostream& out, const SampleResult& r, bool timing) {
   out << "sample " << StackText(r.model) << stackKind << "\n  " << Shortest(k.energyKev) << " keV, tilt "
       << Shortest(k.tiltDeg) << " deg, beam FWHM " << Shortest(k.beamFwhmNm) << " nm, cut-off "
       << Shortest(k.cutoffKev) << " keV, elastic " << models::ElasticModelName(r.model.elastic)
-      << "\n  electrons " << r.electrons << ", seed " << r.seed;
+      << "\n  electrons " << r.electrons << ", seed " << r.seed
+      << (r.mode == WalkMode::Fast ? ", fast walk (" + std::to_string(r.lanes) + " lanes)" : "");
   if (r.shard) out << ", chunks " << r.shard->first << " to " << r.shard->first + r.shard->count - 1;
   out << "\n";
   const auto fraction = [&](const char* name, std::int64_t n) {
@@ -703,6 +759,7 @@ std::optional<SampleRequest> Parse(const std::vector<std::string>& arguments, un
   std::optional<unsigned> threads;
   std::optional<double> precision;
   bool noTiming = false;
+  bool fast = false;
   SampleRequest request;
   app.add_option("--layer", layers,
                  "MATERIAL[:THICKNESS_NM][:DENSITY], from the beam side down; a last layer without a "
@@ -729,6 +786,12 @@ std::optional<SampleRequest> Parse(const std::vector<std::string>& arguments, un
   app.add_option("--format", format, "text (default), json or csv");
   app.add_flag("--no-timing", noTiming,
                "leave out the timing: the output then depends only on inputs and seed");
+  app.add_flag("--fast", fast,
+               "the walk in lanes: eight electrons at a time in AVX-512 lanes (four in AVX2 lanes where "
+               "the processor has no AVX-512) with vector maths functions; the same distributions as the "
+               "exact walk (nearly every electron ends as there), the same results for every thread count "
+               "and either width. With the Mott tables only: browning and screened-rutherford runs, the "
+               "tracks, and processors without AVX2 take the exact walk");
   app.add_option("--precision", precision,
                  "run each run until the relative standard error of its main figure is at most this");
   app.add_option("--chunks", chunks,
@@ -756,6 +819,17 @@ std::optional<SampleRequest> Parse(const std::vector<std::string>& arguments, un
   }
   request.timing = !noTiming;
   RunOptions& run = request.run;
+  if (fast) {
+    run.mode = WalkMode::Fast;
+    // EMCSIM_FAST_LANES=4 holds the lanes to four where the processor has eight (for tests and
+    // benchmarks: the electrons are the same), as for emcsim bulk and film.
+    const char* lanes = std::getenv("EMCSIM_FAST_LANES");
+    const std::string asked = lanes == nullptr ? "" : lanes;
+    if (!asked.empty() && asked != "4" && asked != "8") {
+      throw SampleError{"EMCSIM_FAST_LANES must be 4 or 8 (the most lanes of the fast walk)"};
+    }
+    run.lanes = asked == "4" ? 4 : 0;
+  }
   run.seed =
       seed.value_or(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
   run.threads = threads.value_or(std::max(1u, cores));
@@ -1038,6 +1112,13 @@ SampleResult ReadShard(const Json& j) {
   r.model = ModelOf(settings, std::move(layers), energy, tilt);
   r.electrons = Whole(j.at("electrons"), "electrons", kMostElectrons);
   r.seed = Whole(j.at("seed"), "seed");
+  const Json& mode = j.at("mode");
+  if (mode != "exact" && mode != "fast") throw SampleError{"its \"mode\" is neither exact nor fast"};
+  r.mode = mode == "fast" ? WalkMode::Fast : WalkMode::Exact;
+  if (r.mode == WalkMode::Fast) {
+    r.lanes = static_cast<int>(Whole(j.at("lanes"), "lanes"));
+    if (r.lanes != 4 && r.lanes != 8) throw SampleError{"its \"lanes\" is neither 4 nor 8"};
+  }
   const Json& chunks = j.at("chunks");
   r.shard = ChunkRange{Whole(chunks.at("first"), "first chunk"), Whole(chunks.at("count"), "chunk count"),
                        Whole(chunks.at("runElectrons"), "runElectrons", kMostElectrons)};
@@ -1189,7 +1270,8 @@ int MergeSampleRuns(const std::vector<std::string>& files,
               " does not read back as emcsim wrote it (edited, or from another version of emcsim)"};
         }
         const Json first = RunJson(shards.front().result, false);
-        for (const char* key : {"layers", "energy", "tilt", "beamFwhmNm", "physics", "seed"}) {
+        // A fast and an exact shard are other electrons; the lanes' widths may differ (the same ones).
+        for (const char* key : {"layers", "energy", "tilt", "beamFwhmNm", "physics", "seed", "mode"}) {
           if (first[key] != again[key]) {
             throw MergeError{"emcsim merge: " + name(f, run) + " is not a shard of the run of " +
                              name(0, run) + ": its " + key + " is not the same"};
@@ -1207,9 +1289,11 @@ int MergeSampleRuns(const std::vector<std::string>& files,
                            ": its electrons of the run are not the same"};
         }
       }
-      merged.push_back(AddInChunkOrder(
-          std::move(shards), run, err,
-          [](SampleResult& total, const SampleResult& next) { AddCounts(total.counts, next.counts); }));
+      merged.push_back(
+          AddInChunkOrder(std::move(shards), run, err, [](SampleResult& total, const SampleResult& next) {
+            AddCounts(total.counts, next.counts);
+            total.lanes = std::max(total.lanes, next.lanes);  // either width gives the same electrons
+          }));
     }
   } catch (const MergeError& e) {
     err << e.message << "\n";

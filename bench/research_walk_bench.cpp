@@ -1,12 +1,15 @@
 // The research walk per elastic event, single-thread: the walk of models/research_model.h against a plain
 // scalar loop of the same formulas (one element, one substrate, written straight down, the same
-// electrons). bench/research_ratio.sh prints the ratio from one interleaved run.
+// electrons), and the walk in lanes (models/research_fast_walk.h) at four and at eight lanes.
+// bench/research_ratio.sh prints the ratios from one interleaved run.
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "models/research_fast_walk.h"
 #include "models/research_model.h"
 
 namespace {
@@ -117,5 +120,35 @@ void BM_ResearchWalkPlain(benchmark::State& state) {
   state.SetItemsProcessed(events);
 }
 BENCHMARK(BM_ResearchWalkPlain);
+
+// The walk in lanes: one chunk of 64 electrons per lane, a new set of chunks per iteration, events
+// counted as the exact walk counts them (every elastic event and every electron's end).
+void BM_ResearchWalkFast(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  if (emc::models::FastLanesAvailable() < width) {
+    state.SkipWithError("this processor has no lanes of this width");
+    return;
+  }
+  const ResearchModel model = Copper();
+  constexpr std::uint32_t kElectrons = 64;
+  std::vector<std::vector<emc::models::ResearchElectron>> ends(
+      static_cast<std::size_t>(width), std::vector<emc::models::ResearchElectron>(kElectrons));
+  std::uint64_t seed = 1;
+  std::int64_t events = 0;
+  for (auto _ : state) {
+    emc::models::LaneChunks chunks{};
+    emc::models::LaneEnds<emc::models::ResearchElectron> spans;
+    for (int lane = 0; lane < width; ++lane) {
+      chunks[lane] = {seed++, kElectrons};
+      spans[lane] = ends[static_cast<std::size_t>(lane)];
+    }
+    emc::models::ResearchWalkChunks(width, model, chunks, spans, emc::models::LaneDoses{});
+    for (const auto& lane : ends) {
+      for (const emc::models::ResearchElectron& e : lane) events += e.events + 1;
+    }
+  }
+  state.SetItemsProcessed(events);
+}
+BENCHMARK(BM_ResearchWalkFast)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -94,6 +94,60 @@ void BM_FilmChunkTallied(benchmark::State& state) {
 }
 BENCHMARK(BM_FilmChunkTallied)->Arg(0)->Arg(1);
 
+// The bulk fast walk at its widest: a group of chunks, one per lane, walked at once with the programs'
+// own tallies (the backscattered count and the energy histogram), against emcsim's fast run of the same
+// chunks with every tally.
+void BM_BulkFastBare(benchmark::State& state) {
+  const emc::models::BulkModel model = emc::models::BuildBulkModel(kCopper, 20);
+  const int lanes = emc::models::FastLanesAvailable();
+  if (lanes == 0) {
+    state.SkipWithError("this processor lacks AVX2 or FMA");
+    return;
+  }
+  std::array<std::vector<emc::models::FastElectron>, emc::models::kMaxFastLanes> ends;
+  emc::models::LaneEnds<emc::models::FastElectron> spans;
+  for (int lane = 0; lane < lanes; ++lane) {
+    ends[lane].resize(kChunkSize);
+    spans[lane] = ends[lane];
+  }
+  std::uint64_t seed = 0;
+  for (auto _ : state) {
+    emc::models::LaneChunks chunks{};
+    for (int lane = 0; lane < lanes; ++lane) chunks[lane] = {seed++, kChunkSize};
+    benchmark::DoNotOptimize(emc::models::FastWalkChunks(lanes, model, 0, chunks, spans));
+    std::int64_t backscattered = 0;
+    std::array<std::int64_t, 52> histogram{};
+    for (int lane = 0; lane < lanes; ++lane) {
+      for (const emc::models::FastElectron& e : ends[lane]) {
+        if (e.exitStep == 0) continue;
+        ++backscattered;
+        ++histogram[emc::models::ExitEnergyBin(model.stepEnergy[e.exitStep])];
+      }
+    }
+    benchmark::DoNotOptimize(backscattered);
+    benchmark::DoNotOptimize(histogram);
+  }
+  state.SetItemsProcessed(state.iterations() * lanes * kChunkSize);
+}
+BENCHMARK(BM_BulkFastBare);
+
+void BM_BulkFastTallied(benchmark::State& state) {
+  const emc::models::BulkModel model = emc::models::BuildBulkModel(kCopper, 20);
+  const auto lanes = static_cast<std::uint64_t>(emc::models::FastLanesAvailable());
+  if (lanes == 0) {
+    state.SkipWithError("this processor lacks AVX2 or FMA");
+    return;
+  }
+  std::uint64_t seed = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        emc::batch::RunBulkChunks(model, 0, lanes * kChunkSize, seed, 0, lanes, emc::batch::WalkMode::Fast));
+    seed += lanes;
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lanes * kChunkSize));
+}
+BENCHMARK(BM_BulkFastTallied);
+
 // The same for the fast walk at its widest: a group of chunks, one per lane, walked at once and its
 // outcomes counted (nothing else), against emcsim's fast run of the same chunks with every tally.
 void BM_FilmFastBare(benchmark::State& state) {
@@ -126,11 +180,47 @@ void BM_FilmFastBare(benchmark::State& state) {
 }
 BENCHMARK(BM_FilmFastBare)->Arg(0)->Arg(1);
 
+// The walk of BM_FilmFastBare and the exit figures of its electrons (FastFilmExits), with nothing
+// counted: what the exit figures alone cost.
+void BM_FilmFastExits(benchmark::State& state) {
+  const FilmCase& film = conditionss[state.range(0)];
+  const emc::models::RunConditions& conditions = film.conditions;
+  const emc::models::FilmModel model = emc::models::BuildFilmModel(film.material, conditions);
+  const int lanes = emc::models::FastLanesAvailable();
+  if (lanes == 0) {
+    state.SkipWithError("this processor lacks AVX2 or FMA");
+    return;
+  }
+  std::array<std::vector<emc::models::ElectronResult>, emc::models::kMaxFastLanes> ends;
+  emc::models::LaneEnds<emc::models::ElectronResult> spans;
+  for (int lane = 0; lane < lanes; ++lane) {
+    ends[lane].resize(kChunkSize);
+    spans[lane] = ends[lane];
+  }
+  std::vector<emc::models::FastFilmExit> exits(kChunkSize);
+  std::uint64_t seed = 0;
+  for (auto _ : state) {
+    emc::models::LaneChunks chunks{};
+    for (int lane = 0; lane < lanes; ++lane) chunks[lane] = {seed++, kChunkSize};
+    benchmark::DoNotOptimize(emc::models::FastWalkChunks(lanes, model, conditions, chunks, spans));
+    for (int lane = 0; lane < lanes; ++lane) {
+      emc::models::FastFilmExits(lanes, model, conditions, ends[lane], exits);
+      benchmark::DoNotOptimize(exits.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * lanes * kChunkSize);
+}
+BENCHMARK(BM_FilmFastExits)->Arg(0)->Arg(1);
+
 void BM_FilmFastTallied(benchmark::State& state) {
   const FilmCase& film = conditionss[state.range(0)];
   const emc::models::RunConditions& conditions = film.conditions;
   const emc::models::FilmModel model = emc::models::BuildFilmModel(film.material, conditions);
   const auto lanes = static_cast<std::uint64_t>(emc::models::FastLanesAvailable());
+  if (lanes == 0) {
+    state.SkipWithError("this processor lacks AVX2 or FMA");
+    return;
+  }
   std::uint64_t seed = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(emc::batch::RunFilmChunks(model, conditions, lanes * kChunkSize, seed, 0, lanes,

@@ -5,8 +5,10 @@
 //     filmsim (500 A of gold at 100 keV); goal: the page at least 0.6 of native;
 //   - beside it the limit: the bare models in WebAssembly (in the same chromium) against native, both
 //     inline (bench/model_speed.cpp);
-//   - a scripted {WAIT 600} at a prompt in the page (goal: no frame a turn, far under a second);
-//   - the page's load-to-intro time from the local server (goal: under a second).
+//   - a scripted {WAIT 600} at a prompt in the page (goal: no frame a turn, far under a second),
+//     timed from the program's start to the next prompt;
+//   - the page's time from loading to the program's start, from the local server (goal: under a
+//     second).
 // Rounds alternate page and native; best and median of each are reported, with the machine's load.
 //
 // usage: node bench/web_speed.mjs [ROUNDS] [POLLS]   (default 5 rounds of 4000000 polls a run)
@@ -75,11 +77,9 @@ function nativeRound(program) {
 async function pageRound(browser, server, program) {
   const page = await browser.newPage();
   await page.goto(`${server.url}index.html?program=${program}&speed=max&clock=36000#keys=${encodeURIComponent(RUNS[program].keys)}`);
-  const intro = await page.waitForFunction(() => window.emcsim.text().includes("WHAT ELEMENT") && performance.now(), {
-    polling: 2,
-    timeout: 30000,
-  });
-  const introMs = await intro.jsonValue();
+  // From the program's start: its intro passes too quickly to be seen when the script answers it.
+  const started = await page.waitForFunction(() => window.emcsim.startedMs, { polling: 2, timeout: 30000 });
+  const introMs = await started.jsonValue();
   const done = await page.waitForFunction((t) => window.emcsim.text().includes(t) && performance.now(), { polling: 10, timeout: 600000 },
                                           RUNS[program].results);
   const doneMs = await done.jsonValue();
@@ -90,13 +90,13 @@ async function pageRound(browser, server, program) {
   return { electrons: electrons, seconds: (doneMs - introMs) / 1000, introMs: introMs };
 }
 
-// {WAIT 600} at the first prompt: from the intro to the answer typed after it.
+// {WAIT 600} at the first prompt: from the program's start (its intro screen) to the next prompt,
+// after the wait and the answer typed after it.
 async function promptWaitRound(browser, server) {
   const page = await browser.newPage();
   await page.goto(`${server.url}index.html?program=bulksim#keys=${encodeURIComponent("{WAIT 600}cu\n")}`);
-  const shown = await page.waitForFunction(() => window.emcsim.text().includes("WHAT ELEMENT") && performance.now(), { polling: 1 });
   const typed = await page.waitForFunction(() => window.emcsim.text().includes("ACCELERATING") && performance.now(), { polling: 1 });
-  const ms = (await typed.jsonValue()) - (await shown.jsonValue());
+  const ms = (await typed.jsonValue()) - (await page.evaluate(() => window.emcsim.startedMs));
   await page.close();
   return ms;
 }
@@ -193,5 +193,6 @@ for (const [program, model] of [["bulksim", "bulk"], ["filmsim", "film"]]) {
   console.log(`  page / native (model thread on): ${ratio(r.web, r.native)} (goal >= 0.6); ` +
               `bare model wasm / native: ${ratio(models[model].wasm, models[model].native)}`);
 }
-console.log(`{WAIT 600} at a prompt in the page: ${Math.min(...promptWaits).toFixed(0)} ms best, ${median(promptWaits).toFixed(0)} ms median`);
-console.log(`load to intro: ${Math.min(...intros).toFixed(0)} ms best, ${median(intros).toFixed(0)} ms median (goal < 1000)`);
+console.log(`{WAIT 600} and an answer at the first prompt in the page: ${Math.min(...promptWaits).toFixed(0)} ms best, ` +
+            `${median(promptWaits).toFixed(0)} ms median`);
+console.log(`load to the program's start: ${Math.min(...intros).toFixed(0)} ms best, ${median(intros).toFixed(0)} ms median (goal < 1000)`);

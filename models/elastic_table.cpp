@@ -19,13 +19,16 @@ struct GridPoint {
   double w = 0.0;
 };
 
-GridPoint Locate(const std::vector<double>& energies, double energyKev) {
+GridPoint Locate(const ElasticTable& table, double energyKev) {
+  const std::vector<double>& energies = table.energyKev;
   const std::size_t n = energies.size();
   if (n < 2 || energyKev <= energies.front()) return {0, 0.0};
   if (energyKev >= energies.back()) return {n - 2, 1.0};
   const auto above = std::upper_bound(energies.begin(), energies.end(), energyKev);
   const auto e = static_cast<std::size_t>(above - energies.begin()) - 1;
-  const double w = std::log(energyKev / energies[e]) / std::log(energies[e + 1] / energies[e]);
+  const double step =
+      table.lnEnergyStep.empty() ? std::log(energies[e + 1] / energies[e]) : table.lnEnergyStep[e];
+  const double w = std::log(energyKev / energies[e]) / step;
   return {e, w};
 }
 
@@ -90,16 +93,36 @@ double SliceMu(const double* row, bool last, double f, double sliceWidth) {
 
 }  // namespace
 
+void PrepareInterpolation(ElasticTable& table) {
+  table.lnEnergyStep.clear();
+  table.lnTotalStep.clear();
+  for (std::size_t e = 0; e + 1 < table.energyKev.size(); ++e) {
+    table.lnEnergyStep.push_back(std::log(table.energyKev[e + 1] / table.energyKev[e]));
+    table.lnTotalStep.push_back(std::log(table.totalNm2[e + 1] / table.totalNm2[e]));
+  }
+}
+
 double TotalCrossSectionNm2(const ElasticTable& table, double energyKev) {
-  const GridPoint g = Locate(table.energyKev, energyKev);
+  const GridPoint g = Locate(table, energyKev);
   if (table.totalNm2.size() < 2) return table.totalNm2.empty() ? 0.0 : table.totalNm2.front();
   const double low = table.totalNm2[g.e];
+  if (!table.lnTotalStep.empty()) return low * std::exp(g.w * table.lnTotalStep[g.e]);
   const double high = table.totalNm2[g.e + 1];
   return low * std::exp(g.w * std::log(high / low));
 }
 
 double SampleMu(const ElasticTable& table, double energyKev, double u) {
-  const GridPoint g = Locate(table.energyKev, energyKev);
+  const GridPoint g = Locate(table, energyKev);
+  if (!table.curves.empty()) {
+    if (!(u > 0.0)) return 0.0;
+    if (u >= 1.0) return 1.0;
+    // One place of u among the levels serves both energies.
+    const mott_data::LevelPlace place = mott_data::PlaceOf(u);
+    const double lower = mott_data::CurveMu(table.curves[g.e], place);
+    if (table.curves.size() < 2) return std::clamp(lower, 0.0, 1.0);
+    const double upper = mott_data::CurveMu(table.curves[g.e + 1], place);
+    return std::clamp(lower + g.w * (upper - lower), 0.0, 1.0);
+  }
   const auto q = static_cast<std::size_t>(table.quantiles);
   const double t = std::clamp(u, 0.0, 1.0) * static_cast<double>(q - 1);
   const auto j = std::min(static_cast<std::size_t>(t), q - 2);
@@ -124,6 +147,7 @@ ElasticTable ScreenedRutherfordTable(int atomicNumber) {
     table.totalNm2.push_back(sigma * kCm2ToNm2);
     AddQuantiles(table, 1.0, alpha);
   }
+  PrepareInterpolation(table);
   return table;
 }
 
@@ -137,6 +161,7 @@ ElasticTable BrowningTable(int atomicNumber) {
     const double r = 300 * std::pow(e, 1 - z / 2000) / z + z * z * z / (3e5 * e);
     AddQuantiles(table, r / (1 + r), 7e-3 / e);
   }
+  PrepareInterpolation(table);
   return table;
 }
 

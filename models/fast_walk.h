@@ -84,14 +84,14 @@ LaneZeros FastWalkChunks(int lanes, const FilmModel& model, const RunConditions&
 // What emcsim's tallies need of a film electron, computed for many electrons at once with the fast
 // walk's vector functions: for one that left the film, its exit energy (keV: EnergyAfterFlight over the
 // part of its last flight inside), and for a transmitted one also the angle of that flight from the beam
-// axis (degrees) and its exit radius (Angstrom, as ExitRadius, with sqrt(q) for q^0.5). The same
-// formulas in the same order as the scalar tallies; the vector logarithm and arctangent lie within a
-// few units in the last place of the scalar ones. Zero where a figure does not apply.
+// axis (degrees) and the histogram bin of its exit radius (RadiusBin of ExitRadius, with sqrt(q) for
+// q^0.5). The same formulas in the same order as the scalar tallies; the vector logarithm and
+// arctangent lie within a few units in the last place of the scalar ones. Zero where a figure does not
+// apply.
 struct FastFilmExit {
   double energy = 0.0;
   double angleDeg = 0.0;
-  double radius = 0.0;
-  int radiusBin = 0;  // RadiusBin(radius, viewScale) of a transmitted electron
+  int radiusBin = 0;  // 1..100 for a transmitted electron
 };
 
 // The exits of `ends` (results of FastWalkChunks) into `exits` (as long), `lanes` at a time (4 or 8,

@@ -1,8 +1,10 @@
 // The eight-lane fast walks. This file alone (with fast_walk_avx2.cpp) is compiled for its instruction
 // set, AVX-512F, DQ and VL, still with -ffp-contract=off: no multiply and add is fused, so every formula
 // rounds as written.
-// GCC 12's own AVX-512 intrinsics start some vectors from _mm512_undefined_pd() and then warn of it.
+// GCC 12's own AVX-512 intrinsics start some vectors from _mm512_undefined_pd() and then warn of it
+// (as maybe uninitialized, or as uninitialized in a function whose vectors all come as arguments).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 #include <cstdint>
 

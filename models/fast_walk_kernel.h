@@ -551,19 +551,107 @@ LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, con
   return lanes->Zeros();
 }
 
+// The exit figures of a group of electrons that left the film (FastFilmExit), from their last flight:
+// from p, inside, to e, of length s, begun at energy `energy` with the loss per length dEds (the
+// walk's stoppingConstant ln(1.166 E / J) / E at that energy); `through` marks the transmitted ones.
+template <class P>
+struct ExitFigures {
+  typename P::V energy, angleDeg, radiusBin;
+};
+
+// RadiusBin of ExitRadius, as the tallies have always computed it: the direction (dx, dy, dz) / s, the
+// way d to the bottom plane along it, the exit point p + c d and its radius, in that order.
+template <class P>
+[[gnu::noinline]] typename P::V ExactRadiusBin(typename P::V px, typename P::V py, typename P::V pz,
+                                               typename P::V dx, typename P::V dy, typename P::V dz,
+                                               typename P::V s, double thickness, double binWidth) {
+  using V = typename P::V;
+  const V one = P::Set(1.0);
+  const V cx = P::Div(dx, s);
+  const V cy = P::Div(dy, s);
+  const V cz = P::Div(dz, s);
+  const V d = P::Div(P::Sub(P::Set(thickness), pz), cz);
+  const V xe = P::Add(px, P::Mul(cx, d));
+  const V ye = P::Add(py, P::Mul(cy, d));
+  const V radius = P::Sqrt(P::Add(P::Mul(xe, xe), P::Mul(ye, ye)));
+  // RadiusBin: 1 + the nearest whole number to r / (2 viewScale), held to 1..100 (100 for NaN).
+  const V k = P::Add(one, P::RoundNearest(P::Div(radius, P::Set(binWidth))));
+  return P::Select(P::LessEqual(k, P::Set(100.0)), P::Select(P::Less(k, one), one, k), P::Set(100.0));
+}
+
+template <class P>
+EMC_FAST_INLINE typename P::V Abs(typename P::V a) {
+  return P::Max(a, P::Neg(a));
+}
+
+template <class P>
+EMC_FAST_INLINE ExitFigures<P> ExitFiguresOf(const FilmModel& model, double thickness, typename P::V px,
+                                             typename P::V py, typename P::V pz, typename P::V ex,
+                                             typename P::V ey, typename P::V ez, typename P::V s,
+                                             typename P::V e, typename P::V dEds, typename P::Mask through) {
+  using V = typename P::V;
+  const V zero = P::Zero();
+  const V one = P::Set(1.0);
+  const V t = P::Set(thickness);
+  const V dx = P::Sub(ex, px);
+  const V dy = P::Sub(ey, py);
+  const V dz = P::Sub(ez, pz);
+  // Where the last flight crosses the surface it leaves by, a fraction of it (0 where undefined).
+  const V plane = P::Select(through, t, zero);
+  const V f = P::Div(P::Sub(plane, pz), dz);
+  const V crossing = P::Select(P::Finite(f), f, zero);
+  const V clamped =
+      P::Select(P::Less(crossing, zero), zero, P::Select(P::Less(one, crossing), one, crossing));
+  const V inside = P::Mul(clamped, s);
+  const V energy = P::Sub(e, P::Mul(P::Mul(P::Set(1e-8), inside), dEds));
+
+  const V angle = P::Mul(P::Atan(P::Div(P::Sqrt(P::Add(P::Mul(dx, dx), P::Mul(dy, dy))), dz)),
+                         P::Set(180 / std::numbers::pi));
+
+  // The radius bin of a transmitted electron, first from the exit point p + (dx, dy) f (f is then
+  // (t - pz) / dz): two divisions and a multiplication fewer than ExactRadiusBin, whose quotient
+  // r / w it is within a few units in the last place of the magnitudes summed. Its nearest whole
+  // number is ExactRadiusBin's wherever the quotient lies further than that from a half (margin: 2^6
+  // times the bound of the rounding errors of both, and an absolute 2^-900 for subnormal parts), and
+  // where the flight's numbers are well inside the double range (no quotient of either over- or
+  // underflows). Elsewhere, ExactRadiusBin itself, for the whole group: about once in 10^12.
+  const double binWidth = 2 * model.viewScale;
+  const V perWidth = P::Set(1 / binWidth);
+  const V tx = P::Mul(dx, f);
+  const V ty = P::Mul(dy, f);
+  const V xa = P::Add(px, tx);
+  const V ya = P::Add(py, ty);
+  const V ra = P::Sqrt(P::Add(P::Mul(xa, xa), P::Mul(ya, ya)));
+  const V q = P::Mul(ra, perWidth);
+  const V magnitude =
+      P::Add(P::Add(P::Add(P::Add(P::Add(Abs<P>(px), Abs<P>(tx)), Abs<P>(py)), Abs<P>(ty)), ra), s);
+  const V margin = P::Add(P::Mul(P::Mul(P::Set(0x1p-47), magnitude), perWidth), P::Set(0x1p-900));
+  const V fromWhole = Abs<P>(P::Sub(q, P::RoundNearest(q)));
+  const auto certain = P::And(
+      P::And(P::Less(fromWhole, P::Sub(P::Set(0.5), margin)), P::Less(P::Mul(s, P::Set(0x1p-500)), dz)),
+      P::Less(P::Add(magnitude, Abs<P>(P::Sub(t, pz))), P::Set(0x1p500)));
+  const V k = P::Add(one, P::RoundNearest(q));
+  V bin = P::Select(P::LessEqual(k, P::Set(100.0)), P::Select(P::Less(k, one), one, k), P::Set(100.0));
+  if (P::Bits(P::AndNot(through, certain)) != 0) [[unlikely]]
+    bin = ExactRadiusBin<P>(px, py, pz, dx, dy, dz, s, thickness, binWidth);
+  return {energy, P::Select(through, angle, zero), bin};
+}
+
+// The walk's loss per length at energy e: stoppingConstant ln(1.166 e / J) / e.
+template <class P>
+EMC_FAST_INLINE typename P::V LossPerLength(const FilmModel& model, typename P::V e) {
+  return P::Div(P::Mul(P::Set(model.stoppingConstant),
+                       P::Log(P::Div(P::Mul(P::Set(1.166), e), P::Set(model.meanIonisationPotential)))),
+                e);
+}
+
 template <class P>
 void FilmExits(const FilmModel& model, const RunConditions& conditions, std::span<const ElectronResult> ends,
                std::span<FastFilmExit> exits) {
   using V = typename P::V;
   constexpr int kLanes = P::kLanes;
   const ElectronResult none{};
-  const V zero = P::Zero();
   const V one = P::Set(1.0);
-  const V thickness = P::Set(conditions.thickness);
-  const V stoppingConstant = P::Set(model.stoppingConstant);
-  const V meanIonisationPotential = P::Set(model.meanIonisationPotential);
-  const V degrees = P::Set(180 / std::numbers::pi);
-  const V viewScale = P::Set(model.viewScale);
   std::array<ElectronResult, kLanes> tail{};  // the last, partly filled group, filled up with `none`
   for (std::size_t first = 0; first < ends.size(); first += kLanes) {
     const ElectronResult* group = &ends[first];
@@ -575,55 +663,26 @@ void FilmExits(const FilmModel& model, const RunConditions& conditions, std::spa
     auto end = [group](int lane) -> const ElectronResult& { return group[lane]; };
     const V transmitted =
         P::Make([&](int lane) { return end(lane).outcome == FilmOutcome::Transmitted ? 1.0 : 0.0; });
-    const auto through = P::Equal(transmitted, one);
-    const V px = P::Make([&](int lane) { return end(lane).lastInside.x; });
-    const V py = P::Make([&](int lane) { return end(lane).lastInside.y; });
-    const V pz = P::Make([&](int lane) { return end(lane).lastInside.z; });
-    const V ex = P::Make([&](int lane) { return end(lane).flightEnd.x; });
-    const V ey = P::Make([&](int lane) { return end(lane).flightEnd.y; });
-    const V ez = P::Make([&](int lane) { return end(lane).flightEnd.z; });
-    const V s = P::Make([&](int lane) { return end(lane).flightLength; });
     const V e = P::Make([&](int lane) { return end(lane).energy; });
+    const ExitFigures<P> x = ExitFiguresOf<P>(model, conditions.thickness,
+                                              P::Make([&](int lane) { return end(lane).lastInside.x; }),
+                                              P::Make([&](int lane) { return end(lane).lastInside.y; }),
+                                              P::Make([&](int lane) { return end(lane).lastInside.z; }),
+                                              P::Make([&](int lane) { return end(lane).flightEnd.x; }),
+                                              P::Make([&](int lane) { return end(lane).flightEnd.y; }),
+                                              P::Make([&](int lane) { return end(lane).flightEnd.z; }),
+                                              P::Make([&](int lane) { return end(lane).flightLength; }), e,
+                                              LossPerLength<P>(model, e), P::Equal(transmitted, one));
 
-    // Where the last flight crosses the surface it leaves by, a fraction of it (0 where undefined).
-    const V plane = P::Select(through, thickness, zero);
-    const V f = P::Div(P::Sub(plane, pz), P::Sub(ez, pz));
-    const V crossing = P::Select(P::Finite(f), f, zero);
-    const V clamped =
-        P::Select(P::Less(crossing, zero), zero, P::Select(P::Less(one, crossing), one, crossing));
-    const V inside = P::Mul(clamped, s);
-    const V dEds = P::Div(
-        P::Mul(stoppingConstant, P::Log(P::Div(P::Mul(P::Set(1.166), e), meanIonisationPotential))), e);
-    const V energy = P::Sub(e, P::Mul(P::Mul(P::Set(1e-8), inside), dEds));
-
-    const V dx = P::Sub(ex, px);
-    const V dy = P::Sub(ey, py);
-    const V dz = P::Sub(ez, pz);
-    const V angle = P::Mul(P::Atan(P::Div(P::Sqrt(P::Add(P::Mul(dx, dx), P::Mul(dy, dy))), dz)), degrees);
-
-    const V cx = P::Div(dx, s);
-    const V cy = P::Div(dy, s);
-    const V cz = P::Div(dz, s);
-    const V d = P::Div(P::Sub(thickness, pz), cz);
-    const V xe = P::Add(px, P::Mul(cx, d));
-    const V ye = P::Add(py, P::Mul(cy, d));
-    const V radius = P::Sqrt(P::Add(P::Mul(xe, xe), P::Mul(ye, ye)));
-
-    // RadiusBin: 1 + the nearest whole number to r / (2 viewScale), held to 1..100 (100 for NaN).
-    const V k = P::Add(one, P::RoundNearest(P::Div(radius, P::Mul(P::Set(2.0), viewScale))));
-    const V bin =
-        P::Select(P::LessEqual(k, P::Set(100.0)), P::Select(P::Less(k, one), one, k), P::Set(100.0));
-
-    alignas(64) double energies[kLanes], angles[kLanes], radii[kLanes], bins[kLanes];
-    P::Store(bins, bin);
-    P::Store(energies, energy);
-    P::Store(angles, P::Select(through, angle, zero));
-    P::Store(radii, P::Select(through, radius, zero));
+    alignas(64) double energies[kLanes], angles[kLanes], bins[kLanes];
+    P::Store(bins, x.radiusBin);
+    P::Store(energies, x.energy);
+    P::Store(angles, x.angleDeg);
     for (int lane = 0; lane < kLanes && first + static_cast<std::size_t>(lane) < ends.size(); ++lane) {
       const FilmOutcome outcome = end(lane).outcome;
       const bool left = outcome == FilmOutcome::Transmitted || outcome == FilmOutcome::Backscattered;
       exits[first + static_cast<std::size_t>(lane)] = {
-          left ? energies[lane] : 0.0, angles[lane], radii[lane],
+          left ? energies[lane] : 0.0, angles[lane],
           outcome == FilmOutcome::Transmitted ? core::RoundToInt32(bins[lane]) : 0};
     }
   }

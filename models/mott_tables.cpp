@@ -43,24 +43,28 @@ void Build(Slot& slot, const mott_data::RawTable& raw) {
   table->atomicNumber = raw.atomicNumber;
   table->energyKev.assign(mott_data::kEnergyKev, mott_data::kEnergyKev + kEnergies);
   table->totalNm2.assign(raw.totalNm2, raw.totalNm2 + kEnergies);
-  table->quantiles = kMottQuantiles;
-  table->mu.resize(static_cast<std::size_t>(kEnergies) * kMottQuantiles);
-  mott_data::ExpandLevels(raw.mu, kEnergies, kMottQuantiles, table->mu.data());
+  table->curves.reserve(kEnergies);
+  for (int e = 0; e < kEnergies; ++e) {
+    table->curves.push_back(mott_data::MakeLevelCurve(raw.mu + static_cast<std::ptrdiff_t>(e) * kLevels));
+  }
+  PrepareInterpolation(*table);
   auto info = std::make_unique<MottTableInfo>();
   info->atomicNumber = raw.atomicNumber;
   info->potential = mott_data::kPotential;
   info->transportNm2.assign(raw.transportNm2, raw.transportNm2 + kEnergies);
   info->partialWaves.assign(raw.partialWaves, raw.partialWaves + kEnergies);
   info->radialPartialWaves.assign(raw.exactPartialWaves, raw.exactPartialWaves + kEnergies);
+  double worstMeanMu = 0;
   for (int e = 0; e < kEnergies; ++e) {
-    const double* mu = table->mu.data() + static_cast<std::ptrdiff_t>(e) * kMottQuantiles;
-    double mean = 0;
-    for (int j = 0; j + 1 < kMottQuantiles; ++j) mean += 0.5 * (mu[j] + mu[j + 1]);
-    mean /= kMottQuantiles - 1;
-    info->sampledMeanMuError.push_back(mean / (raw.transportNm2[e] / (2 * raw.totalNm2[e])) - 1);
+    const double mean = mott_data::CurveMeanMu(table->curves[static_cast<std::size_t>(e)]);
+    const double error = mean / (raw.transportNm2[e] / (2 * raw.totalNm2[e])) - 1;
+    info->sampledMeanMuError.push_back(error);
+    worstMeanMu = std::max(worstMeanMu, std::abs(error));
   }
   info->opticalCheck = raw.opticalCheck;
-  info->meanMuCheck = raw.meanMuCheck;
+  // Of the sampling as it is now (the curves themselves), not the generator's figure for the dense
+  // table the compiled data were once expanded to.
+  info->meanMuCheck = worstMeanMu;
   info->eikonalCheck = raw.eikonalCheck;
   info->meshCheck = raw.meshCheck;
   slot.table = std::move(table);

@@ -3,7 +3,9 @@
 // nucleus) with the Furness-McCarthy exchange correction, computed by tools/mott and compiled in
 // (models/mott_data/; docs/MOTT.md tells how they were made and checked).
 //
-// The tables are built from the compiled data on first use of each element (thread-safe, no I/O).
+// The tables are built from the compiled data on first use of each element (thread-safe, no I/O): per
+// energy the curve through its 94 levels (mott_data::LevelCurve, 47 KB an element), which SampleMu
+// evaluates at u itself.
 #pragma once
 
 #include <stdexcept>
@@ -12,12 +14,6 @@
 #include "models/elastic_table.h"
 
 namespace emc::models {
-
-// Points of the cumulative angular distribution of each energy in a Mott table. Dense, because the
-// sampling is linear in u between points: at tens of keV the forward peak holds almost all of the
-// probability and the large-angle tail, which decides backscattering, sits in the last per mille.
-// 8 MB a table; the sampled mean of mu is then within 1% of the exact one from 100 eV to 100 keV.
-inline constexpr int kMottQuantiles = 32768;
 
 // A Mott table was asked for an element that has none (outside 1..92, or not generated).
 class MottTableError : public std::runtime_error {
@@ -36,13 +32,12 @@ struct MottTableInfo {
   std::vector<double> transportNm2;     // transport cross section 2 pi int (1 - cos) dsigma (nm^2)
   std::vector<int> partialWaves;        // partial waves (each l, both spins) summed
   std::vector<int> radialPartialWaves;  // ... of which from the radial Dirac equation, the rest eikonal
-  // Per energy: the mean mu of the sampling table (linear in u between its points) over the exact
-  // sigma_1 / (2 sigma), minus 1. Below 1% from 100 eV to 100 keV; at 300 keV up to 6% for the
-  // lightest elements, whose large-angle tail sits in the last points of an equally spaced table.
+  // Per energy: the mean mu of the sampling curve (what SampleMu draws at a grid energy) over the exact
+  // sigma_1 / (2 sigma), minus 1: what the 94 stored levels and their interpolation lose.
   std::vector<double> sampledMeanMuError;
   // Largest relative differences over the energies: the integrated differential cross section against
-  // the optical theorem; the mean mu of the sampling table against the exact transport ratio (the worst
-  // is at 300 keV, up to 6% for the lightest elements, see docs/MOTT.md);
+  // the optical theorem; the mean mu of the sampling curve against the exact transport ratio (the
+  // largest of sampledMeanMuError, see docs/MOTT.md);
   // the eikonal phase against the radial one where the tail starts; and the largest Richardson
   // correction of the phase shifts (rad), an error scale of the coarse mesh.
   double opticalCheck = 0, meanMuCheck = 0, eikonalCheck = 0, meshCheck = 0;

@@ -27,8 +27,9 @@ class Backend {
   // true when the program is blocked on the keyboard, so the backend may sleep briefly instead of
   // spinning. Throws ProgramEnd when the user closed the window.
   virtual void Pump(const Display& display, Keyboard& keyboard, bool waiting) = 0;
-  // True when Pump does nothing while the program runs (`waiting` false), so the keyboard may leave
-  // those calls out.
+  // True when Pump does nothing while the program runs (`waiting` false), or nothing that cannot wait
+  // for a few hundred keyboard tests (the page's frames and yields), so the keyboard may leave out
+  // those calls during a scripted {WAIT n}.
   virtual bool QuietWhileRunning() const { return false; }
   // Whether a fixed clock start (EMCSIM_CLOCK) makes the clock virtual, pauses taking no time: true
   // where a key script must give the same electrons on every run (headless, the web page), false

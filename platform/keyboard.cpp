@@ -219,9 +219,10 @@ void Keyboard::Test(bool polling) {
   Settle();
   display_.AddWork(kKeyTestCost);
   // A program blocked on the keyboard idles in the backend only while the script has nothing to
-  // count down: a scripted {WAIT n} at a prompt goes at the program's speed, not a frame a turn.
+  // count down and no key is there to take: a scripted {WAIT n} at a prompt goes at the program's
+  // speed, and a scripted key at a prompt is taken at once, not after a frame's sleep.
   const bool scriptCounts = !script_.Empty() && script_.Front().kind == ScriptItem::Kind::Wait;
-  backend_.Pump(display_, *this, !polling && !scriptCounts);
+  backend_.Pump(display_, *this, !polling && !scriptCounts && !Peek());
   if (--pollCountdown_ <= 0) {
     pollCountdown_ = kPollEvery;
     if (poll_) poll_();

@@ -54,19 +54,16 @@ mergeInto(LibraryManager.library, {
 
   emcsim_ahead_take: function (run, dest, capacity) {
     return Asyncify.handleSleep(function (wakeUp) {
-      Module.page.ahead.next(run, function (bytes) {
-        var size = Math.min(bytes.length, capacity);
-        HEAPU8.set(bytes.subarray(0, size), dest);
-        wakeUp(size);
-      });
+      Module.page.ahead.next(run, dest, capacity, wakeUp);
     });
   },
 
-  // On the worker's side: sends a batch of `size` bytes; 1 to go on (at once while the screen is
-  // fewer than the window's batches behind, else once it has taken one), 0 once the run has stopped.
+  // On the worker's side: sends a batch of `size` bytes (the worker copies them out of the program's
+  // memory); 1 to go on (at once while the screen is fewer than the window's batches behind, else
+  // once it has taken one), 0 once the run has stopped.
   emcsim_ahead_send: function (bytes, size) {
     return Asyncify.handleSleep(function (wakeUp) {
-      Module.ahead.send(HEAPU8.slice(bytes, bytes + size), wakeUp);
+      Module.ahead.send(HEAPU8.subarray(bytes, bytes + size), wakeUp);
     });
   },
 

@@ -22,10 +22,11 @@
 // file (emcsim.html, the programs embedded in it as base64), which also works opened from disk.
 //
 // window.emcsim: program, state ("loading", "choosing", "starting", "running", "ended", "stopping",
-// "failed"), error (the line shown when the page cannot run the program), title ("bulksim — speed
-// 1"), worker ({state: "off" | "loading" | "ready" | "failed", runs: runs computed ahead in it,
-// batches: batches of events the screen took from it, waits: how often the screen found none there
-// and waited, waitMs: for how long in all}),
+// "failed"), error (the line shown when the page cannot run the program), startedMs (when the
+// program last started, on the clock of performance.now()), title ("bulksim — speed 1"), worker
+// ({state: "off" | "loading" | "ready" | "failed", runs: runs computed ahead in it, batches: batches
+// of events the screen took from it, waits: how often the screen found none there and waited,
+// waitMs: for how long in all}),
 // text() (the text grid as a snapshot's .txt has it), pixels() ({width, height, pixels: palette
 // indices row by row, palette: [[r, g, b] x 16]}), snapshot(name) (the text of a {SNAP name} of the
 // script, or null), downloads ([{name, bytes}]).
@@ -57,6 +58,7 @@
     program: null,
     state: "loading",
     error: null,
+    startedMs: null,
     title: null,
     worker: { state: "off", runs: 0, batches: 0, waits: 0, waitMs: 0 },
     downloads: [],
@@ -501,11 +503,20 @@
   // screen (common/model_feed_worker.h): the program hands it the run's state, it sends back the
   // events in batches and computes at most WINDOW batches ahead of what the screen has taken. A
   // stopped run's batches are dropped. Messages only (no shared memory, so no special server headers).
-  const WINDOW = 16;
+  const WINDOW = 64;
+  // The screen gives the worker room back every CREDIT_EVERY batches it takes, in one message, and at
+  // once when it has to wait: a message to a worker costs the screen tens of microseconds, about as
+  // long as it takes to draw a batch's worth of a run at full speed. The worker then stays at least
+  // WINDOW - CREDIT_EVERY + 1 batches ahead.
+  const CREDIT_EVERY = 4;
+  // The batches' buffers go back to the worker with the room, to be filled again: a new buffer for
+  // every batch (tens of kilobytes, zeroed) took a quarter of the worker's time in filmsim.
+  const POOL = WINDOW + CREDIT_EVERY;
   // The worker's script: this, then the program's script inside emcsimLoadProgram (one blob, since a
   // page opened from disk may not hand a worker a second script), called once the program's bytes
   // have come. The program's script declares Module again in the same scope and keeps the settings.
   const WORKER_SOURCE = `var pending = [];
+var pool = [];
 var credits = 0;
 var current = -1;
 var sleeper = null;
@@ -521,7 +532,10 @@ self.onmessage = function (event) {
       onRuntimeInitialized: function () { postMessage({ type: "ready" }); },
       ahead: {
         send: function (bytes, wakeUp) {
-          postMessage({ type: "batch", run: current, bytes: bytes.buffer }, [bytes.buffer]);
+          var buffer = pool.pop();
+          if (!buffer || buffer.byteLength !== bytes.length) buffer = new ArrayBuffer(bytes.length);
+          new Uint8Array(buffer).set(bytes);
+          postMessage({ type: "batch", run: current, bytes: buffer }, [buffer]);
           if (stopped) wakeUp(0); else if (--credits > 0) wakeUp(1); else sleeper = wakeUp;
         },
       },
@@ -531,7 +545,8 @@ self.onmessage = function (event) {
     pending.push(m);
     if (current < 0) next();
   } else if (m.type === "credit") {
-    if (m.run === current) { ++credits; if (sleeper) wake(1); }
+    for (var i = 0; i < m.buffers.length && pool.length < ${POOL}; ++i) pool.push(m.buffers[i]);
+    if (m.run === current) { credits += m.count; if (sleeper) wake(1); }
   } else if (m.type === "stop") {
     if (m.run === current) { stopped = true; wake(0); }
     pending = pending.filter(function (p) { return p.run !== m.run; });
@@ -562,6 +577,9 @@ function next() {
       started: Promise.resolve(),
       wake: new MessageChannel(),
       waking: false,
+      // Batches taken whose room has not been given back to the worker yet, and their buffers.
+      owed: 0,
+      spare: [],
     };
     ahead.wake.port1.onmessage = () => {
       ahead.waking = false;
@@ -609,7 +627,10 @@ function next() {
           clearTimeout(timer);
           resolve();
         } else if (m.type === "batch") {
-          if (m.run !== ahead.run) return;
+          if (m.run !== ahead.run) {
+            ahead.spare.push(m.bytes);
+            return;
+          }
           ahead.batches.push(new Uint8Array(m.bytes));
           // The screen resumes after the batches already on their way have come in too (a message
           // task queued behind them), so that it takes several before it waits again.
@@ -649,6 +670,12 @@ function next() {
     showLine(`starting ${settings.program}\u2026`, "loading");
     const ahead = modelWorker(files, settings.worker);
 
+    const giveRoom = (run) => {
+      ahead.worker.postMessage({ type: "credit", run: run, count: ahead.owed, buffers: ahead.spare }, ahead.spare);
+      ahead.owed = 0;
+      ahead.spare = [];
+    };
+
     const page = {
       present: present,
       encodePng: encodePng,
@@ -662,6 +689,7 @@ function next() {
         speedShown.textContent = title.slice(title.indexOf(" \u2014 ") + 3);
       },
       machineOn: () => {
+        emcsim.startedMs = performance.now();
         emcsim.state = "running";
         monitor.hidden = false;
         controls.hidden = false;
@@ -683,25 +711,33 @@ function next() {
         start: (fn, state) => {
           if (ahead.run > 0) ahead.worker.postMessage({ type: "stop", run: ahead.run });
           const run = ++ahead.run;
+          ahead.spare.push(...ahead.batches.map((batch) => batch.buffer));
           ahead.batches = [];
+          ahead.owed = 0;
           ahead.waiter = null;
           ahead.worker.postMessage({ type: "start", run: run, fn: fn, state: state, window: WINDOW });
           ++emcsim.worker.runs;
           return run;
         },
-        // The next batch of `run` (a Uint8Array) for `take`, at once or when it comes.
-        next: (run, take) => {
+        // The next batch of `run`, copied to `capacity` bytes of the program's memory at `dest`; then
+        // `resume(size)`, at once or when the batch comes.
+        next: (run, dest, capacity, resume) => {
           if (run === ahead.run && ahead.batches.length > 0) {
-            ahead.worker.postMessage({ type: "credit", run: run });
+            const batch = ahead.batches.shift();
+            const size = Math.min(batch.length, capacity);
+            Module.HEAPU8.set(batch.subarray(0, size), dest);
+            ahead.spare.push(batch.buffer);
+            if (++ahead.owed === CREDIT_EVERY) giveRoom(run);
             ++emcsim.worker.batches;
-            take(ahead.batches.shift());
+            resume(size);
             return;
           }
+          if (ahead.owed > 0) giveRoom(run);
           const since = performance.now();
           ++emcsim.worker.waits;
           ahead.waiter = () => {
             emcsim.worker.waitMs += performance.now() - since;
-            page.ahead.next(run, take);
+            page.ahead.next(run, dest, capacity, resume);
           };
         },
       },

@@ -210,6 +210,12 @@ class WebBackend final : public Backend {
     TakeKeys(keyboard);
   }
 
+  // While the program runs, Pump only counts the polls between two readings of the clock, presents a
+  // frame when one is due and yields to the browser every kSliceMs: none of that suffers when the
+  // keyboard leaves out the calls of a scripted {WAIT n}'s quick tests (at most Keyboard::kPollEvery
+  // in a row, well under a millisecond of a run). Keys and buttons of the page reach the program at
+  // the next call, as they do between two frames.
+  bool QuietWhileRunning() const override { return true; }
   bool VirtualClockWithStart() const override { return true; }
 
   void ProgramEnded(const Display& display) override {

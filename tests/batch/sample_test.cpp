@@ -1,7 +1,8 @@
 // emcsim sample end to end: the electron log, thread counts, shards, the layer and material forms, the
-// JSON it writes and the inputs it refuses.
+// JSON it writes, the inputs it refuses, and the walk in lanes (--fast).
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "batch/process_support.h"
 #include "batch/tracks_svg.h"
+#include "models/fast_walk.h"
 #include "platform/png.h"
 
 namespace emc::batch {
@@ -234,6 +236,63 @@ TEST(Sample, SweepsNameTheirFilesAndPlot) {
     EXPECT_NE(svg.find("<polyline class=\""), std::string::npos) << name;
   }
   EXPECT_NE(ReadText(dir / "p.svg").find("<svg"), std::string::npos);
+}
+
+// --fast walks the Mott runs in lanes: the JSON says so, the figures are those of the exact walk (the
+// same engines end nearly every electron alike), the same bytes for any thread count and for four lanes
+// as for eight (but the figure of the width), a log from the lanes' electrons, and shards that merge
+// into the whole run; a shard of the exact walk does not merge with one of the lanes. Browning's runs
+// take the exact walk.
+TEST(Sample, FastWalkInLanes) {
+  if (!models::FastWalkAvailable()) GTEST_SKIP() << "this processor lacks AVX2 or FMA: no lanes here";
+  const fs::path dir = FreshFolder("sample-fast");
+  const std::string run =
+      "sample --layer Au:20 --layer C --energy 10 --tilt 20 --electrons 5000 --seed 9 --no-timing "
+      "--format json";
+  const Process exact = RunEmcsim(run);
+  const Process fast = RunEmcsim(run + " --fast --threads 1 --electron-log " + (dir / "log.csv").string());
+  const Process many = RunEmcsim(run + " --fast --threads 5");
+  ::setenv("EMCSIM_FAST_LANES", "4", 1);
+  const Process four = RunEmcsim(run + " --fast --threads 3");
+  ::unsetenv("EMCSIM_FAST_LANES");
+  ASSERT_EQ(fast.exitCode, 0) << fast.err;
+  ASSERT_EQ(four.exitCode, 0) << four.err;
+  EXPECT_EQ(fast.out, many.out);
+  const auto first = [](const Process& p) { return nlohmann::json::parse(p.out)["runs"][0]; };
+  nlohmann::json a = first(fast);
+  nlohmann::json b = first(four);
+  const nlohmann::json e = first(exact);
+  EXPECT_EQ(a["mode"], "fast");
+  EXPECT_EQ(a["lanes"], models::FastLanesAvailable());
+  EXPECT_EQ(b["lanes"], 4);
+  EXPECT_EQ(e["mode"], "exact");
+  EXPECT_FALSE(e.contains("lanes"));
+  a.erase("lanes");
+  b.erase("lanes");
+  EXPECT_EQ(a.dump(), b.dump());
+  for (const char* figure : {"backscatterCoefficient", "absorbedFraction"}) {
+    EXPECT_NEAR(a[figure].get<double>(), e[figure].get<double>(), 0.002) << figure;
+  }
+  EXPECT_EQ(CsvRows(ReadText(dir / "log.csv")).size(), 5001u);
+  // Shards of the lanes merge into their whole run; with an exact shard they are refused.
+  const Process shard0 = RunEmcsim(run + " --fast --chunks 0:2");
+  const Process shard2 = RunEmcsim(run + " --fast --chunks 2:3");
+  const Process exact2 = RunEmcsim(run + " --chunks 2:3");
+  std::ofstream(dir / "s0.json") << shard0.out;
+  std::ofstream(dir / "s2.json") << shard2.out;
+  std::ofstream(dir / "e2.json") << exact2.out;
+  const Process merged =
+      RunEmcsim("merge " + (dir / "s0.json").string() + " " + (dir / "s2.json").string() + " --no-timing");
+  ASSERT_EQ(merged.exitCode, 0) << merged.err;
+  EXPECT_EQ(merged.out, fast.out);
+  const Process mixed =
+      RunEmcsim("merge " + (dir / "s0.json").string() + " " + (dir / "e2.json").string() + " --no-timing");
+  EXPECT_EQ(mixed.exitCode, 2);
+  EXPECT_NE(mixed.err.find("its mode is not the same"), std::string::npos) << mixed.err;
+  // Browning's tables are sampled from quantiles: the exact walk, whatever --fast says.
+  const Process browning = RunEmcsim(run + " --elastic browning");
+  const Process browningFast = RunEmcsim(run + " --elastic browning --fast");
+  EXPECT_EQ(browning.out, browningFast.out);
 }
 
 // Pixels of a picture whose colour is nearest each outcome's (red, green, blue) and clearly one of them.

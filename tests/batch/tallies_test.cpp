@@ -1,15 +1,24 @@
 // emcsim's distributions beside the tallies: exact on cases that can be worked by hand, independent of
 // the thread count, and their percentiles and merges.
+#include "batch/tallies.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "batch/distribution.h"
 #include "batch/runs.h"
+#include "models/fast_walk.h"
+#include "models/film_model.h"
 #include "models/random.h"
 
 namespace emc::batch {
@@ -154,6 +163,94 @@ TEST(Tallies, DistributionsAreTheSameForEveryThreadCount) {
                          filmMany.GetFilmCounts().backscatteredEnergy, "backscattered energy");
 }
 
+// The fast walk's film tallies are its electrons counted one by one from FastFilmExits, to the last bit
+// of every count, sum and kept value and in the values' order (which a shard's output lists), at both
+// widths: gold and copper films, one too thin to scatter in, and one where electrons come to rest; the
+// run ends in a part chunk.
+TEST(Tallies, FastFilmTalliesAreEachFastElectronCountedInTurn) {
+  if (!models::FastWalkAvailable()) GTEST_SKIP() << "this processor lacks AVX2 or FMA: no fast walk here";
+  struct Case {
+    models::Material material;
+    models::RunConditions conditions;
+  };
+  const Case cases[] = {
+      {{"AU", 79, 197.0, 19.3}, {100, 0, 500}},
+      {{"CU", 29, 63.55, 8.96}, {20, 0, 1000}},
+      {{"C", 6, 12.01, 2.25}, {100, 0, 0.001}},
+      {{"CU", 29, 63.55, 8.96}, {0.4, 0, 50}},
+  };
+  const std::uint64_t seed = 23;
+  for (const Case& c : cases) {
+    const models::FilmModel model = models::BuildFilmModel(c.material, c.conditions);
+    for (const int lanes : {4, 8}) {
+      if (lanes > models::FastLanesAvailable()) continue;
+      const std::uint64_t chunks = static_cast<std::uint64_t>(lanes) + 2;
+      const std::uint64_t electrons = (chunks - 1) * kChunkSize + 300;
+      const FilmCounts fast =
+          RunFilmChunks(model, c.conditions, electrons, seed, 0, chunks, WalkMode::Fast, lanes);
+      FilmCounts expected = EmptyCounts(model, c.conditions);
+      std::array<std::vector<models::ElectronResult>, models::kMaxFastLanes> ends;
+      models::LaneEnds<models::ElectronResult> spans;
+      for (std::uint64_t first = 0; first < chunks; first += static_cast<std::uint64_t>(lanes)) {
+        models::LaneChunks group{};
+        for (int lane = 0; lane < lanes && first + lane < chunks; ++lane) {
+          const std::uint64_t k = first + lane;
+          const std::uint64_t n = std::min(kChunkSize, electrons - k * kChunkSize);
+          group[lane] = {models::ChunkSeed(seed, k), static_cast<std::uint32_t>(n)};
+          ends[lane].assign(n, models::ElectronResult{});
+          spans[lane] = ends[lane];
+        }
+        const models::LaneZeros zeros = models::FastWalkChunks(lanes, model, c.conditions, group, spans);
+        for (int lane = 0; lane < lanes && first + lane < chunks; ++lane) {
+          ASSERT_FALSE(zeros[lane]);
+          std::vector<models::FastFilmExit> exits(ends[lane].size());
+          models::FastFilmExits(lanes, model, c.conditions, ends[lane], exits);
+          for (std::size_t i = 0; i < exits.size(); ++i) {
+            const models::FastFilmExit& x = exits[i];
+            switch (ends[lane][i].outcome) {
+              case models::FilmOutcome::Transmitted:
+                ++expected.total;
+                ++expected.transmitted;
+                ++expected.radiusHistogram[static_cast<std::size_t>(x.radiusBin)];
+                expected.transmittedEnergy.Add(x.energy);
+                expected.transmittedAngle.Add(x.angleDeg);
+                break;
+              case models::FilmOutcome::Backscattered:
+                ++expected.total;
+                ++expected.backscattered;
+                expected.backscatteredEnergy.Add(x.energy);
+                break;
+              case models::FilmOutcome::Discarded:
+                ++expected.total;
+                break;
+              case models::FilmOutcome::Stop:
+                break;
+            }
+          }
+        }
+      }
+      const std::string what = c.material.symbol + " " + std::to_string(c.conditions.thickness) + " A, " +
+                               std::to_string(lanes) + " lanes";
+      EXPECT_EQ(fast.total, static_cast<std::int64_t>(electrons)) << what;
+      EXPECT_EQ(fast.total, expected.total) << what;
+      EXPECT_EQ(fast.transmitted, expected.transmitted) << what;
+      EXPECT_EQ(fast.backscattered, expected.backscattered) << what;
+      EXPECT_EQ(fast.radiusHistogram, expected.radiusHistogram) << what;
+      const std::pair<const Distribution*, const Distribution*> pairs[] = {
+          {&fast.transmittedEnergy, &expected.transmittedEnergy},
+          {&fast.transmittedAngle, &expected.transmittedAngle},
+          {&fast.backscatteredEnergy, &expected.backscatteredEnergy}};
+      for (const auto& [a, b] : pairs) {
+        ExpectSameDistribution(*a, *b, what.c_str());
+        EXPECT_EQ(a->values.size(), b->values.size()) << what;
+        EXPECT_TRUE(std::equal(a->values.begin(), a->values.end(), b->values.begin(), b->values.end(),
+                               [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }))
+            << what;
+      }
+    }
+  }
+}
+
 TEST(Distribution, PercentilesAreThoseOfNumpyFromValuesAndLinearWithinABinFromBins) {
   Distribution d = Distribution::Of(0.0, 1.0, 10, 10.0);
   for (double v : {4.0, 1.0, 3.0, 2.0}) d.Add(v);
@@ -175,6 +272,33 @@ TEST(Distribution, PercentilesAreThoseOfNumpyFromValuesAndLinearWithinABinFromBi
   EXPECT_NEAR(*s.mean, 4.0, 1e-5);
 }
 
+// The percentiles of the kept values are those of the sorted values, to the bit, whatever their order
+// and ties: lists of one, two and three values, ties at the ranks read, and a long list in a shuffled
+// order with many repeats.
+TEST(Distribution, PercentilesOfValuesAreThoseOfTheSortedValues) {
+  std::vector<double> shuffled(100001);
+  std::mt19937_64 engine(3);
+  for (double& v : shuffled) v = static_cast<double>(engine() % 5000) * 0.01;
+  const std::vector<std::vector<double>> lists = {
+      {7.0}, {2.0, 1.0}, {3.0, 1.0, 2.0}, {5.0, 5.0, 5.0, 1.0, 9.0, 5.0, 5.0, 0.0, 5.0, 5.0, 2.0}, shuffled};
+  for (const std::vector<double>& list : lists) {
+    Distribution d = Distribution::Of(0.0, 1.0, 100, 100.0);
+    for (double v : list) d.Add(v);
+    std::vector<double> sorted = list;
+    std::sort(sorted.begin(), sorted.end());
+    const DistributionSummary s = Summarise(d);
+    for (const auto& [p, got] : {std::pair{0.5, *s.p50}, std::pair{0.9, *s.p90}}) {
+      const double h = static_cast<double>(sorted.size() - 1) * p;
+      const auto i = static_cast<std::size_t>(std::floor(h));
+      const double expected = i + 1 >= sorted.size()
+                                  ? sorted.back()
+                                  : sorted[i] + (h - std::floor(h)) * (sorted[i + 1] - sorted[i]);
+      EXPECT_EQ(got, expected) << list.size() << " values, p " << p;
+    }
+    EXPECT_EQ(d.values, list);  // the kept values themselves keep their order
+  }
+}
+
 TEST(Distribution, MergingInAnyOrderGivesTheSameSumAndBinsHoldTheEnds) {
   Distribution a = Distribution::Of(1.0, 0.5, 4, 3.0);
   Distribution b = a;
@@ -189,6 +313,48 @@ TEST(Distribution, MergingInAnyOrderGivesTheSameSumAndBinsHoldTheEnds) {
   ba.Merge(a);
   ExpectSameDistribution(ab, ba, "merged");
   EXPECT_EQ(ab.Count(), 8);
+}
+
+// A list added at once is the same as its values added one by one: the bins (both ends included), the
+// 128-bit sum across a carry, the kept values as Add holds them (below 0, NaN and infinity included), and
+// the values dropped where the list takes the distribution past the limit.
+TEST(Distribution, AddingAListIsAddingEachOfItsValues) {
+  struct Case {
+    const char* what;
+    Distribution start;
+    std::vector<double> values;
+  };
+  Distribution nearCarry = Distribution::Of(0.0, 1.0, 10, 10.0);
+  nearCarry.sumLow = ~std::uint64_t{0} - 5;  // the next value's units carry into the high half
+  Distribution nearLimit = Distribution::Of(0.0, 1.0, 10, 10.0);
+  nearLimit.values.assign(kValueLimit - 2, 1.5);
+  Distribution dropped = Distribution::Of(0.0, 1.0, 10, 10.0);
+  dropped.DropValues();
+  std::vector<double> many(5000);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = 0.37 * static_cast<double>(i % 41) - 1.0;
+  const Case cases[] = {
+      {"ends and oddities",
+       Distribution::Of(1.0, 0.5, 4, 3.0),
+       {0.1, 1.2, 1.7, 2.9, 0.3, 1e300, -1.0, std::nan(""), INFINITY, -INFINITY, 0.0, 3.0}},
+      {"a run of one bin and many bins", Distribution::Of(-1.0, 0.2, 100, 16.0), many},
+      {"a carry", nearCarry, {9.999, 9.999, 0.5}},
+      {"up to the limit", nearLimit, {2.5, 3.5}},
+      {"past the limit", nearLimit, {2.5, 3.5, 4.5}},
+      {"values dropped before", dropped, {2.5, 3.5}},
+      {"nothing", Distribution::Of(0.0, 1.0, 10, 10.0), {}},
+  };
+  for (const Case& c : cases) {
+    Distribution one = c.start;
+    for (double v : c.values) one.Add(v);
+    Distribution all = c.start;
+    all.AddAll(c.values);
+    ExpectSameDistribution(all, one, c.what);
+    EXPECT_EQ(all.valuesKept, one.valuesKept) << c.what;
+    ASSERT_EQ(all.values.size(), one.values.size()) << c.what;
+    EXPECT_TRUE(std::equal(all.values.begin(), all.values.end(), one.values.begin(), [](double a, double b) {
+      return std::memcmp(&a, &b, sizeof a) == 0;
+    })) << c.what;
+  }
 }
 
 // Quantities near the ends of the double range: no conversion of NaN or of an overflowed number, and

@@ -384,12 +384,11 @@ TEST(FastFilmExits, AreTheScalarFiguresOfEveryElectronThatLeft) {
     EXPECT_NEAR(x.energy, EnergyAfterFlight(model, r.energy, inside), 1e-14 * r.energy) << i;
     if (r.outcome == FilmOutcome::Backscattered) {
       ++backscattered;
-      EXPECT_EQ(x.radius, 0.0);
+      EXPECT_EQ(x.radiusBin, 0);
       continue;
     }
     ++transmitted;
-    EXPECT_NEAR(x.radius, ExitRadius(r, conditions.thickness), 1e-13 * (1 + x.radius)) << i;
-    EXPECT_EQ(x.radiusBin, RadiusBin(x.radius, model.viewScale)) << i;
+    EXPECT_EQ(x.radiusBin, RadiusBin(ExitRadius(r, conditions.thickness), model.viewScale)) << i;
     const double dx = r.flightEnd.x - r.lastInside.x;
     const double dy = r.flightEnd.y - r.lastInside.y;
     const double dz = r.flightEnd.z - r.lastInside.z;
@@ -403,9 +402,76 @@ TEST(FastFilmExits, AreTheScalarFiguresOfEveryElectronThatLeft) {
     FastFilmExits(4, model, conditions, ends, four);
     for (std::size_t i = 0; i < ends.size(); ++i) {
       ASSERT_TRUE(SameBits(four[i].energy, exits[i].energy) &&
-                  SameBits(four[i].angleDeg, exits[i].angleDeg) &&
-                  SameBits(four[i].radius, exits[i].radius) && four[i].radiusBin == exits[i].radiusBin)
+                  SameBits(four[i].angleDeg, exits[i].angleDeg) && four[i].radiusBin == exits[i].radiusBin)
           << i;
+    }
+  }
+}
+
+// The radius bin of the tallies as they have always computed it, step by step (the order of
+// ExitRadius, with sqrt for ^0.5, and RadiusBin).
+int ExactRadiusBin(const ElectronResult& r, double thickness, double viewScale) {
+  const Point3& p = r.lastInside;
+  const Point3& e = r.flightEnd;
+  const double cx = (e.x - p.x) / r.flightLength;
+  const double cy = (e.y - p.y) / r.flightLength;
+  const double cz = (e.z - p.z) / r.flightLength;
+  const double d = (thickness - p.z) / cz;
+  const double xe = p.x + cx * d;
+  const double ye = p.y + cy * d;
+  return RadiusBin(std::sqrt(xe * xe + ye * ye), viewScale);
+}
+
+// Exit radii on and within a few units in the last place of the bins' rounding halves (where the
+// quicker quotient of FastFilmExits cannot decide and the exact one must), and at the ends of the
+// double range: every bin is the exact computation's, at both widths.
+TEST(FastFilmExits, RadiusBinsAtTheBinsEdgesAreThoseOfTheExactQuotient) {
+  SKIP_WITHOUT_FAST_WALK();
+  const RunConditions conditions{100, 0, 500};
+  const FilmModel model = BuildFilmModel({"AU", 79, 197.0, 19.3}, conditions);
+  const double t = conditions.thickness;
+  const double w = 2 * model.viewScale;
+  std::mt19937_64 engine(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<ElectronResult> ends;
+  for (int i = 0; i < 20000; ++i) {
+    const double k = std::floor(unit(engine) * 120);
+    // Offsets of none, of a few units in the last place, and of up to 1e-11 relative.
+    const double offset = i % 3 == 0 ? 0.0 : (unit(engine) - 0.5) * (i % 3 == 1 ? 1e-15 : 2e-11);
+    const double radius = (k + 0.5) * w * (1 + offset);
+    const double phi = unit(engine) * 6.283185307179586;
+    const double cz = 0.02 + 0.98 * unit(engine);
+    const double sinTheta = std::sqrt(1 - cz * cz);
+    const double psi = unit(engine) * 6.283185307179586;
+    const double cx = sinTheta * std::cos(psi);
+    const double cy = sinTheta * std::sin(psi);
+    const double pz = t - 60 * unit(engine);
+    const double d = (t - pz) / cz;
+    const double s = d * (1.01 + 3 * unit(engine));
+    const Point3 p{radius * std::cos(phi) - cx * d, radius * std::sin(phi) - cy * d, pz};
+    ends.push_back(ElectronResult{FilmOutcome::Transmitted, p,
+                                  Point3{p.x + cx * s, p.y + cy * s, p.z + cz * s}, s,
+                                  conditions.beamEnergy});
+  }
+  // Radii whose quotient is a half exactly: straight down at (k + 0.5) w.
+  for (const double k : {0.0, 1.0, 2.0, 49.0, 98.0, 99.0, 100.0}) {
+    ends.push_back(ElectronResult{FilmOutcome::Transmitted, Point3{(k + 0.5) * w, 0.0, t - 1},
+                                  Point3{(k + 0.5) * w, 0.0, t + 1}, 2.0, conditions.beamEnergy});
+  }
+  // Huge, tiny and grazing flights.
+  for (const double scale : {1e-300, 1e-200, 1e200, 1e300}) {
+    ends.push_back(ElectronResult{FilmOutcome::Transmitted, Point3{scale, scale, t - 1e-9},
+                                  Point3{scale, -scale, t + 1e-9}, 3 * scale, conditions.beamEnergy});
+  }
+  ends.push_back(ElectronResult{FilmOutcome::Transmitted, Point3{1.0, 2.0, t - 1e-300},
+                                Point3{1e6, 2.0, t + 1e-300}, 1e6, conditions.beamEnergy});
+  for (const int width : {4, 8}) {
+    if (width > Widest()) continue;
+    std::vector<FastFilmExit> exits(ends.size());
+    FastFilmExits(width, model, conditions, ends, exits);
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      ASSERT_EQ(exits[i].radiusBin, ExactRadiusBin(ends[i], t, model.viewScale))
+          << width << " lanes, case " << i;
     }
   }
 }

@@ -1,5 +1,6 @@
-// The compiled Mott tables: every element present and well formed, the dense sampling table true to
-// the angular distribution it came from, thread-safe first use, and a clear error for a missing one.
+// The compiled Mott tables: every element present and well formed, the sampling curve through the
+// levels true to the angular distribution it came from, thread-safe first use, and a clear error for a
+// missing one.
 #include "models/mott_tables.h"
 
 #include <algorithm>
@@ -16,14 +17,16 @@
 namespace emc::models {
 namespace {
 
-// The sampling tables of all energies of a compiled table, expanded into `out`.
+// Points of the sampling curve the checks below look at, equally spaced in u.
+constexpr int kMottQuantiles = 32768;
+
+// The sampling curves of all energies of a compiled table at kMottQuantiles points, into `out`.
 void Expand(const mott_data::RawTable& raw, std::vector<double>& out) {
   out.resize(static_cast<std::size_t>(mott_data::kEnergies) * kMottQuantiles);
   mott_data::ExpandLevels(raw.mu, mott_data::kEnergies, kMottQuantiles, out.data());
 }
 
-// Every element's compiled data, expanded as MottTable expands it (one energy at a time, so that the
-// check does not hold 92 sampling tables at once).
+// Every element's compiled data and the curve through it, at many points (one element at a time).
 TEST(MottTables, EveryElementIsWellFormed) {
   std::vector<double> mu;
   for (int z = 1; z <= 92; ++z) {
@@ -58,52 +61,85 @@ TEST(MottTables, EveryElementIsWellFormed) {
   EXPECT_NEAR(mott_data::kEnergyKev[mott_data::kEnergies - 1], 300.0, 1e-9);
 }
 
-// The mean of mu that the sampling table gives (linear in u between points) is the exact transport
-// ratio sigma_1 / (2 sigma) of the partial-wave distribution: within 1% from 100 eV to 100 keV from
-// carbon up (2% for H to B, whose forward peaks are the narrowest at a given energy). Below 100 eV the
-// distributions of the heavy alkaline earths and rare earths are the most structured: 1.3% at worst.
-TEST(MottTables, SamplingTableKeepsTheTransportCrossSection) {
-  std::vector<double> mu;
+// The mean of mu that the sampling gives is the exact transport ratio sigma_1 / (2 sigma) of the
+// partial-wave distribution: within 1% from 100 eV to 130 keV from carbon up (2% for H to B, whose
+// forward peaks are the narrowest at a given energy, also at 300 keV), and within 1.5% at 300 keV from
+// carbon up (the dense table that was linear in u between equally spaced points was 6% off there).
+TEST(MottTables, SamplingKeepsTheTransportCrossSection) {
   for (int z = 1; z <= 92; ++z) {
-    const mott_data::RawTable& raw = *mott_data::kTables[z];
-    Expand(raw, mu);
+    const MottTableInfo& info = MottTableMetadata(z);
+    ASSERT_EQ(info.sampledMeanMuError.size(), static_cast<std::size_t>(mott_data::kEnergies));
+    double worst = 0;
     for (std::size_t e = 0; e < mott_data::kEnergies; ++e) {
       const double energyKev = mott_data::kEnergyKev[e];
-      if (energyKev < 0.1 || energyKev > 100.0) continue;
-      const double* row = mu.data() + e * kMottQuantiles;
-      double mean = 0;
-      for (int j = 0; j + 1 < kMottQuantiles; ++j) mean += 0.5 * (row[j] + row[j + 1]);
-      mean /= kMottQuantiles - 1;
-      const double exact = raw.transportNm2[e] / (2 * raw.totalNm2[e]);
-      EXPECT_NEAR(mean / exact, 1.0, z < 6 ? 0.02 : 0.01) << "Z " << z << " at " << energyKev << " keV";
+      const double error = info.sampledMeanMuError[e];
+      worst = std::max(worst, std::abs(error));
+      if (energyKev < 0.1) continue;
+      const double tolerance = z < 6 ? 0.02 : energyKev > 130.0 ? 0.015 : 0.01;
+      EXPECT_LT(std::abs(error), tolerance) << "Z " << z << " at " << energyKev << " keV";
     }
+    EXPECT_EQ(info.meanMuCheck, worst) << "Z " << z;
   }
 }
 
-// MottTable is that expansion, with the energies and totals of the compiled table, and its metadata
-// reports the same sampling error.
-TEST(MottTables, TableIsTheExpandedCompiledData) {
-  std::vector<double> mu;
-  for (int z : {1, 29, 92}) {
+// SampleMu draws from the curve through the compiled levels: at a grid energy it passes through every
+// stored level and is the expansion of the levels at equally spaced u; between grid energies it is
+// linear in ln E; and its mean over u is the one the metadata report. The table keeps no quantiles.
+TEST(MottTables, SamplingFollowsTheCurveThroughTheLevels) {
+  constexpr int kPoints = 4097;
+  std::vector<double> expanded(static_cast<std::size_t>(mott_data::kEnergies) * kPoints);
+  for (int z : {1, 6, 29, 92}) {
+    SCOPED_TRACE("Z " + std::to_string(z));
     const ElasticTable& t = MottTable(z);
     const MottTableInfo& info = MottTableMetadata(z);
     const mott_data::RawTable& raw = *mott_data::kTables[z];
     EXPECT_EQ(t.atomicNumber, z);
-    ASSERT_EQ(t.quantiles, kMottQuantiles);
+    EXPECT_EQ(t.quantiles, 0);
+    EXPECT_TRUE(t.mu.empty());
+    ASSERT_EQ(t.curves.size(), static_cast<std::size_t>(mott_data::kEnergies));
     ASSERT_EQ(t.energyKev.size(), static_cast<std::size_t>(mott_data::kEnergies));
-    ASSERT_EQ(t.mu.size(), t.energyKev.size() * static_cast<std::size_t>(t.quantiles));
-    Expand(raw, mu);
-    EXPECT_EQ(mu, t.mu);
+    mott_data::ExpandLevels(raw.mu, mott_data::kEnergies, kPoints, expanded.data());
     for (std::size_t e = 0; e < t.energyKev.size(); ++e) {
       EXPECT_EQ(t.energyKev[e], mott_data::kEnergyKev[e]);
       EXPECT_EQ(t.totalNm2[e], raw.totalNm2[e]);
       EXPECT_EQ(info.transportNm2[e], raw.transportNm2[e]);
-      const double* row = mu.data() + e * kMottQuantiles;
-      double mean = 0;
-      for (int j = 0; j + 1 < kMottQuantiles; ++j) mean += 0.5 * (row[j] + row[j + 1]);
-      mean /= kMottQuantiles - 1;
-      EXPECT_NEAR(info.sampledMeanMuError[e], mean / (raw.transportNm2[e] / (2 * raw.totalNm2[e])) - 1,
-                  1e-12);
+      const double energy = t.energyKev[e];
+      for (int j = 0; j < mott_data::kLevels; ++j) {
+        const double level = raw.mu[e * mott_data::kLevels + static_cast<std::size_t>(j)];
+        const double p = 1 / (1 + std::exp(-mott_data::LevelLogit(j)));
+        ASSERT_NEAR(SampleMu(t, energy, p), level, 1e-9 * level) << "energy " << e << " level " << j;
+      }
+      for (int i = 1; i + 1 < kPoints; ++i) {
+        ASSERT_DOUBLE_EQ(SampleMu(t, energy, static_cast<double>(i) / (kPoints - 1)),
+                         expanded[e * kPoints + static_cast<std::size_t>(i)])
+            << "energy " << e << " point " << i;
+      }
+      EXPECT_EQ(SampleMu(t, energy, 0.0), 0.0);
+      EXPECT_EQ(SampleMu(t, energy, 1.0), 1.0);
+      EXPECT_GT(SampleMu(t, energy, std::nextafter(1.0, 0.0)), 1 - 1e-9);
+      // A third of the way in ln E to the next grid energy: a third of the way in mu.
+      if (e + 1 < t.energyKev.size()) {
+        const double between = energy * std::pow(t.energyKev[e + 1] / energy, 1.0 / 3);
+        for (const double u : {1e-6, 0.3, 0.9, 0.999, 0.99999}) {
+          const double low = SampleMu(t, energy, u);
+          const double high = SampleMu(t, t.energyKev[e + 1], u);
+          EXPECT_NEAR(SampleMu(t, between, u), low + (high - low) / 3, 1e-12 * std::max(low, high)) << u;
+        }
+      }
+    }
+    // The mean of mu over u, by the midpoint rule in ln(1 - u) (fine where the large-angle tail rises to
+    // mu = 1 within 1 - u of 1e-7), against sampledMeanMuError (which integrates the curve in the level
+    // coordinate): 300 keV, 30 keV, 1 keV and 100 eV.
+    for (const std::size_t e : {std::size_t{30}, std::size_t{22}, std::size_t{10}, std::size_t{2}}) {
+      constexpr int kSteps = 400000;
+      constexpr double kLowest = -42.0;  // ln(1 - u): from 6e-19 (what lies closer to 1 adds below that)
+      double sum = 0;
+      for (int i = 0; i < kSteps; ++i) {
+        const double v = std::exp(kLowest * (i + 0.5) / kSteps);
+        sum += SampleMu(t, t.energyKev[e], 1 - v) * v * (-kLowest / kSteps);
+      }
+      const double exact = raw.transportNm2[e] / (2 * raw.totalNm2[e]);
+      EXPECT_NEAR(sum / exact - 1, info.sampledMeanMuError[e], 2e-5) << "energy " << e;
     }
   }
 }

@@ -243,8 +243,9 @@ TEST(ResearchWalk, BeamSpotHasItsWidth) {
 
 TEST(ResearchWalk, BackscatterAgainstFixedSeedReferences) {
   // 200000 electrons at 20 keV, seed 1 (emcsim sample): copper 0.3080 +- 0.0010 with Browning's cross
-  // sections, copper 0.2985 +- 0.0010 and gold 0.4812 +- 0.0011 with the Mott tables. 4000 electrons of
-  // another seed must lie within 4 combined standard errors of them.
+  // sections, copper 0.2985 +- 0.0010 and gold 0.4812 +- 0.0011 with the Mott tables (sampled by the
+  // curve through their levels). 4000 electrons of another seed must lie within 4 combined standard
+  // errors of them.
   struct Case {
     const char* element;
     ElasticModel elastic;
@@ -252,8 +253,8 @@ TEST(ResearchWalk, BackscatterAgainstFixedSeedReferences) {
     double error;
   };
   const Case cases[] = {{"Cu", ElasticModel::Browning, 0.30795, 0.00103},
-                        {"Cu", ElasticModel::Mott, 0.29849, 0.00102},
-                        {"Au", ElasticModel::Mott, 0.48121, 0.00112}};
+                        {"Cu", ElasticModel::Mott, 0.29851, 0.00102},
+                        {"Au", ElasticModel::Mott, 0.48122, 0.00112}};
   for (const Case& c : cases) {
     ResearchConditions conditions;
     conditions.energyKev = 20;

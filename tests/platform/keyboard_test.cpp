@@ -168,6 +168,19 @@ TEST_F(KeyboardTest, AScriptedWaitAtAPromptNeverIdles) {
   EXPECT_EQ(backend.idles, 3);
 }
 
+TEST_F(KeyboardTest, AKeyThereToTakeAtAPromptNeverIdles) {
+  IdleCountingBackend backend;
+  Keyboard keyboard(display_, backend, KeyScript::Parse("cu\n"), folder_.string(), true);
+  EXPECT_EQ(keyboard.ReadLine(), "cu");
+  EXPECT_EQ(backend.idles, 0);
+  // A key the user typed before the program asked for it.
+  keyboard.Push('z');
+  EXPECT_EQ(keyboard.WaitKey(), 'z');
+  EXPECT_EQ(backend.idles, 0);
+  EXPECT_EQ(keyboard.WaitKey(), 'y');
+  EXPECT_EQ(backend.idles, 3);
+}
+
 TEST_F(KeyboardTest, SnapshotIsTakenAfterTheKeysBeforeItWereConsumed) {
   Keyboard keyboard = Make("ab{SNAP mid}c");
   EXPECT_EQ(keyboard.WaitKey(), 'a');

@@ -187,6 +187,23 @@ describe("the web page in chromium", { skip: skip ?? false, timeout: 600000 }, (
     await page.close();
   });
 
+  // In a scripted {WAIT n} the keyboard leaves out most of its calls to the page (quick tests): the
+  // page's keys and buttons must still reach the machine at once.
+  test("during a scripted wait at full speed, the Pause key holds the run and the pause button lets it go on", async () => {
+    const page = await openPage(browser, server, scriptAddress("bulksim", "cu\n20\n0\n\n{WAIT 4000000000}"));
+    await page.waitForFunction(() => /Total electrons : *[0-9]{3}/.test(window.emcsim.text()), { timeout: 30000 });
+    await page.keyboard.press("Pause");
+    await page.waitForFunction(() => window.emcsim.title.endsWith("paused"), { timeout: 5000 });
+    const held = await text(page);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(await text(page), held, "nothing moves while paused");
+    await page.click("button[data-action=pause]");
+    await page.waitForFunction(() => window.emcsim.title.endsWith("max"), { timeout: 5000 });
+    await page.waitForFunction((t) => window.emcsim.text() !== t, { timeout: 5000 }, held);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   test("pause holds the run, step lets it go on by one keyboard test, capture downloads two PNGs", async () => {
     const page = await openPage(browser, server, scriptAddress("bulksim", "cu\n20\n0\n\n"));
     await page.waitForFunction(() => /Total electrons : *[0-9]{2}/.test(window.emcsim.text()), { timeout: 30000 });

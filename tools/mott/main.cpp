@@ -66,8 +66,6 @@ int Run(int argc, char** argv) {
   app.add_option("--elements", elementText, "all, or a comma list of atomic numbers");
   app.add_option("--threads", threads, "worker threads")->check(CLI::Range(1u, 256u));
   app.add_option("--model", model, "atom model")->check(CLI::IsMember({"dirac-fock", "dhfs"}));
-  app.add_option("--quantiles", options.quantiles, "points of the sampling table of the <mu> check")
-      ->check(CLI::Range(2, 1 << 20));
   app.add_option("--step", options.phase.stepPerRadian, "mesh steps per radian of the local wave (coarse)");
   app.add_option("--switch", options.phase.switchPhase, "phase below which the eikonal tail may start");
   app.add_option("--show", show, "print one energy of this element")->check(CLI::Range(1, 92));

@@ -87,12 +87,6 @@ std::vector<double> StoredLevels() {
   return p;
 }
 
-double MeanOfQuantiles(const double* mu, int quantiles) {
-  double mean = 0;
-  for (int j = 0; j + 1 < quantiles; ++j) mean += 0.5 * (mu[j] + mu[j + 1]);
-  return mean / (quantiles - 1);
-}
-
 std::vector<double> BornCrossSection(const Atom& atom, double energy, const std::vector<double>& mu) {
   // F(q) = int 4 pi r^2 rho(r) sin(qr) / (qr) dr, by Simpson's rule in ln r.
   const int n = 8000;
@@ -142,12 +136,11 @@ EnergyPoint ComputeEnergyPoint(const Atom& atom, double energyKev, const TableOp
   out.meshError = shifts.meshError;
   out.lastPhase = shifts.lastPhase;
   out.outerRadius = outer;
-  // The check of what the walk samples: the stored levels as compiled (float), expanded.
+  // The check of what the walk samples: the curve through the stored levels as compiled (float).
   std::vector<float> stored(out.mu.begin(), out.mu.end());
-  std::vector<double> expanded(options.quantiles);
-  models::mott_data::ExpandLevels(stored.data(), 1, options.quantiles, expanded.data());
   const double exact = transport / (2 * total);
-  out.meanMuError = (MeanOfQuantiles(expanded.data(), options.quantiles) - exact) / exact;
+  out.meanMuError =
+      (models::mott_data::CurveMeanMu(models::mott_data::MakeLevelCurve(stored.data())) - exact) / exact;
   return out;
 }
 

@@ -15,8 +15,7 @@ namespace emc::tools::mott {
 struct TableOptions {
   AtomModel model = AtomModel::DiracFock;
   bool exchange = true;
-  int quantiles = models::kMottQuantiles;  // points of the sampling table the checks expand to
-  double outerTolerance = 1e-9;            // phase left beyond the matching radius
+  double outerTolerance = 1e-9;  // phase left beyond the matching radius
   PhaseShiftOptions phase;
 };
 
@@ -34,7 +33,7 @@ struct EnergyPoint {
   int exactWaves = 0, partialWaves = 0;
   double eikonalMismatch = 0, meshError = 0, lastPhase = 0, outerRadius = 0;
   std::vector<double> mu;  // mu at the cumulative probabilities of the levels (models/mott_data/mott_data.h)
-  double meanMuError = 0;  // relative error of <mu> of the expanded sampling table against the exact
+  double meanMuError = 0;  // relative error of <mu> of the walk's sampling curve against the exact
 };
 
 // Inverse cumulative distribution of a differential cross section `dcs` on the angles `mu` (ascending,
@@ -46,8 +45,6 @@ std::vector<double> InverseCumulative(const std::vector<double>& mu, const std::
                                       const std::vector<double>& levels, double& total, double& transport);
 // The cumulative probabilities of the stored levels.
 std::vector<double> StoredLevels();
-// <mu> of a sampling table of `quantiles` points (linear in u between them).
-double MeanOfQuantiles(const double* mu, int quantiles);
 
 // First Born approximation of the static potential (no exchange) at each mu, with the Dirac spin factor:
 // dsigma/dOmega = (2 gamma (Z - F(q)) / q^2)^2 (1 - beta^2 mu), q = 2 k sqrt(mu), F the form factor of
