@@ -19,8 +19,14 @@ first=${3:-1}
 streams=${4:-$((count / 10 > 0 ? count / 10 : 1))}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+for tool in tests/emc_fuzz emcsim bulksim filmsim; do
+  [ -x "$build/$tool" ] || { echo "smoke run: $build/$tool is missing (build the tests first)"; exit 1; }
+done
+# The libraries listed whole before they are searched: with `grep -q` in a pipe, ldd could be cut off
+# by SIGPIPE once the match was found, and pipefail would then take the sanitizer build for a plain one.
 sanitized=0
-ldd "$build/emcsim" 2>/dev/null | grep -q -E 'libasan|libtsan' && sanitized=1
+libraries=$(ldd "$build/emcsim" 2>/dev/null || true)
+case "$libraries" in *libasan* | *libtsan*) sanitized=1 ;; esac
 export build work sanitized
 
 run_one() {
