@@ -5,75 +5,15 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
+#include "models/lanes_avx2.h"
 #include "models/research_fast_walk_kernel.h"
 #include "models/research_fast_walk_widths.h"
 
 namespace emc::models {
-namespace {
-
-// glibc's AVX2 vector functions (libmvec), four doubles at a time.
-// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): glibc's names
-extern "C" __m256d _ZGVdN4v_sin(__m256d x);
-extern "C" __m256d _ZGVdN4v_cos(__m256d x);
-extern "C" __m256d _ZGVdN4v_log(__m256d x);
-extern "C" __m256d _ZGVdN4v_exp(__m256d x);
-// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
-
-// Four doubles of AVX2; a mask is a vector whose lanes are all ones or all zeros.
-struct ResearchAvx2 {
-  static constexpr int kLanes = 4;
-  using V = __m256d;
-  using Mask = __m256d;
-
-  static V Set(double v) { return _mm256_set1_pd(v); }
-  static V Zero() { return _mm256_setzero_pd(); }
-  template <class F>
-  EMC_FAST_INLINE static V Make(F f) {
-    const double a = f(0);
-    const double b = f(1);
-    const double c = f(2);
-    const double d = f(3);
-    return _mm256_set_pd(d, c, b, a);
-  }
-  static void Store(double* p, V v) { _mm256_store_pd(p, v); }
-  static V Add(V a, V b) { return _mm256_add_pd(a, b); }
-  static V Sub(V a, V b) { return _mm256_sub_pd(a, b); }
-  static V Mul(V a, V b) { return _mm256_mul_pd(a, b); }
-  static V Div(V a, V b) { return _mm256_div_pd(a, b); }
-  static V Sqrt(V a) { return _mm256_sqrt_pd(a); }
-  static V Neg(V a) { return _mm256_xor_pd(a, Set(-0.0)); }
-  static V Abs(V a) { return _mm256_andnot_pd(Set(-0.0), a); }
-  static V Trunc(V a) { return _mm256_round_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
-  static V RoundNearest(V a) { return _mm256_round_pd(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
-  static Mask Equal(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
-  static Mask Less(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
-  static Mask LessEqual(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
-  static Mask And(Mask a, Mask b) { return _mm256_and_pd(a, b); }
-  static Mask Or(Mask a, Mask b) { return _mm256_or_pd(a, b); }
-  static Mask AndNot(Mask a, Mask b) { return _mm256_andnot_pd(b, a); }
-  static Mask Not(Mask a) { return _mm256_xor_pd(a, _mm256_castsi256_pd(_mm256_set1_epi64x(-1))); }
-  static V Select(Mask mask, V yes, V no) { return _mm256_blendv_pd(no, yes, mask); }
-  static unsigned Bits(Mask mask) { return static_cast<unsigned>(_mm256_movemask_pd(mask)); }
-  static Mask FromBits(unsigned bits) {
-    const __m256i lane = _mm256_set_epi64x(8, 4, 2, 1);
-    const __m256i set = _mm256_and_si256(_mm256_set1_epi64x(static_cast<long long>(bits)), lane);
-    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(set, lane));
-  }
-  // base[index] for whole numbers index from 0 to 2^31 - 1.
-  static V Gather(const double* base, V index) {
-    return _mm256_i32gather_pd(base, _mm256_cvttpd_epi32(index), 8);
-  }
-  static V Log(V a) { return _ZGVdN4v_log(a); }
-  static V Exp(V a) { return _ZGVdN4v_exp(a); }
-  static V Sin(V a) { return _ZGVdN4v_sin(a); }
-  static V Cos(V a) { return _ZGVdN4v_cos(a); }
-};
-
-}  // namespace
 
 LaneZeros ResearchLanesAvx2(const ResearchModel& model, const LaneChunks& chunks,
                             const LaneEnds<ResearchElectron>& electrons, const LaneDoses& doses) {
-  return ResearchLanes<ResearchAvx2>(model, chunks, electrons, doses);
+  return ResearchLanes<Avx2>(model, chunks, electrons, doses);
 }
 
 }  // namespace emc::models

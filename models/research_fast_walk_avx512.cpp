@@ -5,85 +5,15 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
+#include "models/lanes_avx512.h"
 #include "models/research_fast_walk_kernel.h"
 #include "models/research_fast_walk_widths.h"
 
 namespace emc::models {
-namespace {
-
-// glibc's AVX2 vector functions (libmvec), four doubles at a time: the eight-lane walk calls them on
-// each half of its vectors, so that both widths take the same bits from them.
-// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): glibc's names
-extern "C" __m256d _ZGVdN4v_sin(__m256d x);
-extern "C" __m256d _ZGVdN4v_cos(__m256d x);
-extern "C" __m256d _ZGVdN4v_log(__m256d x);
-extern "C" __m256d _ZGVdN4v_exp(__m256d x);
-// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
-
-template <__m256d (*Function)(__m256d)>
-__m512d ByHalves(__m512d a) {
-  const __m256d low = Function(_mm512_castpd512_pd256(a));
-  const __m256d high = Function(_mm512_extractf64x4_pd(a, 1));
-  return _mm512_insertf64x4(_mm512_castpd256_pd512(low), high, 1);
-}
-
-// Eight doubles of AVX-512; a mask is a bit per lane.
-struct ResearchAvx512 {
-  static constexpr int kLanes = 8;
-  using V = __m512d;
-  using Mask = __mmask8;
-
-  static V Set(double v) { return _mm512_set1_pd(v); }
-  static V Zero() { return _mm512_setzero_pd(); }
-  template <class F>
-  EMC_FAST_INLINE static V Make(F f) {
-    const double a = f(0);
-    const double b = f(1);
-    const double c = f(2);
-    const double d = f(3);
-    const double e = f(4);
-    const double g = f(5);
-    const double h = f(6);
-    const double i = f(7);
-    return _mm512_set_pd(i, h, g, e, d, c, b, a);
-  }
-  static void Store(double* p, V v) { _mm512_store_pd(p, v); }
-  static V Add(V a, V b) { return _mm512_add_pd(a, b); }
-  static V Sub(V a, V b) { return _mm512_sub_pd(a, b); }
-  static V Mul(V a, V b) { return _mm512_mul_pd(a, b); }
-  static V Div(V a, V b) { return _mm512_div_pd(a, b); }
-  static V Sqrt(V a) { return _mm512_sqrt_pd(a); }
-  static V Neg(V a) { return _mm512_xor_pd(a, Set(-0.0)); }
-  static V Abs(V a) { return _mm512_abs_pd(a); }
-  static V Trunc(V a) { return _mm512_roundscale_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
-  static V RoundNearest(V a) {
-    return _mm512_roundscale_pd(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  }
-  static Mask Equal(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
-  static Mask Less(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
-  static Mask LessEqual(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
-  static Mask And(Mask a, Mask b) { return static_cast<Mask>(a & b); }
-  static Mask Or(Mask a, Mask b) { return static_cast<Mask>(a | b); }
-  static Mask AndNot(Mask a, Mask b) { return static_cast<Mask>(a & ~b); }
-  static Mask Not(Mask a) { return static_cast<Mask>(~a); }
-  static V Select(Mask mask, V yes, V no) { return _mm512_mask_blend_pd(mask, no, yes); }
-  static unsigned Bits(Mask mask) { return mask; }
-  static Mask FromBits(unsigned bits) { return static_cast<Mask>(bits); }
-  // base[index] for whole numbers index from 0 to 2^31 - 1.
-  static V Gather(const double* base, V index) {
-    return _mm512_i32gather_pd(_mm512_cvttpd_epi32(index), base, 8);
-  }
-  static V Log(V a) { return ByHalves<_ZGVdN4v_log>(a); }
-  static V Exp(V a) { return ByHalves<_ZGVdN4v_exp>(a); }
-  static V Sin(V a) { return ByHalves<_ZGVdN4v_sin>(a); }
-  static V Cos(V a) { return ByHalves<_ZGVdN4v_cos>(a); }
-};
-
-}  // namespace
 
 LaneZeros ResearchLanesAvx512(const ResearchModel& model, const LaneChunks& chunks,
                               const LaneEnds<ResearchElectron>& electrons, const LaneDoses& doses) {
-  return ResearchLanes<ResearchAvx512>(model, chunks, electrons, doses);
+  return ResearchLanes<Avx512>(model, chunks, electrons, doses);
 }
 
 }  // namespace emc::models
