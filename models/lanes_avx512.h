@@ -9,18 +9,9 @@
 #include <immintrin.h>
 
 #include "models/fast_walk_kernel.h"
+#include "models/libmvec.h"
 
 namespace emc::models {
-
-// glibc's AVX2 vector functions (libmvec), four doubles at a time: the eight-lane walks call them on
-// each half of their vectors, so that both widths take the same bits from them.
-// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): glibc's names
-extern "C" __m256d _ZGVdN4v_sin(__m256d x);
-extern "C" __m256d _ZGVdN4v_cos(__m256d x);
-extern "C" __m256d _ZGVdN4v_log(__m256d x);
-extern "C" __m256d _ZGVdN4v_atan(__m256d x);
-extern "C" __m256d _ZGVdN4v_exp(__m256d x);
-// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 
 template <__m256d (*Function)(__m256d)>
 __m512d ByHalves(__m512d a) {
