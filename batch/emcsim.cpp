@@ -114,36 +114,32 @@ std::optional<int> FastLanesAsked() {
   return std::nullopt;
 }
 
-// One kind of file that an invocation writes besides the results.
-struct OutputKind {
-  const char* option;
-  const char* what;  // as the error lines name it
-  const std::string* given;
-  bool perRun;  // one file per run (named after its conditions in a sweep), or one for the invocation
-};
+// The files of a bulk or film invocation, each checked before its first electron.
+std::optional<OutputRefusal> CheckOutputs(const Request& request) {
+  const std::uint64_t runs = request.runs.Count();
+  const std::vector<OutputPaths> kinds = {{"--chart", "chart", request.chartFile, true},
+                                          {"--tracks", "tracks", request.tracksFile, true},
+                                          {"--electron-log", "electron log", request.electronLog, true},
+                                          {"--plot", "plot", request.plotFile, false}};
+  return CheckOutputPaths(kinds, runs, [&](const std::string& given, std::uint64_t run) {
+    return PictureFileName(given, request.runs.Plan(run), runs > 1);
+  });
+}
 
-// An invocation refused before its first electron: the line to print and the exit code.
-struct Refusal {
-  std::string message;
-  int exitCode;
-};
+}  // namespace
 
-// Checks every file the invocation will write, before the first electron: no two may share a path
+// Checks every file an invocation will write, before the first electron: no two may share a path
 // (a later one would silently overwrite an earlier one), and each must be writable now, so that a bad
 // folder fails at once instead of after all the work. Paths are compared as absolute, lexically
 // normal paths. For a sweep of many runs only 64-bit hashes of the names are held, and names whose
 // hashes meet are formed again and compared.
-std::optional<Refusal> CheckOutputs(const Request& request) {
+std::optional<OutputRefusal> CheckOutputPaths(const std::vector<OutputPaths>& kinds, std::uint64_t runs,
+                                              const RunFileNamer& runFileName) {
   namespace fs = std::filesystem;
-  const std::uint64_t runs = request.runs.Count();
-  const OutputKind kinds[] = {{"--chart", "chart", &request.chartFile, true},
-                              {"--tracks", "tracks", &request.tracksFile, true},
-                              {"--electron-log", "electron log", &request.electronLog, true},
-                              {"--plot", "plot", &request.plotFile, false}};
-  constexpr std::uint64_t kKinds = std::size(kinds);
+  const std::uint64_t kindCount = kinds.size();
   auto pathOf = [&](std::uint64_t kind, std::uint64_t run) {
-    const OutputKind& k = kinds[kind];
-    return k.perRun ? PictureFileName(*k.given, request.runs.Plan(run), runs > 1) : *k.given;
+    const OutputPaths& k = kinds[kind];
+    return k.perRun ? runFileName(k.given, run) : k.given;
   };
   auto normal = [](const std::string& path) {
     std::error_code ec;
@@ -153,12 +149,12 @@ std::optional<Refusal> CheckOutputs(const Request& request) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>>
       names;                      // (hash of the normal path, run * kinds + kind)
   std::set<std::string> folders;  // folders already found writable
-  for (std::uint64_t kind = 0; kind < kKinds; ++kind) {
-    if (kinds[kind].given->empty()) continue;
+  for (std::uint64_t kind = 0; kind < kindCount; ++kind) {
+    if (kinds[kind].given.empty()) continue;
     for (std::uint64_t run = 0; run < (kinds[kind].perRun ? runs : 1); ++run) {
       const std::string path = pathOf(kind, run);
       const std::string full = normal(path);
-      names.emplace_back(std::hash<std::string>{}(full), run * kKinds + kind);
+      names.emplace_back(std::hash<std::string>{}(full), run * kindCount + kind);
       // A plain new or regular file needs only a writable folder, probed once per folder.
       std::error_code ec;
       const fs::file_status status = fs::symlink_status(path, ec);
@@ -166,7 +162,7 @@ std::optional<Refusal> CheckOutputs(const Request& request) {
       const std::string folder = fs::path(full).parent_path().string();
       if (plain && folders.count(folder) > 0) continue;
       if (!platform::CanWriteOutputFile(path)) {
-        return Refusal{"emcsim: could not write the " + std::string(kinds[kind].what) + " " + path, 1};
+        return OutputRefusal{"emcsim: could not write the " + std::string(kinds[kind].what) + " " + path, 1};
       }
       if (plain) folders.insert(folder);
     }
@@ -176,20 +172,18 @@ std::optional<Refusal> CheckOutputs(const Request& request) {
     if (names[i].first != names[i - 1].first) continue;
     const std::uint64_t a = names[i - 1].second;
     const std::uint64_t b = names[i].second;
-    const std::string path = pathOf(a % kKinds, a / kKinds);
-    if (normal(path) != normal(pathOf(b % kKinds, b / kKinds))) continue;  // only the hashes met
-    const std::string first = kinds[a % kKinds].option;
-    const std::string second = kinds[b % kKinds].option;
-    return Refusal{"emcsim: " +
-                       (first == second ? first + " would write " + path + " for two runs"
-                                        : first + " and " + second + " would both write " + path) +
-                       "; every output needs a file of its own",
-                   2};
+    const std::string path = pathOf(a % kindCount, a / kindCount);
+    if (normal(path) != normal(pathOf(b % kindCount, b / kindCount))) continue;  // only the hashes met
+    const std::string first = kinds[a % kindCount].option;
+    const std::string second = kinds[b % kindCount].option;
+    return OutputRefusal{"emcsim: " +
+                             (first == second ? first + " would write " + path + " for two runs"
+                                              : first + " and " + second + " would both write " + path) +
+                             "; every output needs a file of its own",
+                         2};
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 int Main(const std::vector<std::string>& arguments) {
   if (!arguments.empty() && arguments.front() == "print") {
@@ -221,7 +215,7 @@ int Main(const std::vector<std::string>& arguments) {
   }
   if (!parsed.warning.empty()) std::cerr << parsed.warning << "\n";
   const Request& request = *parsed.request;
-  if (const std::optional<Refusal> refused = CheckOutputs(request)) {
+  if (const std::optional<OutputRefusal> refused = CheckOutputs(request)) {
     std::cerr << refused->message << "\n";
     return refused->exitCode;
   }

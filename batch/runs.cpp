@@ -335,6 +335,22 @@ void ReserveFilmValues(FilmCounts& counts, std::uint64_t electrons) {
     d->ReserveValues(electrons);
 }
 
+// Gives back the room a finished run's kept values do not fill: a film run reserved it for all its
+// electrons (ReserveFilmValues), though a thin film backscatters few of them, and the values of merged
+// chunks grow by doubling. A result may live long after its run (a Python sweep keeps every run), and
+// each distribution's room may be up to 8 MiB. Only the capacity changes, never a value.
+void GiveBackUnusedValues(std::initializer_list<Distribution*> distributions) {
+  for (Distribution* d : distributions) d->values.shrink_to_fit();
+}
+
+void GiveBackUnusedValues(BulkCounts& counts) {
+  GiveBackUnusedValues({&counts.penetrationDepth, &counts.backscatterDepth, &counts.backscatterRadius});
+}
+
+void GiveBackUnusedValues(FilmCounts& counts) {
+  GiveBackUnusedValues({&counts.transmittedEnergy, &counts.transmittedAngle, &counts.backscatteredEnergy});
+}
+
 // A film electron may make millions of flights (a thick film at MeV energies), so a chunk may take
 // seconds: `cancel`, when set, ends it after the electron under way (the chunk is then not whole and
 // OrderedChunks drops it).
@@ -478,6 +494,7 @@ BulkCounts RunBulkChunks(const models::BulkModel& model, double tilt, std::uint6
                                          UsableLanes(lanes)};
   BulkCounts counts = EmptyCounts(model);
   InOrder(run, firstChunk, std::min(lastChunk, ChunkCount(electrons)), UsableMode(mode), counts, BulkUnit);
+  GiveBackUnusedValues(counts);
   return counts;
 }
 
@@ -489,6 +506,7 @@ FilmCounts RunFilmChunks(const models::FilmModel& model, const models::RunCondit
   const std::uint64_t last = std::min(lastChunk, ChunkCount(electrons));
   ReserveFilmValues(counts, ElectronsOf(electrons, std::min(firstChunk, last), last));
   InOrder(run, firstChunk, last, UsableMode(mode), counts, FilmUnit);
+  GiveBackUnusedValues(counts);
   return counts;
 }
 
@@ -554,6 +572,7 @@ RunResult RunElectrons(const RunPlan& plan, const RunOptions& options) {
           for (std::uint64_t k = from; k < to; ++k) advance(k);
         },
         accept);
+    GiveBackUnusedValues(counts);
     result.model = run.model;
     result.counts = std::move(counts);
   };

@@ -17,6 +17,7 @@
 
 #include "batch/distribution.h"
 #include "batch/electron_log.h"
+#include "batch/emcsim.h"
 #include "batch/number_texts.h"
 #include "batch/ordered_chunks.h"
 #include "batch/output.h"
@@ -428,6 +429,9 @@ SampleResult RunSample(const Settings& settings, models::ResearchModel model, co
       result.mode == WalkMode::Fast ? static_cast<std::uint64_t>(result.lanes) : 1;
   const std::uint64_t end =
       OrderedChunks(first, last, unitChunks, result.threads, counts, options, work, accept);
+  // The values of merged chunks grow by doubling: give back the room they do not fill, since a result may
+  // outlive its run (only the capacity changes, never a value).
+  for (const DistributionName& d : kDistributions) (counts.*d.member).values.shrink_to_fit();
   result.model = m;
   result.counts = std::move(counts);
   result.electrons = std::min(electrons, end * kChunkSize) - first * kChunkSize;
@@ -930,22 +934,48 @@ std::optional<SampleRequest> Parse(const std::vector<std::string>& arguments, un
   return request;
 }
 
-// `name` with a run's conditions put before its extension, when the command has several runs.
-std::string RunFileName(const std::string& name, const SampleRequest& request,
-                        const models::ResearchModel& model) {
+// `name` with a run's conditions (its energy, tilt and swept thickness) put before its extension, when the
+// command has several runs.
+std::string RunFileName(const std::string& name, const SampleRequest& request, double energyKev,
+                        double tiltDeg, double sweptThicknessNm) {
   const bool many = request.energies.size() * request.tilts.size() > 1 ||
                     (request.sweptLayer >= 0 &&
                      request.layers[static_cast<std::size_t>(request.sweptLayer)].thicknessesNm.size() > 1);
   if (!many) return name;
-  std::string tag = "-" + Shortest(model.conditions.energyKev) + "kev";
-  if (model.conditions.tiltDeg != 0) tag += "-" + Shortest(model.conditions.tiltDeg) + "deg";
-  if (request.sweptLayer >= 0) {
-    tag += "-" + Shortest(model.layers[static_cast<std::size_t>(request.sweptLayer)].thicknessNm) + "nm";
-  }
+  std::string tag = "-" + Shortest(energyKev) + "kev";
+  if (tiltDeg != 0) tag += "-" + Shortest(tiltDeg) + "deg";
+  if (request.sweptLayer >= 0) tag += "-" + Shortest(sweptThicknessNm) + "nm";
   const std::size_t dot = name.rfind('.');
   const std::size_t slash = name.rfind('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + tag;
   return name.substr(0, dot) + tag + name.substr(dot);
+}
+
+std::string RunFileName(const std::string& name, const SampleRequest& request,
+                        const models::ResearchModel& model) {
+  const double swept =
+      request.sweptLayer >= 0 ? model.layers[static_cast<std::size_t>(request.sweptLayer)].thicknessNm : 0.0;
+  return RunFileName(name, request, model.conditions.energyKev, model.conditions.tiltDeg, swept);
+}
+
+// Every file the command will write, checked before its first electron as emcsim bulk and film check
+// theirs. Run `run` is the one Run makes in that place: the swept thicknesses outermost, then the
+// energies, then the tilts.
+std::optional<OutputRefusal> CheckSampleOutputs(const SampleRequest& request) {
+  const std::vector<double> swept =
+      request.sweptLayer >= 0 ? request.layers[static_cast<std::size_t>(request.sweptLayer)].thicknessesNm
+                              : std::vector<double>{0.0};
+  const std::uint64_t runs = swept.size() * request.energies.size() * request.tilts.size();
+  const std::vector<OutputPaths> kinds = {{"--chart", "chart", request.chartFile, true},
+                                          {"--tracks", "tracks picture", request.tracksFile, true},
+                                          {"--electron-log", "electron log", request.electronLog, true},
+                                          {"--plot", "plot", request.plotFile, false}};
+  return CheckOutputPaths(kinds, runs, [&](const std::string& given, std::uint64_t run) {
+    const std::size_t tilt = run % request.tilts.size();
+    const std::size_t energy = run / request.tilts.size() % request.energies.size();
+    const std::size_t thickness = run / request.tilts.size() / request.energies.size();
+    return RunFileName(given, request, request.energies[energy], request.tilts[tilt], swept[thickness]);
+  });
 }
 
 // Writes the pictures of one run that `request` asks for; the one line for a file that could not be
@@ -971,6 +1001,10 @@ std::optional<std::string> WriteSamplePictures(const SampleRequest& request, con
 }
 
 int Run(const SampleRequest& request, std::ostream& out, std::ostream& err, const SampleRecords* taken) {
+  if (const std::optional<OutputRefusal> refused = CheckSampleOutputs(request)) {
+    err << refused->message << "\n";
+    return refused->exitCode;
+  }
   SampleWriter writer(out, request.format, request.timing);
   std::size_t runIndex = 0;
   const std::size_t sweep =

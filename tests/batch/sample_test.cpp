@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -393,6 +394,62 @@ TEST(Sample, APictureThatCannotBeWrittenIsOneLineAndExitCodeOne) {
               std::string::npos)
         << p.err;
     EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
+  }
+}
+
+std::set<std::string> FilesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Every output is checked before the first electron, as bulk and film check theirs: a file that cannot
+// be written (also only one run's file of a sweep) is one line and exit 1, two outputs on one file one
+// line and exit 2, each with nothing on standard output and no other file written. The electrons are
+// enough that a run which went ahead would print its results (and write the good outputs) first.
+TEST(Sample, AnOutputThatCannotBeWrittenIsRefusedBeforeTheFirstElectron) {
+  const fs::path dir = FreshFolder("sample-outputs-checked");
+  const fs::path missing = dir / "no-such-folder";
+  fs::create_directories(dir / "log-10kev-40deg-200nm.csv");  // where the last run's log would go
+  fs::create_directories(dir / "taken.svg");
+  const std::string one = "sample --layer CU --energy 10 --electrons 20000 --seed 5 --no-timing ";
+  const std::string sweep =
+      "sample --layer C:20,200 --energy 10 --tilt 0,40 --electrons 20000 --seed 5 --no-timing ";
+  const std::string good = " --plot " + (dir / "p.svg").string();
+  const struct {
+    std::string arguments;
+    int exitCode;
+    std::string says;
+  } cases[] = {
+      {one + "--chart " + (missing / "c.png").string() + good, 1,
+       "could not write the chart " + (missing / "c.png").string()},
+      {sweep + "--chart " + (missing / "c.svg").string() + good, 1,
+       "could not write the chart " + (missing / "c-10kev-20nm.svg").string()},
+      {one + "--tracks " + (dir / "taken.svg").string() + good, 1,
+       "could not write the tracks picture " + (dir / "taken.svg").string()},
+      {sweep + "--tracks " + (missing / "t.png").string() + good, 1,
+       "could not write the tracks picture " + (missing / "t-10kev-20nm.png").string()},
+      {sweep + "--electron-log " + (dir / "log.csv").string() + good, 1,
+       "could not write the electron log " + (dir / "log-10kev-40deg-200nm.csv").string()},
+      {one + "--electron-log " + (missing / "log.jsonl").string() + good, 1,
+       "could not write the electron log " + (missing / "log.jsonl").string()},
+      {one + "--chart " + (dir / "c.png").string() + " --plot " + (missing / "p.pdf").string(), 1,
+       "could not write the plot " + (missing / "p.pdf").string()},
+      {one + "--tracks " + (dir / "same.svg").string() + " --plot " + (dir / "." / "same.svg").string(), 2,
+       "would both write "},
+      {sweep + "--chart " + (dir / "c.svg").string() + " --plot " + (dir / "c-10kev-40deg-20nm.svg").string(),
+       2, "would both write " + (dir / "c-10kev-40deg-20nm.svg").string()},
+  };
+  const std::set<std::string> before = FilesIn(dir);
+  for (const auto& test : cases) {
+    const Process p = RunEmcsim(test.arguments);
+    EXPECT_EQ(p.exitCode, test.exitCode) << test.arguments;
+    EXPECT_TRUE(p.out.empty()) << test.arguments << ": " << p.out.substr(0, 100);
+    EXPECT_EQ(p.err.rfind("emcsim: ", 0), 0u) << p.err;
+    EXPECT_NE(p.err.find(test.says), std::string::npos) << p.err;
+    EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
+    EXPECT_EQ(FilesIn(dir), before) << test.arguments;
   }
 }
 

@@ -163,6 +163,33 @@ TEST(Tallies, DistributionsAreTheSameForEveryThreadCount) {
                          filmMany.GetFilmCounts().backscatteredEnergy, "backscattered energy");
 }
 
+// A finished run holds no more room for kept values than it fills: a thin film reserves room for every
+// electron in each distribution, but backscatters few of them, and a result may outlive its run.
+TEST(Tallies, AFinishedRunKeepsNoUnusedRoomForItsValues) {
+  const std::uint64_t electrons = 9 * kChunkSize + 17;
+  const models::Material gold{"AU", 79, 197.0, 19.3};
+  for (const WalkMode mode : {WalkMode::Exact, WalkMode::Fast}) {
+    RunOptions options;
+    options.electrons = electrons;
+    options.seed = 5;
+    options.threads = 3;
+    options.mode = mode;
+    const RunResult film = RunElectrons(Film(gold, 100, 100), options);
+    const FilmCounts& f = film.GetFilmCounts();
+    ASSERT_GT(f.backscatteredEnergy.values.size(), 0u);
+    ASSERT_LT(f.backscatteredEnergy.values.size(), electrons / 10);  // a thin film: few come back
+    for (const Distribution* d : {&f.transmittedEnergy, &f.transmittedAngle, &f.backscatteredEnergy}) {
+      EXPECT_TRUE(d->valuesKept);
+      EXPECT_EQ(d->values.capacity(), d->values.size());
+    }
+    const RunResult bulk = RunElectrons(BulkCopper(0), options);
+    const BulkCounts& b = bulk.GetBulkCounts();
+    for (const Distribution* d : {&b.penetrationDepth, &b.backscatterDepth, &b.backscatterRadius}) {
+      EXPECT_EQ(d->values.capacity(), d->values.size());
+    }
+  }
+}
+
 // The fast walk's film tallies are its electrons counted one by one from FastFilmExits, to the last bit
 // of every count, sum and kept value and in the values' order (which a shard's output lists), at both
 // widths: gold and copper films, one too thin to scatter in, and one where electrons come to rest; the
