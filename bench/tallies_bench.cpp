@@ -94,6 +94,26 @@ void BM_FilmChunkTallied(benchmark::State& state) {
 }
 BENCHMARK(BM_FilmChunkTallied)->Arg(0)->Arg(1);
 
+// One buffer of a chunk's ends per lane, as FastWalkChunks fills them.
+template <class End>
+struct LaneBuffers {
+  std::array<std::vector<End>, emc::models::kMaxFastLanes> ends;
+  emc::models::LaneEnds<End> spans;
+  explicit LaneBuffers(int lanes) {
+    for (int lane = 0; lane < lanes; ++lane) {
+      ends[lane].resize(kChunkSize);
+      spans[lane] = ends[lane];
+    }
+  }
+};
+
+// The next group of chunks, one per lane, with seeds from `seed` on.
+emc::models::LaneChunks NextChunks(int lanes, std::uint64_t& seed) {
+  emc::models::LaneChunks chunks{};
+  for (int lane = 0; lane < lanes; ++lane) chunks[lane] = {seed++, kChunkSize};
+  return chunks;
+}
+
 // The bulk fast walk at its widest: a group of chunks, one per lane, walked at once with the programs'
 // own tallies (the backscattered count and the energy histogram), against emcsim's fast run of the same
 // chunks with every tally.
@@ -104,17 +124,12 @@ void BM_BulkFastBare(benchmark::State& state) {
     state.SkipWithError("this processor lacks AVX2 or FMA");
     return;
   }
-  std::array<std::vector<emc::models::FastElectron>, emc::models::kMaxFastLanes> ends;
-  emc::models::LaneEnds<emc::models::FastElectron> spans;
-  for (int lane = 0; lane < lanes; ++lane) {
-    ends[lane].resize(kChunkSize);
-    spans[lane] = ends[lane];
-  }
+  LaneBuffers<emc::models::FastElectron> buffers(lanes);
+  const auto& ends = buffers.ends;
   std::uint64_t seed = 0;
   for (auto _ : state) {
-    emc::models::LaneChunks chunks{};
-    for (int lane = 0; lane < lanes; ++lane) chunks[lane] = {seed++, kChunkSize};
-    benchmark::DoNotOptimize(emc::models::FastWalkChunks(lanes, model, 0, chunks, spans));
+    const emc::models::LaneChunks chunks = NextChunks(lanes, seed);
+    benchmark::DoNotOptimize(emc::models::FastWalkChunks(lanes, model, 0, chunks, buffers.spans));
     std::int64_t backscattered = 0;
     std::array<std::int64_t, 52> histogram{};
     for (int lane = 0; lane < lanes; ++lane) {
@@ -159,17 +174,12 @@ void BM_FilmFastBare(benchmark::State& state) {
     state.SkipWithError("this processor lacks AVX2 or FMA");
     return;
   }
-  std::array<std::vector<emc::models::ElectronResult>, emc::models::kMaxFastLanes> ends;
-  emc::models::LaneEnds<emc::models::ElectronResult> spans;
-  for (int lane = 0; lane < lanes; ++lane) {
-    ends[lane].resize(kChunkSize);
-    spans[lane] = ends[lane];
-  }
+  LaneBuffers<emc::models::ElectronResult> buffers(lanes);
+  const auto& ends = buffers.ends;
   std::uint64_t seed = 0;
   for (auto _ : state) {
-    emc::models::LaneChunks chunks{};
-    for (int lane = 0; lane < lanes; ++lane) chunks[lane] = {seed++, kChunkSize};
-    benchmark::DoNotOptimize(emc::models::FastWalkChunks(lanes, model, conditions, chunks, spans));
+    const emc::models::LaneChunks chunks = NextChunks(lanes, seed);
+    benchmark::DoNotOptimize(emc::models::FastWalkChunks(lanes, model, conditions, chunks, buffers.spans));
     std::array<std::int64_t, 4> outcomes{};
     for (int lane = 0; lane < lanes; ++lane) {
       for (const emc::models::ElectronResult& r : ends[lane]) ++outcomes[static_cast<std::size_t>(r.outcome)];
@@ -191,18 +201,13 @@ void BM_FilmFastExits(benchmark::State& state) {
     state.SkipWithError("this processor lacks AVX2 or FMA");
     return;
   }
-  std::array<std::vector<emc::models::ElectronResult>, emc::models::kMaxFastLanes> ends;
-  emc::models::LaneEnds<emc::models::ElectronResult> spans;
-  for (int lane = 0; lane < lanes; ++lane) {
-    ends[lane].resize(kChunkSize);
-    spans[lane] = ends[lane];
-  }
+  LaneBuffers<emc::models::ElectronResult> buffers(lanes);
+  const auto& ends = buffers.ends;
   std::vector<emc::models::FastFilmExit> exits(kChunkSize);
   std::uint64_t seed = 0;
   for (auto _ : state) {
-    emc::models::LaneChunks chunks{};
-    for (int lane = 0; lane < lanes; ++lane) chunks[lane] = {seed++, kChunkSize};
-    benchmark::DoNotOptimize(emc::models::FastWalkChunks(lanes, model, conditions, chunks, spans));
+    const emc::models::LaneChunks chunks = NextChunks(lanes, seed);
+    benchmark::DoNotOptimize(emc::models::FastWalkChunks(lanes, model, conditions, chunks, buffers.spans));
     for (int lane = 0; lane < lanes; ++lane) {
       emc::models::FastFilmExits(lanes, model, conditions, ends[lane], exits);
       benchmark::DoNotOptimize(exits.data());
