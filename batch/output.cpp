@@ -127,23 +127,7 @@ Json Inputs(const RunResult& r) {
     j["runConditions"] = {{"beamEnergy", r.plan.conditions.beamEnergy},
                           {"thickness", r.plan.conditions.thickness}};
   }
-  j["electrons"] = r.electrons;
-  j["seed"] = r.seed;
-  j["seedScheme"] = models::kSeedScheme;
-  j["chunkSize"] = kChunkSize;
-  j["mode"] = r.mode == WalkMode::Fast ? "fast" : "exact";
-  // The fast walk's width: the same electrons at either, so only a figure of how the run was walked.
-  if (r.mode == WalkMode::Fast && r.lanes > 0) j["lanes"] = r.lanes;
-  if (r.shard) {
-    j["chunks"] = {
-        {"first", r.shard->first}, {"count", r.shard->count}, {"runElectrons", r.shard->runElectrons}};
-  }
-  if (r.precision) {
-    const double reached = r.precision->reached;
-    j["precision"] = {{"target", r.precision->target},
-                      {"reached", std::isfinite(reached) ? Json(reached) : Json(nullptr)},
-                      {"electrons", r.precision->electrons}};
-  }
+  AddWalkFigures(j, r.electrons, r.seed, r.mode, r.lanes, r.shard, r.precision);
   return j;
 }
 
@@ -430,6 +414,27 @@ void WriteCsvRow(std::ostream& out, const RunResult& r, bool timing) {
 }
 
 }  // namespace
+
+void AddWalkFigures(Json& j, std::uint64_t electrons, std::uint64_t seed, WalkMode mode, int lanes,
+                    const std::optional<ChunkRange>& shard,
+                    const std::optional<PrecisionOutcome>& precision) {
+  j["electrons"] = electrons;
+  j["seed"] = seed;
+  j["seedScheme"] = models::kSeedScheme;
+  j["chunkSize"] = kChunkSize;
+  j["mode"] = mode == WalkMode::Fast ? "fast" : "exact";
+  // The fast walk's width: the same electrons at either, so only a figure of how the run was walked.
+  if (mode == WalkMode::Fast && lanes > 0) j["lanes"] = lanes;
+  if (shard) {
+    j["chunks"] = {{"first", shard->first}, {"count", shard->count}, {"runElectrons", shard->runElectrons}};
+  }
+  if (precision) {
+    const double reached = precision->reached;
+    j["precision"] = {{"target", precision->target},
+                      {"reached", std::isfinite(reached) ? Json(reached) : Json(nullptr)},
+                      {"electrons", precision->electrons}};
+  }
+}
 
 nlohmann::ordered_json DistributionJson(const Distribution& d, const char* unit, bool shard) {
   const DistributionSummary s = Summarise(d);

@@ -39,6 +39,12 @@ class ResultWriter {
 // "chunks" and, in each distribution, its exact sum and its values while kept, for emcsim merge.
 nlohmann::ordered_json RunJson(const RunResult& result, bool timing);
 
+// How a run was walked, as the JSON of every run (bulk, film and sample) holds it: its electrons, the
+// seed and its scheme, the chunk size, the walk and its lanes, a shard's chunks and a precision target.
+void AddWalkFigures(nlohmann::ordered_json& j, std::uint64_t electrons, std::uint64_t seed, WalkMode mode,
+                    int lanes, const std::optional<ChunkRange>& shard,
+                    const std::optional<PrecisionOutcome>& precision);
+
 // One distribution as every run's JSON holds it: unit, bins, counts, mean, median and 90th percentile;
 // for a shard also its exact sum and, while kept, its values (what emcsim merge needs).
 nlohmann::ordered_json DistributionJson(const Distribution& d, const char* unit, bool shard);

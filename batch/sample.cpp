@@ -488,22 +488,7 @@ Json RunJson(const SampleResult& r, bool timing) {
   j["physics"] = {{"elastic", models::ElasticModelName(r.model.elastic)},
                   {"energyLoss", "joy-luo-relativistic-bethe"},
                   {"cutoff", k.cutoffKev}};
-  j["electrons"] = r.electrons;
-  j["seed"] = r.seed;
-  j["seedScheme"] = models::kSeedScheme;
-  j["chunkSize"] = kChunkSize;
-  j["mode"] = r.mode == WalkMode::Fast ? "fast" : "exact";
-  // The lanes' width: the same electrons at either, so only a figure of how the run was walked.
-  if (r.mode == WalkMode::Fast && r.lanes > 0) j["lanes"] = r.lanes;
-  if (r.shard) {
-    j["chunks"] = {
-        {"first", r.shard->first}, {"count", r.shard->count}, {"runElectrons", r.shard->runElectrons}};
-  }
-  if (r.precision) {
-    j["precision"] = {{"target", r.precision->target},
-                      {"reached", FiniteOrNull(r.precision->reached)},
-                      {"electrons", r.precision->electrons}};
-  }
+  AddWalkFigures(j, r.electrons, r.seed, r.mode, r.lanes, r.shard, r.precision);
   j["tally"] = {{"total", c.total},
                 {"backscattered", c.backscattered},
                 {"transmitted", c.transmitted},
