@@ -277,10 +277,7 @@ def _run(program: str, second: tuple, element, energy, z, a, density, electrons,
         _option(arguments, name, option, value)
     if fast:
         arguments.append("--fast")
-    if chunks is not None:
-        if not (_is_sequence(chunks) and len(chunks) == 2):
-            raise TypeError("chunks takes (first, count)")
-        arguments += ["--chunks", f"{_text('chunks', chunks[0])}:{_text('chunks', chunks[1])}"]
+    _chunks_option(arguments, chunks)
     _check_log(log)
     if progress is not None and not callable(progress):
         raise TypeError("progress must be callable: progress(run, runs, done, expected)")
@@ -451,16 +448,22 @@ def sample(layers: Union[str, Sequence[Any]],
     if transmitted_detector is not None:
         arguments += ["--transmitted-detector",
                       _detector_text("transmitted_detector", transmitted_detector, (2,))]
-    if chunks is not None:
-        if not (_is_sequence(chunks) and len(chunks) == 2):
-            raise TypeError("chunks takes (first, count)")
-        arguments += ["--chunks", f"{_text('chunks', chunks[0])}:{_text('chunks', chunks[1])}"]
+    _chunks_option(arguments, chunks)
     _check_log(log)
     if progress is not None and not callable(progress):
         raise TypeError("progress must be callable: progress(done)")
     outputs, document = _emcsim.run_sample(arguments, int(log), progress)
     runs = [Result(output, log > 0) for output in outputs]
     return Results(runs, document) if swept or len(runs) != 1 else runs[0]
+
+
+def _chunks_option(arguments: list, chunks) -> None:
+    """--chunks FIRST:COUNT from (first, count), for a shard of a run."""
+    if chunks is None:
+        return
+    if not (_is_sequence(chunks) and len(chunks) == 2):
+        raise TypeError("chunks takes (first, count)")
+    arguments += ["--chunks", f"{_text('chunks', chunks[0])}:{_text('chunks', chunks[1])}"]
 
 
 def _without_prefix(line: str) -> str:
