@@ -18,15 +18,23 @@ void AddToSum(Distribution& d, std::uint64_t high, std::uint64_t low) {
   d.sumHigh += high + (d.sumLow < before ? 1 : 0);
 }
 
+// The lower of the two ranks (from 0) between which percentile p (0..1) of n values lies.
+std::size_t LowerRank(std::size_t n, double p) {
+  return static_cast<std::size_t>(std::floor(static_cast<double>(n - 1) * p));
+}
+
 // numpy.percentile's default: linear between the values of the closest ranks of the sorted values. The
 // two values are found by selection, which puts at a rank the value a sort would put there, in a time
-// linear in the number of values (a run keeps up to a million); `values` is left reordered.
-double PercentileOfValues(std::vector<double>& values, double p) {
+// linear in the number of values (a run keeps up to a million); `values` is left reordered, every value
+// before the lower rank at most the value there and every one after it at least. The selection looks
+// only from `known` on: the ranks below it hold values at most any of those from it on (a lower
+// percentile's rank, selected before), and the lower rank is not below it.
+double PercentileOfValues(std::vector<double>& values, double p, std::size_t known = 0) {
   const double h = static_cast<double>(values.size() - 1) * p;
   const double below = std::floor(h);
-  const auto i = static_cast<std::size_t>(below);
+  const auto i = LowerRank(values.size(), p);
   const auto rank = values.begin() + static_cast<std::ptrdiff_t>(i);
-  std::nth_element(values.begin(), rank, values.end());
+  std::nth_element(values.begin() + static_cast<std::ptrdiff_t>(std::min(known, i)), rank, values.end());
   if (i + 1 >= values.size()) return *rank;
   const double next = *std::min_element(rank + 1, values.end());  // the value of the next rank
   return *rank + (h - below) * (next - *rank);
@@ -185,7 +193,8 @@ DistributionSummary Summarise(const Distribution& d) {
   if (d.valuesKept) {
     std::vector<double> values = d.values;
     s.p50 = PercentileOfValues(values, 0.5);
-    s.p90 = PercentileOfValues(values, 0.9);
+    // The 90th percentile's ranks lie at or above the median's lower one.
+    s.p90 = PercentileOfValues(values, 0.9, LowerRank(values.size(), 0.5));
   } else {
     s.p50 = PercentileOfBins(d, 0.5);
     s.p90 = PercentileOfBins(d, 0.9);

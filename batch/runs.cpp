@@ -225,51 +225,38 @@ std::pair<double, double> CountFilm(const models::FilmModel& model, const models
   return {exitEnergy, crossing};
 }
 
-// The tallies of a chunk of the fast film walk, its exit figures computed beforehand (FastFilmExits):
-// the outcomes counted and each distribution's values gathered with no branch on the outcome (an
-// electron's values are written at the end of every list and kept only by the list of its outcome),
-// then added list by list. A radius bin is 0 for an electron that was not transmitted and 1..100 for
-// one that was, so bin 0 of the chunk's histogram collects the others.
-void CountFastFilmChunk(std::span<const models::ElectronResult> ends,
-                        std::span<const models::FastFilmExit> exits, FilmCounts& counts) {
-  struct Lists {
-    std::array<double, kChunkSize> transmittedEnergy;
-    std::array<double, kChunkSize> transmittedAngle;
-    std::array<double, kChunkSize> backscatteredEnergy;
+// The tallies of a chunk of the fast film walk: its exit figures listed by outcome with the vector
+// functions of the walk (FastFilmExits), into room each worker keeps (filled anew, so never cleared),
+// then each list added at once to its distribution and the radius bins counted.
+void CountFastFilmChunk(int lanes, const models::FilmModel& model, const models::RunConditions& conditions,
+                        std::span<const models::FastFilmEnd> ends, FilmCounts& counts) {
+  constexpr std::size_t kRoom = kChunkSize + models::kMaxFastLanes;
+  struct Room {
+    std::array<double, kRoom> transmittedEnergy;
+    std::array<double, kRoom> transmittedAngle;
+    std::array<double, kRoom> transmittedRadiusBin;
+    std::array<double, kRoom> backscatteredEnergy;
   };
-  thread_local Lists lists;
-  // Four sets of radius bins in turn, as in Distribution::AddAll: neighbouring electrons mostly share a bin.
+  thread_local Room room;
+  models::FilmExitLists lists{room.transmittedEnergy, room.transmittedAngle, room.transmittedRadiusBin,
+                              room.backscatteredEnergy};
+  models::FastFilmExits(lanes, model, conditions, ends.first(std::min(ends.size(), kChunkSize)), lists);
+  counts.total += static_cast<std::int64_t>(lists.transmitted + lists.backscattered + lists.discarded);
+  counts.transmitted += static_cast<std::int64_t>(lists.transmitted);
+  counts.backscattered += static_cast<std::int64_t>(lists.backscattered);
+  // Four sets of bins in turn, as in Distribution::AddAll: neighbouring electrons mostly share a bin.
   std::array<std::array<std::int64_t, 101>, 4> radius{};
-  std::size_t transmitted = 0;
-  std::size_t backscattered = 0;
-  std::size_t discarded = 0;
-  auto count = [&](std::size_t i, std::array<std::int64_t, 101>& radiusBins) {
-    const models::FilmOutcome outcome = ends[i].outcome;
-    const models::FastFilmExit& exit = exits[i];
-    lists.transmittedEnergy[transmitted] = exit.energy;
-    lists.transmittedAngle[transmitted] = exit.angleDeg;
-    lists.backscatteredEnergy[backscattered] = exit.energy;
-    transmitted += outcome == models::FilmOutcome::Transmitted ? 1 : 0;
-    backscattered += outcome == models::FilmOutcome::Backscattered ? 1 : 0;
-    discarded += outcome == models::FilmOutcome::Discarded ? 1 : 0;
-    ++radiusBins[static_cast<std::size_t>(exit.radiusBin)];
-  };
+  const std::span<const double> bins = std::span(room.transmittedRadiusBin).first(lists.transmitted);
   std::size_t i = 0;
-  for (; i + 4 <= ends.size(); i += 4) {
-    count(i, radius[0]);
-    count(i + 1, radius[1]);
-    count(i + 2, radius[2]);
-    count(i + 3, radius[3]);
+  for (; i + 4 <= bins.size(); i += 4) {
+    for (std::size_t k = 0; k < 4; ++k) ++radius[k][static_cast<std::size_t>(bins[i + k])];
   }
-  for (; i < ends.size(); ++i) count(i, radius[0]);
-  counts.total += static_cast<std::int64_t>(transmitted + backscattered + discarded);
-  counts.transmitted += static_cast<std::int64_t>(transmitted);
-  counts.backscattered += static_cast<std::int64_t>(backscattered);
+  for (; i < bins.size(); ++i) ++radius[0][static_cast<std::size_t>(bins[i])];
   for (std::size_t bin = 1; bin < counts.radiusHistogram.size(); ++bin)
     counts.radiusHistogram[bin] += radius[0][bin] + radius[1][bin] + radius[2][bin] + radius[3][bin];
-  counts.transmittedEnergy.AddAll(std::span(lists.transmittedEnergy).first(transmitted));
-  counts.transmittedAngle.AddAll(std::span(lists.transmittedAngle).first(transmitted));
-  counts.backscatteredEnergy.AddAll(std::span(lists.backscatteredEnergy).first(backscattered));
+  counts.transmittedEnergy.AddAll(std::span(room.transmittedEnergy).first(lists.transmitted));
+  counts.transmittedAngle.AddAll(std::span(room.transmittedAngle).first(lists.transmitted));
+  counts.backscatteredEnergy.AddAll(std::span(room.backscatteredEnergy).first(lists.backscattered));
 }
 
 // One film electron into the counts (and into `records` when given).
@@ -335,12 +322,15 @@ void ReserveFilmValues(FilmCounts& counts, std::uint64_t electrons) {
     d->ReserveValues(electrons);
 }
 
-// Gives back the room a finished run's kept values do not fill: a film run reserved it for all its
-// electrons (ReserveFilmValues), though a thin film backscatters few of them, and the values of merged
-// chunks grow by doubling. A result may live long after its run (a Python sweep keeps every run), and
-// each distribution's room may be up to 8 MiB. Only the capacity changes, never a value.
+// Gives back the room a finished run's kept values leave more than half unused: a film run reserved it
+// for all its electrons (ReserveFilmValues), though a thin film backscatters few of them. A result may
+// live long after its run (a Python sweep keeps every run), and each distribution's room may be up to
+// 8 MiB. Room at most twice the values (what a vector's own growth leaves) is kept: giving it back
+// copies every value, about 1% of a thin film's fast run. Only the capacity changes, never a value.
 void GiveBackUnusedValues(std::initializer_list<Distribution*> distributions) {
-  for (Distribution* d : distributions) d->values.shrink_to_fit();
+  for (Distribution* d : distributions) {
+    if (d->values.capacity() / 2 > d->values.size()) d->values.shrink_to_fit();
+  }
 }
 
 void GiveBackUnusedValues(BulkCounts& counts) {
@@ -441,20 +431,15 @@ void FilmUnit(const SharedRun<models::FilmModel>& run, std::uint64_t from, std::
     for (std::uint64_t k = from; k < to; ++k) exact(k, outputs[k - from]);
     return;
   }
-  FastUnit<models::ElectronResult>(
+  FastUnit<models::FastFilmEnd>(
       run.lanes, run.electrons, run.seed, from, to, outputs,
       [recording, recordUpTo](std::uint64_t k) { return recording && k * kChunkSize < recordUpTo; },
       [&run](const auto& lanes, const auto& ends) {
         return models::FastWalkChunks(run.lanes, run.model, run.conditions, lanes, ends);
       },
       exact,
-      [&run](std::span<const models::ElectronResult> ends, FilmCounts& counts) {
-        // The exit figures of the whole chunk at once, with the vector functions of the walk, into a
-        // buffer each worker keeps (filled anew, so never cleared).
-        thread_local std::vector<models::FastFilmExit> exits(kChunkSize);
-        const std::span<models::FastFilmExit> chunkExits = std::span(exits).first(ends.size());
-        models::FastFilmExits(run.lanes, run.model, run.conditions, ends, chunkExits);
-        CountFastFilmChunk(ends, chunkExits, counts);
+      [&run](std::span<const models::FastFilmEnd> ends, FilmCounts& counts) {
+        CountFastFilmChunk(run.lanes, run.model, run.conditions, ends, counts);
       });
 }
 

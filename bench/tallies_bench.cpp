@@ -174,7 +174,7 @@ void BM_FilmFastBare(benchmark::State& state) {
     state.SkipWithError("this processor lacks AVX2 or FMA");
     return;
   }
-  LaneBuffers<emc::models::ElectronResult> buffers(lanes);
+  LaneBuffers<emc::models::FastFilmEnd> buffers(lanes);
   const auto& ends = buffers.ends;
   std::uint64_t seed = 0;
   for (auto _ : state) {
@@ -182,7 +182,7 @@ void BM_FilmFastBare(benchmark::State& state) {
     benchmark::DoNotOptimize(emc::models::FastWalkChunks(lanes, model, conditions, chunks, buffers.spans));
     std::array<std::int64_t, 4> outcomes{};
     for (int lane = 0; lane < lanes; ++lane) {
-      for (const emc::models::ElectronResult& r : ends[lane]) ++outcomes[static_cast<std::size_t>(r.outcome)];
+      for (const emc::models::FastFilmEnd& r : ends[lane]) ++outcomes[static_cast<std::size_t>(r.outcome)];
     }
     benchmark::DoNotOptimize(outcomes);
   }
@@ -201,16 +201,18 @@ void BM_FilmFastExits(benchmark::State& state) {
     state.SkipWithError("this processor lacks AVX2 or FMA");
     return;
   }
-  LaneBuffers<emc::models::ElectronResult> buffers(lanes);
+  LaneBuffers<emc::models::FastFilmEnd> buffers(lanes);
   const auto& ends = buffers.ends;
-  std::vector<emc::models::FastFilmExit> exits(kChunkSize);
+  std::array<std::vector<double>, 4> room;
+  for (std::vector<double>& list : room) list.resize(kChunkSize + emc::models::kMaxFastLanes);
+  emc::models::FilmExitLists lists{room[0], room[1], room[2], room[3]};
   std::uint64_t seed = 0;
   for (auto _ : state) {
     const emc::models::LaneChunks chunks = NextChunks(lanes, seed);
     benchmark::DoNotOptimize(emc::models::FastWalkChunks(lanes, model, conditions, chunks, buffers.spans));
     for (int lane = 0; lane < lanes; ++lane) {
-      emc::models::FastFilmExits(lanes, model, conditions, ends[lane], exits);
-      benchmark::DoNotOptimize(exits.data());
+      emc::models::FastFilmExits(lanes, model, conditions, ends[lane], lists);
+      benchmark::DoNotOptimize(lists);
     }
   }
   state.SetItemsProcessed(state.iterations() * lanes * kChunkSize);

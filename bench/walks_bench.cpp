@@ -188,7 +188,7 @@ BENCHMARK(BM_FilmChunksExact)->Unit(benchmark::kMillisecond);
 
 void BM_FilmChunksFast(benchmark::State& state) {
   const emc::models::FilmModel model = emc::models::BuildFilmModel(kCopper, kFilm);
-  FastChunks<emc::models::ElectronResult>(state, [&](int lanes, const auto& chunks, const auto& spans) {
+  FastChunks<emc::models::FastFilmEnd>(state, [&](int lanes, const auto& chunks, const auto& spans) {
     return emc::models::FastWalkChunks(lanes, model, kFilm, chunks, spans);
   });
 }

@@ -46,7 +46,7 @@ LaneZeros FastWalkChunks([[maybe_unused]] int lanes, [[maybe_unused]] const Bulk
 LaneZeros FastWalkChunks([[maybe_unused]] int lanes, [[maybe_unused]] const FilmModel& model,
                          [[maybe_unused]] const RunConditions& conditions,
                          [[maybe_unused]] const LaneChunks& chunks,
-                         [[maybe_unused]] const LaneEnds<ElectronResult>& electrons) {
+                         [[maybe_unused]] const LaneEnds<FastFilmEnd>& electrons) {
 #ifdef EMC_HAVE_FAST_WALK
   if (lanes == 8 && FastLanesAvailable() >= 8) return FilmLanesAvx512(model, conditions, chunks, electrons);
   if (lanes == 4 && FastLanesAvailable() >= 4) return FilmLanesAvx2(model, conditions, chunks, electrons);
@@ -56,11 +56,11 @@ LaneZeros FastWalkChunks([[maybe_unused]] int lanes, [[maybe_unused]] const Film
 
 void FastFilmExits([[maybe_unused]] int lanes, [[maybe_unused]] const FilmModel& model,
                    [[maybe_unused]] const RunConditions& conditions,
-                   [[maybe_unused]] std::span<const ElectronResult> ends,
-                   [[maybe_unused]] std::span<FastFilmExit> exits) {
+                   [[maybe_unused]] std::span<const FastFilmEnd> ends,
+                   [[maybe_unused]] FilmExitLists& lists) {
 #ifdef EMC_HAVE_FAST_WALK
-  if (lanes == 8 && FastLanesAvailable() >= 8) return FilmExitsAvx512(model, conditions, ends, exits);
-  if (lanes == 4 && FastLanesAvailable() >= 4) return FilmExitsAvx2(model, conditions, ends, exits);
+  if (lanes == 8 && FastLanesAvailable() >= 8) return FilmExitsAvx512(model, conditions, ends, lists);
+  if (lanes == 4 && FastLanesAvailable() >= 4) return FilmExitsAvx2(model, conditions, ends, lists);
 #endif
   std::abort();  // a width this processor lacks: the callers ask FastLanesAvailable() first
 }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -76,27 +77,42 @@ struct FastElectron {
 LaneZeros FastWalkChunks(int lanes, const BulkModel& model, double tilt, const LaneChunks& chunks,
                          const LaneEnds<FastElectron>& electrons);
 
-// The film's counterpart of FastWalkChunks: electrons[lane][i] receives electron i's end as
-// FollowElectron gives it with a view that never stops (outcome, the last flight and the energy).
-LaneZeros FastWalkChunks(int lanes, const FilmModel& model, const RunConditions& conditions,
-                         const LaneChunks& chunks, const LaneEnds<ElectronResult>& electrons);
-
-// What emcsim's tallies need of a film electron, computed for many electrons at once with the fast
-// walk's vector functions: for one that left the film, its exit energy (keV: EnergyAfterFlight over the
-// part of its last flight inside), and for a transmitted one also the angle of that flight from the beam
-// axis (degrees) and the histogram bin of its exit radius (RadiusBin of ExitRadius, with sqrt(q) for
-// q^0.5). The same formulas in the same order as the scalar tallies; the vector logarithm and
-// arctangent lie within a few units in the last place of the scalar ones. Zero where a figure does not
-// apply.
-struct FastFilmExit {
-  double energy = 0.0;
-  double angleDeg = 0.0;
-  int radiusBin = 0;  // 1..100 for a transmitted electron
+// How a film electron ended in the fast walk: as FollowElectron gives it with a view that never stops
+// (outcome, the last flight and the energy), and for one that left the film the loss per length
+// (keV/Angstrom) of that last flight, stoppingConstant ln(1.166 E / J) / E at its `energy`, which the
+// walk computes for every lane at every step with its vector functions (0 for a discarded electron).
+struct FastFilmEnd : ElectronResult {
+  double lossPerLength = 0.0;
 };
 
-// The exits of `ends` (results of FastWalkChunks) into `exits` (as long), `lanes` at a time (4 or 8,
-// at most FastLanesAvailable(); the same figures at either).
+// The film's counterpart of FastWalkChunks: electrons[lane][i] receives electron i's end.
+LaneZeros FastWalkChunks(int lanes, const FilmModel& model, const RunConditions& conditions,
+                         const LaneChunks& chunks, const LaneEnds<FastFilmEnd>& electrons);
+
+// What emcsim's tallies need of a chunk of film electrons, computed for many electrons at once with
+// the fast walk's vector functions and listed by outcome, each list in the electrons' order: for a
+// transmitted electron its exit energy (keV: EnergyAfterFlight over the part of its last flight
+// inside, at the walk's lossPerLength), the angle of that flight from the beam axis (degrees) and the
+// histogram bin of its exit radius (RadiusBin of ExitRadius, with sqrt(q) for q^0.5, a whole number
+// 1..100); for a backscattered one its exit energy. The same formulas in the same order as the scalar
+// tallies; the vector arctangent lies within a few units in the last place of the scalar one.
+//
+// The lists are written from the start of the caller's room, each of which must hold at least
+// ends.size() + kMaxFastLanes values (a group of lanes is written whole, then the list moves on by
+// the lanes it keeps). The call sets the counts.
+struct FilmExitLists {
+  std::span<double> transmittedEnergy;
+  std::span<double> transmittedAngle;
+  std::span<double> transmittedRadiusBin;
+  std::span<double> backscatteredEnergy;
+  std::size_t transmitted = 0;
+  std::size_t backscattered = 0;
+  std::size_t discarded = 0;
+};
+
+// The exits of `ends` (results of FastWalkChunks) into `lists`, `lanes` at a time (4 or 8, at most
+// FastLanesAvailable(); the same figures at either).
 void FastFilmExits(int lanes, const FilmModel& model, const RunConditions& conditions,
-                   std::span<const ElectronResult> ends, std::span<FastFilmExit> exits);
+                   std::span<const FastFilmEnd> ends, FilmExitLists& lists);
 
 }  // namespace emc::models

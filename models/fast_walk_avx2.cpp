@@ -27,13 +27,13 @@ LaneZeros BulkLanesAvx2(const BulkModel& model, double tilt, const LaneChunks& c
 }
 
 LaneZeros FilmLanesAvx2(const FilmModel& model, const RunConditions& conditions, const LaneChunks& chunks,
-                        const LaneEnds<ElectronResult>& electrons) {
+                        const LaneEnds<FastFilmEnd>& electrons) {
   return FilmLanes<Avx2>(model, conditions, chunks, electrons);
 }
 
-void FilmExitsAvx2(const FilmModel& model, const RunConditions& conditions,
-                   std::span<const ElectronResult> ends, std::span<FastFilmExit> exits) {
-  FilmExits<Avx2>(model, conditions, ends, exits);
+void FilmExitsAvx2(const FilmModel& model, const RunConditions& conditions, std::span<const FastFilmEnd> ends,
+                   FilmExitLists& lists) {
+  FilmExits<Avx2>(model, conditions, ends, lists);
 }
 
 }  // namespace emc::models

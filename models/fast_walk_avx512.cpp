@@ -20,13 +20,13 @@ LaneZeros BulkLanesAvx512(const BulkModel& model, double tilt, const LaneChunks&
 }
 
 LaneZeros FilmLanesAvx512(const FilmModel& model, const RunConditions& conditions, const LaneChunks& chunks,
-                          const LaneEnds<ElectronResult>& electrons) {
+                          const LaneEnds<FastFilmEnd>& electrons) {
   return FilmLanes<Avx512>(model, conditions, chunks, electrons);
 }
 
 void FilmExitsAvx512(const FilmModel& model, const RunConditions& conditions,
-                     std::span<const ElectronResult> ends, std::span<FastFilmExit> exits) {
-  FilmExits<Avx512>(model, conditions, ends, exits);
+                     std::span<const FastFilmEnd> ends, FilmExitLists& lists) {
+  FilmExits<Avx512>(model, conditions, ends, lists);
 }
 
 }  // namespace emc::models

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -386,19 +387,30 @@ LaneZeros BulkLanes(const BulkModel& model, double tilt, const LaneChunks& chunk
   return lanes->Zeros();
 }
 
+// The walk's loss per length at energy e: stoppingConstant ln(1.166 e / J) / e.
+template <class P>
+EMC_FAST_INLINE typename P::V LossPerLength(const FilmModel& model, typename P::V e) {
+  return P::Div(P::Mul(P::Set(model.stoppingConstant),
+                       P::Log(P::Div(P::Mul(P::Set(1.166), e), P::Set(model.meanIonisationPotential)))),
+                e);
+}
+
 template <class P>
 LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, const LaneChunks& chunks,
-                    const LaneEnds<ElectronResult>& electrons) {
+                    const LaneEnds<FastFilmEnd>& electrons) {
   using V = typename P::V;
   constexpr int kLanes = P::kLanes;
   auto lanes = std::make_unique<Lanes<kLanes>>(chunks);
   const double t = conditions.thickness;
   const double e0 = conditions.beamEnergy;
+  // The loss per length at the beam energy, for the electrons that cross the film in their entry flight.
+  alignas(64) double entryLoss[kLanes];
+  P::Store(entryLoss, LossPerLength<P>(model, P::Set(e0)));
   std::array<std::uint64_t, kLanes>
       events{};                             // scattering events of the lane's electron, as in FollowElectron
   std::array<double, kLanes> entryDepth{};  // where the lane's electron first scatters
 
-  auto record = [&](int lane, const ElectronResult& end) {
+  auto record = [&](int lane, const FastFilmEnd& end) {
     electrons[lane][lanes->electron[lane]] = end;
     return lanes->Advance(lane);
   };
@@ -409,7 +421,13 @@ LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, con
     while (lanes->Busy(lane)) {
       const double s1 = -model.meanFreePath0 * std::log(lanes->engines[lane].Next());
       if (t < s1) {
-        record(lane, ElectronResult{FilmOutcome::Transmitted, Point3{}, Point3{0.0, 0.0, t}, t, e0});
+        FastFilmEnd end;
+        end.outcome = FilmOutcome::Transmitted;
+        end.flightEnd = Point3{0.0, 0.0, t};
+        end.flightLength = t;
+        end.energy = e0;
+        end.lossPerLength = entryLoss[0];
+        record(lane, end);
         continue;
       }
       entryDepth[lane] = s1;
@@ -434,8 +452,6 @@ LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, con
   const V viewScale = P::Set(model.viewScale);
   const V bottomY = P::Set(model.bottomY);
   const V entryY = P::Set(FilmModel::kEntryY);
-  const V stoppingConstant = P::Set(model.stoppingConstant);
-  const V meanIonisationPotential = P::Set(model.meanIonisationPotential);
   const V discardEnergy = P::Set(model.discardEnergy);
 
   while (lanes->busy != 0) {
@@ -489,8 +505,7 @@ LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, con
     const V newCz = P::Select(still, rotatedZ, P::Div(P::Sub(ez, z), s));
 
     // EnergyAfterFlight, then the mean free path at the new energy.
-    const V dEds = P::Div(
-        P::Mul(stoppingConstant, P::Log(P::Div(P::Mul(P::Set(1.166), e), meanIonisationPotential))), e);
+    const V dEds = LossPerLength<P>(model, e);
     const V after = P::Sub(e, P::Mul(P::Mul(P::Set(1e-8), s), dEds));
     // Discarded: at or below the discard energy, beyond the double range, or at rest (a flight of at
     // least the mean free path that did not lower the energy).
@@ -512,7 +527,7 @@ LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, con
     const unsigned ended = busy & ~goOn;
     if (ended != 0) {
       alignas(64) double ox[kLanes], oy[kLanes], oz[kLanes], nx[kLanes], ny[kLanes], nz[kLanes], oe[kLanes],
-          ne[kLanes], fl[kLanes];
+          ne[kLanes], fl[kLanes], dl[kLanes];
       P::Store(ox, x);
       P::Store(oy, y);
       P::Store(oz, z);
@@ -522,10 +537,11 @@ LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, con
       P::Store(oe, e);
       P::Store(ne, after);
       P::Store(fl, s);
+      P::Store(dl, dEds);
       for (int lane = 0; lane < kLanes; ++lane) {
         if ((ended >> lane & 1U) == 0) continue;
         const unsigned bit = 1U << lane;
-        ElectronResult end;
+        FastFilmEnd end;
         end.outcome = FilmOutcome::Discarded;
         end.energy = (inside & bit) != 0 ? ne[lane] : oe[lane];
         if (((leftBack | leftThrough) & bit) != 0) {
@@ -533,6 +549,7 @@ LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, con
           end.lastInside = Point3{ox[lane], oy[lane], oz[lane]};
           end.flightEnd = Point3{nx[lane], ny[lane], nz[lane]};
           end.flightLength = fl[lane];
+          end.lossPerLength = dl[lane];
         }
         if (record(lane, end) && enter(lane)) restart |= bit;
       }
@@ -551,7 +568,7 @@ LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, con
   return lanes->Zeros();
 }
 
-// The exit figures of a group of electrons that left the film (FastFilmExit), from their last flight:
+// The exit figures of a group of electrons that left the film (FilmExitLists), from their last flight:
 // from p, inside, to e, of length s, begun at energy `energy` with the loss per length dEds (the
 // walk's stoppingConstant ln(1.166 E / J) / E at that energy); `through` marks the transmitted ones.
 template <class P>
@@ -637,55 +654,50 @@ EMC_FAST_INLINE ExitFigures<P> ExitFiguresOf(const FilmModel& model, double thic
   return {energy, P::Select(through, angle, zero), bin};
 }
 
-// The walk's loss per length at energy e: stoppingConstant ln(1.166 e / J) / e.
 template <class P>
-EMC_FAST_INLINE typename P::V LossPerLength(const FilmModel& model, typename P::V e) {
-  return P::Div(P::Mul(P::Set(model.stoppingConstant),
-                       P::Log(P::Div(P::Mul(P::Set(1.166), e), P::Set(model.meanIonisationPotential)))),
-                e);
-}
-
-template <class P>
-void FilmExits(const FilmModel& model, const RunConditions& conditions, std::span<const ElectronResult> ends,
-               std::span<FastFilmExit> exits) {
+void FilmExits(const FilmModel& model, const RunConditions& conditions, std::span<const FastFilmEnd> ends,
+               FilmExitLists& lists) {
   using V = typename P::V;
   constexpr int kLanes = P::kLanes;
-  const ElectronResult none{};
-  const V one = P::Set(1.0);
-  std::array<ElectronResult, kLanes> tail{};  // the last, partly filled group, filled up with `none`
+  const V transmittedCode = P::Set(static_cast<double>(FilmOutcome::Transmitted));
+  const V backscatteredCode = P::Set(static_cast<double>(FilmOutcome::Backscattered));
+  const V discardedCode = P::Set(static_cast<double>(FilmOutcome::Discarded));
+  std::size_t transmitted = 0;
+  std::size_t backscattered = 0;
+  std::size_t discarded = 0;
+  std::array<FastFilmEnd, kLanes> tail{};  // the last, partly filled group, filled up with stopped ends
   for (std::size_t first = 0; first < ends.size(); first += kLanes) {
-    const ElectronResult* group = &ends[first];
+    const FastFilmEnd* group = &ends[first];
     if (first + kLanes > ends.size()) {
-      tail.fill(none);
+      tail.fill(FastFilmEnd{});
       std::copy(ends.begin() + static_cast<std::ptrdiff_t>(first), ends.end(), tail.begin());
       group = tail.data();
     }
-    auto end = [group](int lane) -> const ElectronResult& { return group[lane]; };
-    const V transmitted =
-        P::Make([&](int lane) { return end(lane).outcome == FilmOutcome::Transmitted ? 1.0 : 0.0; });
-    const V e = P::Make([&](int lane) { return end(lane).energy; });
-    const ExitFigures<P> x = ExitFiguresOf<P>(model, conditions.thickness,
-                                              P::Make([&](int lane) { return end(lane).lastInside.x; }),
-                                              P::Make([&](int lane) { return end(lane).lastInside.y; }),
-                                              P::Make([&](int lane) { return end(lane).lastInside.z; }),
-                                              P::Make([&](int lane) { return end(lane).flightEnd.x; }),
-                                              P::Make([&](int lane) { return end(lane).flightEnd.y; }),
-                                              P::Make([&](int lane) { return end(lane).flightEnd.z; }),
-                                              P::Make([&](int lane) { return end(lane).flightLength; }), e,
-                                              LossPerLength<P>(model, e), P::Equal(transmitted, one));
-
-    alignas(64) double energies[kLanes], angles[kLanes], bins[kLanes];
-    P::Store(bins, x.radiusBin);
-    P::Store(energies, x.energy);
-    P::Store(angles, x.angleDeg);
-    for (int lane = 0; lane < kLanes && first + static_cast<std::size_t>(lane) < ends.size(); ++lane) {
-      const FilmOutcome outcome = end(lane).outcome;
-      const bool left = outcome == FilmOutcome::Transmitted || outcome == FilmOutcome::Backscattered;
-      exits[first + static_cast<std::size_t>(lane)] = {
-          left ? energies[lane] : 0.0, angles[lane],
-          outcome == FilmOutcome::Transmitted ? core::RoundToInt32(bins[lane]) : 0};
-    }
+    auto end = [group](int lane) -> const FastFilmEnd& { return group[lane]; };
+    const V outcome = P::Make([&](int lane) { return static_cast<double>(end(lane).outcome); });
+    const auto through = P::Equal(outcome, transmittedCode);
+    const auto back = P::Equal(outcome, backscatteredCode);
+    const ExitFigures<P> x = ExitFiguresOf<P>(
+        model, conditions.thickness, P::Make([&](int lane) { return end(lane).lastInside.x; }),
+        P::Make([&](int lane) { return end(lane).lastInside.y; }),
+        P::Make([&](int lane) { return end(lane).lastInside.z; }),
+        P::Make([&](int lane) { return end(lane).flightEnd.x; }),
+        P::Make([&](int lane) { return end(lane).flightEnd.y; }),
+        P::Make([&](int lane) { return end(lane).flightEnd.z; }),
+        P::Make([&](int lane) { return end(lane).flightLength; }),
+        P::Make([&](int lane) { return end(lane).energy; }),
+        P::Make([&](int lane) { return end(lane).lossPerLength; }), through);
+    P::StoreCompressed(&lists.transmittedEnergy[transmitted], through, x.energy);
+    P::StoreCompressed(&lists.transmittedAngle[transmitted], through, x.angleDeg);
+    P::StoreCompressed(&lists.transmittedRadiusBin[transmitted], through, x.radiusBin);
+    P::StoreCompressed(&lists.backscatteredEnergy[backscattered], back, x.energy);
+    transmitted += static_cast<std::size_t>(std::popcount(P::Bits(through)));
+    backscattered += static_cast<std::size_t>(std::popcount(P::Bits(back)));
+    discarded += static_cast<std::size_t>(std::popcount(P::Bits(P::Equal(outcome, discardedCode))));
   }
+  lists.transmitted = transmitted;
+  lists.backscattered = backscattered;
+  lists.discarded = discarded;
 }
 
 }  // namespace

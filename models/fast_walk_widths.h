@@ -9,15 +9,15 @@ namespace emc::models {
 LaneZeros BulkLanesAvx2(const BulkModel& model, double tilt, const LaneChunks& chunks,
                         const LaneEnds<FastElectron>& electrons);
 LaneZeros FilmLanesAvx2(const FilmModel& model, const RunConditions& conditions, const LaneChunks& chunks,
-                        const LaneEnds<ElectronResult>& electrons);
+                        const LaneEnds<FastFilmEnd>& electrons);
 LaneZeros BulkLanesAvx512(const BulkModel& model, double tilt, const LaneChunks& chunks,
                           const LaneEnds<FastElectron>& electrons);
 LaneZeros FilmLanesAvx512(const FilmModel& model, const RunConditions& conditions, const LaneChunks& chunks,
-                          const LaneEnds<ElectronResult>& electrons);
+                          const LaneEnds<FastFilmEnd>& electrons);
 
-void FilmExitsAvx2(const FilmModel& model, const RunConditions& conditions,
-                   std::span<const ElectronResult> ends, std::span<FastFilmExit> exits);
+void FilmExitsAvx2(const FilmModel& model, const RunConditions& conditions, std::span<const FastFilmEnd> ends,
+                   FilmExitLists& lists);
 void FilmExitsAvx512(const FilmModel& model, const RunConditions& conditions,
-                     std::span<const ElectronResult> ends, std::span<FastFilmExit> exits);
+                     std::span<const FastFilmEnd> ends, FilmExitLists& lists);
 
 }  // namespace emc::models

@@ -3,6 +3,7 @@
 // AVX2 (fast_walk_avx2.cpp, research_fast_walk_avx2.cpp).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 
@@ -30,6 +31,25 @@ struct Avx2 {
     return _mm256_set_pd(d, c, b, a);
   }
   static void Store(double* p, V v) { _mm256_store_pd(p, v); }
+  // The lanes of `mask` in their order at p[0..], then others: four doubles written, unaligned. A
+  // permutation of the vector's 32-bit halves per mask, from a table of the 16.
+  static void StoreCompressed(double* p, Mask mask, V v) {
+    static constexpr auto kOrders = [] {
+      std::array<std::array<std::int32_t, 8>, 16> orders{};
+      for (int bits = 0; bits < 16; ++bits) {
+        int to = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+          if ((bits >> lane & 1) == 0) continue;
+          orders[bits][2 * to] = 2 * lane;
+          orders[bits][2 * to + 1] = 2 * lane + 1;
+          ++to;
+        }
+      }
+      return orders;
+    }();
+    const __m256i order = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kOrders[Bits(mask)].data()));
+    _mm256_storeu_pd(p, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), order)));
+  }
   static V Add(V a, V b) { return _mm256_add_pd(a, b); }
   static V Sub(V a, V b) { return _mm256_sub_pd(a, b); }
   static V Mul(V a, V b) { return _mm256_mul_pd(a, b); }

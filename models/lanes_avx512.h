@@ -41,6 +41,11 @@ struct Avx512 {
     return _mm512_set_pd(i, h, g, e, d, c, b, a);
   }
   static void Store(double* p, V v) { _mm512_store_pd(p, v); }
+  // The lanes of `mask` in their order at p[0..], then zeros: eight doubles written, unaligned. (The
+  // compress is done in a register: compressing straight to memory is slow on some processors.)
+  static void StoreCompressed(double* p, Mask mask, V v) {
+    _mm512_storeu_pd(p, _mm512_maskz_compress_pd(mask, v));
+  }
   static V Add(V a, V b) { return _mm512_add_pd(a, b); }
   static V Sub(V a, V b) { return _mm512_sub_pd(a, b); }
   static V Mul(V a, V b) { return _mm512_mul_pd(a, b); }

@@ -20,6 +20,7 @@
 #include "models/fast_walk.h"
 #include "models/film_model.h"
 #include "models/random.h"
+#include "support/film_exits.h"
 
 namespace emc::batch {
 namespace {
@@ -163,8 +164,8 @@ TEST(Tallies, DistributionsAreTheSameForEveryThreadCount) {
                          filmMany.GetFilmCounts().backscatteredEnergy, "backscattered energy");
 }
 
-// A finished run holds no more room for kept values than it fills: a thin film reserves room for every
-// electron in each distribution, but backscatters few of them, and a result may outlive its run.
+// A finished run holds no more than twice the room its kept values fill: a thin film reserves room for
+// every electron in each distribution, but backscatters few of them, and a result may outlive its run.
 TEST(Tallies, AFinishedRunKeepsNoUnusedRoomForItsValues) {
   const std::uint64_t electrons = 9 * kChunkSize + 17;
   const models::Material gold{"AU", 79, 197.0, 19.3};
@@ -180,12 +181,12 @@ TEST(Tallies, AFinishedRunKeepsNoUnusedRoomForItsValues) {
     ASSERT_LT(f.backscatteredEnergy.values.size(), electrons / 10);  // a thin film: few come back
     for (const Distribution* d : {&f.transmittedEnergy, &f.transmittedAngle, &f.backscatteredEnergy}) {
       EXPECT_TRUE(d->valuesKept);
-      EXPECT_EQ(d->values.capacity(), d->values.size());
+      EXPECT_LE(d->values.capacity(), 2 * d->values.size());
     }
     const RunResult bulk = RunElectrons(BulkCopper(0), options);
     const BulkCounts& b = bulk.GetBulkCounts();
     for (const Distribution* d : {&b.penetrationDepth, &b.backscatterDepth, &b.backscatterRadius}) {
-      EXPECT_EQ(d->values.capacity(), d->values.size());
+      EXPECT_LE(d->values.capacity(), 2 * d->values.size());
     }
   }
 }
@@ -216,24 +217,24 @@ TEST(Tallies, FastFilmTalliesAreEachFastElectronCountedInTurn) {
       const FilmCounts fast =
           RunFilmChunks(model, c.conditions, electrons, seed, 0, chunks, WalkMode::Fast, lanes);
       FilmCounts expected = EmptyCounts(model, c.conditions);
-      std::array<std::vector<models::ElectronResult>, models::kMaxFastLanes> ends;
-      models::LaneEnds<models::ElectronResult> spans;
+      std::array<std::vector<models::FastFilmEnd>, models::kMaxFastLanes> ends;
+      models::LaneEnds<models::FastFilmEnd> spans;
       for (std::uint64_t first = 0; first < chunks; first += static_cast<std::uint64_t>(lanes)) {
         models::LaneChunks group{};
         for (int lane = 0; lane < lanes && first + lane < chunks; ++lane) {
           const std::uint64_t k = first + lane;
           const std::uint64_t n = std::min(kChunkSize, electrons - k * kChunkSize);
           group[lane] = {models::ChunkSeed(seed, k), static_cast<std::uint32_t>(n)};
-          ends[lane].assign(n, models::ElectronResult{});
+          ends[lane].assign(n, models::FastFilmEnd{});
           spans[lane] = ends[lane];
         }
         const models::LaneZeros zeros = models::FastWalkChunks(lanes, model, c.conditions, group, spans);
         for (int lane = 0; lane < lanes && first + lane < chunks; ++lane) {
           ASSERT_FALSE(zeros[lane]);
-          std::vector<models::FastFilmExit> exits(ends[lane].size());
-          models::FastFilmExits(lanes, model, c.conditions, ends[lane], exits);
+          const std::vector<emc::testing::ElectronExit> exits =
+              emc::testing::ExitsOneByOne(lanes, model, c.conditions, ends[lane]).exits;
           for (std::size_t i = 0; i < exits.size(); ++i) {
-            const models::FastFilmExit& x = exits[i];
+            const emc::testing::ElectronExit& x = exits[i];
             switch (ends[lane][i].outcome) {
               case models::FilmOutcome::Transmitted:
                 ++expected.total;

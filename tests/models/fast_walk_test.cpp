@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/film_exits.h"
 #include "support/screen_test.h"
 #include "support/statistics.h"
 
@@ -233,7 +234,7 @@ int FilmEnd(const FilmModel& model, const RunConditions& conditions, const Elect
 
 // The fast film walk as FastResults calls it.
 auto FilmWalk(const FilmModel& model, const RunConditions& conditions) {
-  return [&model, conditions](int width, const LaneChunks& lanes, const LaneEnds<ElectronResult>& out) {
+  return [&model, conditions](int width, const LaneChunks& lanes, const LaneEnds<FastFilmEnd>& out) {
     return FastWalkChunks(width, model, conditions, lanes, out);
   };
 }
@@ -261,8 +262,8 @@ class FastFilmWalk : public ::testing::TestWithParam<FilmCase> {
   }
   Ends Fast(const FilmModel& model, std::uint64_t seed) const {
     const RunConditions conditions = Conditions();
-    return FastEnds<ElectronResult>(seed, Chunks(), Walk(model, conditions),
-                                    [&](const ElectronResult& r) { return FilmEnd(model, conditions, r); });
+    return FastEnds<FastFilmEnd>(seed, Chunks(), Walk(model, conditions),
+                                 [&](const FastFilmEnd& r) { return FilmEnd(model, conditions, r); });
   }
 };
 
@@ -290,14 +291,12 @@ TEST_P(FastFilmWalk, BothWidthsGiveTheSameElectrons) {
   SKIP_WITHOUT_FAST_WALK();
   const RunConditions conditions = Conditions();
   const FilmModel model = BuildFilmModel(GetParam().material, conditions);
-  ExpectWidthsAgree<ElectronResult>(19700102, Chunks() / 10 + 3, Walk(model, conditions),
-                                    [](const ElectronResult& a, const ElectronResult& b) {
-                                      return a.outcome == b.outcome &&
-                                             SamePoint(a.lastInside, b.lastInside) &&
-                                             SamePoint(a.flightEnd, b.flightEnd) &&
-                                             SameBits(a.flightLength, b.flightLength) &&
-                                             SameBits(a.energy, b.energy);
-                                    });
+  ExpectWidthsAgree<FastFilmEnd>(
+      19700102, Chunks() / 10 + 3, Walk(model, conditions), [](const FastFilmEnd& a, const FastFilmEnd& b) {
+        return a.outcome == b.outcome && SamePoint(a.lastInside, b.lastInside) &&
+               SamePoint(a.flightEnd, b.flightEnd) && SameBits(a.flightLength, b.flightLength) &&
+               SameBits(a.energy, b.energy) && SameBits(a.lossPerLength, b.lossPerLength);
+      });
 }
 
 INSTANTIATE_TEST_SUITE_P(Grid, FastFilmWalk,
@@ -316,33 +315,38 @@ INSTANTIATE_TEST_SUITE_P(Grid, FastFilmWalk,
                          });
 
 // The exit figures that emcsim's fast tallies take from FastFilmExits are the scalar tallies' figures
-// to within the vector functions' last bits, the same at both widths, and 0 where they do not apply.
+// to within the vector functions' last bits, the same at both widths, listed by outcome in the
+// electrons' order; the walk's loss per length is the scalar one at the electron's energy.
 TEST(FastFilmExits, AreTheScalarFiguresOfEveryElectronThatLeft) {
   SKIP_WITHOUT_FAST_WALK();
   const RunConditions conditions{100, 0, 500};
   const FilmModel model = BuildFilmModel({"AU", 79, 197.0, 19.3}, conditions);
-  std::vector<ElectronResult> ends;
-  FastResults<ElectronResult>(Widest(), 31, 8, FilmWalk(model, conditions),
-                              [&](const ElectronResult& r) { ends.push_back(r); });
+  std::vector<FastFilmEnd> ends;
+  FastResults<FastFilmEnd>(Widest(), 31, 8, FilmWalk(model, conditions),
+                           [&](const FastFilmEnd& r) { ends.push_back(r); });
   ends.resize(ends.size() - 5);  // a last group that does not fill the lanes
-  std::vector<FastFilmExit> exits(ends.size());
-  FastFilmExits(Widest(), model, conditions, ends, exits);
-  int transmitted = 0;
-  int backscattered = 0;
+  const emc::testing::ElectronExits exits = emc::testing::ExitsOneByOne(Widest(), model, conditions, ends);
+  std::size_t transmitted = 0;
+  std::size_t backscattered = 0;
+  std::size_t discarded = 0;
   for (std::size_t i = 0; i < ends.size(); ++i) {
-    const ElectronResult& r = ends[i];
-    const FastFilmExit& x = exits[i];
+    const FastFilmEnd& r = ends[i];
+    const emc::testing::ElectronExit& x = exits.exits[i];
     if (r.outcome == FilmOutcome::Discarded) {
-      EXPECT_EQ(x.energy, 0.0);
+      ++discarded;
       continue;
     }
+    EXPECT_NEAR(
+        r.lossPerLength,
+        model.stoppingConstant * std::log(1.166 * r.energy / model.meanIonisationPotential) / r.energy,
+        1e-14 * r.lossPerLength)
+        << i;
     const double plane = r.outcome == FilmOutcome::Transmitted ? conditions.thickness : 0.0;
     const double f = (plane - r.lastInside.z) / (r.flightEnd.z - r.lastInside.z);
     const double inside = std::clamp(std::isfinite(f) ? f : 0.0, 0.0, 1.0) * r.flightLength;
     EXPECT_NEAR(x.energy, EnergyAfterFlight(model, r.energy, inside), 1e-14 * r.energy) << i;
     if (r.outcome == FilmOutcome::Backscattered) {
       ++backscattered;
-      EXPECT_EQ(x.radiusBin, 0);
       continue;
     }
     ++transmitted;
@@ -353,14 +357,18 @@ TEST(FastFilmExits, AreTheScalarFiguresOfEveryElectronThatLeft) {
     EXPECT_NEAR(x.angleDeg, std::atan(std::sqrt(dx * dx + dy * dy) / dz) * (180 / std::numbers::pi), 1e-12)
         << i;
   }
-  EXPECT_GT(transmitted, 1000);
-  EXPECT_GT(backscattered, 10);
+  EXPECT_GT(transmitted, 1000U);
+  EXPECT_GT(backscattered, 10U);
+  EXPECT_EQ(exits.lists.transmitted, transmitted);
+  EXPECT_EQ(exits.lists.backscattered, backscattered);
+  EXPECT_EQ(exits.lists.discarded, discarded);
   if (Widest() == 8) {
-    std::vector<FastFilmExit> four(ends.size());
-    FastFilmExits(4, model, conditions, ends, four);
+    const emc::testing::ElectronExits four = emc::testing::ExitsOneByOne(4, model, conditions, ends);
     for (std::size_t i = 0; i < ends.size(); ++i) {
-      ASSERT_TRUE(SameBits(four[i].energy, exits[i].energy) &&
-                  SameBits(four[i].angleDeg, exits[i].angleDeg) && four[i].radiusBin == exits[i].radiusBin)
+      const emc::testing::ElectronExit& a = four.exits[i];
+      const emc::testing::ElectronExit& b = exits.exits[i];
+      ASSERT_TRUE(SameBits(a.energy, b.energy) && SameBits(a.angleDeg, b.angleDeg) &&
+                  a.radiusBin == b.radiusBin)
           << i;
     }
   }
@@ -391,7 +399,10 @@ TEST(FastFilmExits, RadiusBinsAtTheBinsEdgesAreThoseOfTheExactQuotient) {
   const double w = 2 * model.viewScale;
   std::mt19937_64 engine(11);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::vector<ElectronResult> ends;
+  std::vector<FastFilmEnd> ends;
+  auto transmitted = [&conditions](const Point3& p, const Point3& e, double s) {
+    return FastFilmEnd{{FilmOutcome::Transmitted, p, e, s, conditions.beamEnergy}, 0.0};
+  };
   for (int i = 0; i < 20000; ++i) {
     const double k = std::floor(unit(engine) * 120);
     // Offsets of none, of a few units in the last place, and of up to 1e-11 relative.
@@ -407,28 +418,22 @@ TEST(FastFilmExits, RadiusBinsAtTheBinsEdgesAreThoseOfTheExactQuotient) {
     const double d = (t - pz) / cz;
     const double s = d * (1.01 + 3 * unit(engine));
     const Point3 p{radius * std::cos(phi) - cx * d, radius * std::sin(phi) - cy * d, pz};
-    ends.push_back(ElectronResult{FilmOutcome::Transmitted, p,
-                                  Point3{p.x + cx * s, p.y + cy * s, p.z + cz * s}, s,
-                                  conditions.beamEnergy});
+    ends.push_back(transmitted(p, Point3{p.x + cx * s, p.y + cy * s, p.z + cz * s}, s));
   }
   // Radii whose quotient is a half exactly: straight down at (k + 0.5) w.
   for (const double k : {0.0, 1.0, 2.0, 49.0, 98.0, 99.0, 100.0}) {
-    ends.push_back(ElectronResult{FilmOutcome::Transmitted, Point3{(k + 0.5) * w, 0.0, t - 1},
-                                  Point3{(k + 0.5) * w, 0.0, t + 1}, 2.0, conditions.beamEnergy});
+    ends.push_back(transmitted(Point3{(k + 0.5) * w, 0.0, t - 1}, Point3{(k + 0.5) * w, 0.0, t + 1}, 2.0));
   }
   // Huge, tiny and grazing flights.
   for (const double scale : {1e-300, 1e-200, 1e200, 1e300}) {
-    ends.push_back(ElectronResult{FilmOutcome::Transmitted, Point3{scale, scale, t - 1e-9},
-                                  Point3{scale, -scale, t + 1e-9}, 3 * scale, conditions.beamEnergy});
+    ends.push_back(transmitted(Point3{scale, scale, t - 1e-9}, Point3{scale, -scale, t + 1e-9}, 3 * scale));
   }
-  ends.push_back(ElectronResult{FilmOutcome::Transmitted, Point3{1.0, 2.0, t - 1e-300},
-                                Point3{1e6, 2.0, t + 1e-300}, 1e6, conditions.beamEnergy});
+  ends.push_back(transmitted(Point3{1.0, 2.0, t - 1e-300}, Point3{1e6, 2.0, t + 1e-300}, 1e6));
   for (const int width : {4, 8}) {
     if (width > Widest()) continue;
-    std::vector<FastFilmExit> exits(ends.size());
-    FastFilmExits(width, model, conditions, ends, exits);
+    const emc::testing::ElectronExits exits = emc::testing::ExitsOneByOne(width, model, conditions, ends);
     for (std::size_t i = 0; i < ends.size(); ++i) {
-      ASSERT_EQ(exits[i].radiusBin, ExactRadiusBin(ends[i], t, model.viewScale))
+      ASSERT_EQ(exits.exits[i].radiusBin, ExactRadiusBin(ends[i], t, model.viewScale))
           << width << " lanes, case " << i;
     }
   }
@@ -447,17 +452,17 @@ TEST(FastFilmWalk, ElectronsThatCannotStopEndAsInTheExactWalk) {
     const RunConditions conditions{c.beamEnergy, 0, 1e300};
     const FilmModel model = BuildFilmModel({"CU", 29, 63.55, 8.96}, conditions);
     LaneChunks lanes{};
-    std::array<std::vector<ElectronResult>, kMaxFastLanes> results;
-    LaneEnds<ElectronResult> spans;
+    std::array<std::vector<FastFilmEnd>, kMaxFastLanes> results;
+    LaneEnds<FastFilmEnd> spans;
     for (int lane = 0; lane < Widest(); ++lane) {
       lanes[lane] = LaneChunk{77 + static_cast<std::uint64_t>(lane), lane == 0 ? c.electrons : 0};
-      results[lane].assign(lanes[lane].electrons, ElectronResult{});
+      results[lane].assign(lanes[lane].electrons, FastFilmEnd{});
       spans[lane] = results[lane];
     }
     FastWalkChunks(Widest(), model, conditions, lanes, spans);
     Uniforms uniforms(77);
     NoView view;
-    for (const ElectronResult& fast : results[0]) {
+    for (const FastFilmEnd& fast : results[0]) {
       const ElectronResult exact = FollowElectron(model, conditions, uniforms, view);
       EXPECT_EQ(fast.outcome, FilmOutcome::Discarded) << c.beamEnergy;
       // The vector logarithms may differ from the scalar ones in the last bit.
