@@ -225,40 +225,6 @@ std::pair<double, double> CountFilm(const models::FilmModel& model, const models
   return {exitEnergy, crossing};
 }
 
-// The tallies of a chunk of the fast film walk: its exit figures listed by outcome with the vector
-// functions of the walk (FastFilmExits), into room each worker keeps (filled anew, so never cleared),
-// then each list added at once to its distribution and the radius bins counted.
-void CountFastFilmChunk(int lanes, const models::FilmModel& model, const models::RunConditions& conditions,
-                        std::span<const models::FastFilmEnd> ends, FilmCounts& counts) {
-  constexpr std::size_t kRoom = kChunkSize + models::kMaxFastLanes;
-  struct Room {
-    std::array<double, kRoom> transmittedEnergy;
-    std::array<double, kRoom> transmittedAngle;
-    std::array<double, kRoom> transmittedRadiusBin;
-    std::array<double, kRoom> backscatteredEnergy;
-  };
-  thread_local Room room;
-  models::FilmExitLists lists{room.transmittedEnergy, room.transmittedAngle, room.transmittedRadiusBin,
-                              room.backscatteredEnergy};
-  models::FastFilmExits(lanes, model, conditions, ends.first(std::min(ends.size(), kChunkSize)), lists);
-  counts.total += static_cast<std::int64_t>(lists.transmitted + lists.backscattered + lists.discarded);
-  counts.transmitted += static_cast<std::int64_t>(lists.transmitted);
-  counts.backscattered += static_cast<std::int64_t>(lists.backscattered);
-  // Four sets of bins in turn, as in Distribution::AddAll: neighbouring electrons mostly share a bin.
-  std::array<std::array<std::int64_t, 101>, 4> radius{};
-  const std::span<const double> bins = std::span(room.transmittedRadiusBin).first(lists.transmitted);
-  std::size_t i = 0;
-  for (; i + 4 <= bins.size(); i += 4) {
-    for (std::size_t k = 0; k < 4; ++k) ++radius[k][static_cast<std::size_t>(bins[i + k])];
-  }
-  for (; i < bins.size(); ++i) ++radius[0][static_cast<std::size_t>(bins[i])];
-  for (std::size_t bin = 1; bin < counts.radiusHistogram.size(); ++bin)
-    counts.radiusHistogram[bin] += radius[0][bin] + radius[1][bin] + radius[2][bin] + radius[3][bin];
-  counts.transmittedEnergy.AddAll(std::span(room.transmittedEnergy).first(lists.transmitted));
-  counts.transmittedAngle.AddAll(std::span(room.transmittedAngle).first(lists.transmitted));
-  counts.backscatteredEnergy.AddAll(std::span(room.backscatteredEnergy).first(lists.backscattered));
-}
-
 // One film electron into the counts (and into `records` when given).
 template <bool Record>
 void FilmElectron(const models::FilmModel& model, const models::RunConditions& conditions,
@@ -459,6 +425,38 @@ void InOrder(const SharedRun<Model>& run, std::uint64_t first, std::uint64_t las
 }
 
 }  // namespace
+
+// The lists go into room each worker keeps (filled anew, so never cleared).
+void CountFastFilmChunk(int lanes, const models::FilmModel& model, const models::RunConditions& conditions,
+                        std::span<const models::FastFilmEnd> ends, FilmCounts& counts) {
+  constexpr std::size_t kRoom = kChunkSize + models::kMaxFastLanes;
+  struct Room {
+    std::array<double, kRoom> transmittedEnergy;
+    std::array<double, kRoom> transmittedAngle;
+    std::array<double, kRoom> transmittedRadiusBin;
+    std::array<double, kRoom> backscatteredEnergy;
+  };
+  thread_local Room room;
+  models::FilmExitLists lists{room.transmittedEnergy, room.transmittedAngle, room.transmittedRadiusBin,
+                              room.backscatteredEnergy};
+  models::FastFilmExits(lanes, model, conditions, ends.first(std::min(ends.size(), kChunkSize)), lists);
+  counts.total += static_cast<std::int64_t>(lists.transmitted + lists.backscattered + lists.discarded);
+  counts.transmitted += static_cast<std::int64_t>(lists.transmitted);
+  counts.backscattered += static_cast<std::int64_t>(lists.backscattered);
+  // Four sets of bins in turn, as in Distribution::AddAll: neighbouring electrons mostly share a bin.
+  std::array<std::array<std::int64_t, 101>, 4> radius{};
+  const std::span<const double> bins = std::span(room.transmittedRadiusBin).first(lists.transmitted);
+  std::size_t i = 0;
+  for (; i + 4 <= bins.size(); i += 4) {
+    for (std::size_t k = 0; k < 4; ++k) ++radius[k][static_cast<std::size_t>(bins[i + k])];
+  }
+  for (; i < bins.size(); ++i) ++radius[0][static_cast<std::size_t>(bins[i])];
+  for (std::size_t bin = 1; bin < counts.radiusHistogram.size(); ++bin)
+    counts.radiusHistogram[bin] += radius[0][bin] + radius[1][bin] + radius[2][bin] + radius[3][bin];
+  counts.transmittedEnergy.AddAll(std::span(room.transmittedEnergy).first(lists.transmitted));
+  counts.transmittedAngle.AddAll(std::span(room.transmittedAngle).first(lists.transmitted));
+  counts.backscatteredEnergy.AddAll(std::span(room.backscatteredEnergy).first(lists.backscattered));
+}
 
 std::uint64_t ChunkCount(std::uint64_t electrons) {
   return (electrons + kChunkSize - 1) / kChunkSize;

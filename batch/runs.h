@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -138,5 +139,12 @@ BulkCounts RunBulkChunks(const models::BulkModel& model, double tilt, std::uint6
 FilmCounts RunFilmChunks(const models::FilmModel& model, const models::RunConditions& conditions,
                          std::uint64_t electrons, std::uint64_t seed, std::uint64_t firstChunk,
                          std::uint64_t lastChunk, WalkMode mode = WalkMode::Exact, int lanes = 0);
+
+// Adds a chunk of the fast film walk's ends (models::FastWalkChunks at `lanes` lanes, at most kChunkSize
+// of them) into `counts`, as the fast runs count every chunk: the exits listed by outcome with the walk's
+// vector functions (models::FastFilmExits), each list added at once to its distribution, the radius bins
+// and the outcomes counted.
+void CountFastFilmChunk(int lanes, const models::FilmModel& model, const models::RunConditions& conditions,
+                        std::span<const models::FastFilmEnd> ends, FilmCounts& counts);
 
 }  // namespace emc::batch

@@ -94,14 +94,16 @@ void BM_FilmChunkTallied(benchmark::State& state) {
 }
 BENCHMARK(BM_FilmChunkTallied)->Arg(0)->Arg(1);
 
-// One buffer of a chunk's ends per lane, as FastWalkChunks fills them.
+// A chunk's ends per lane, as FastWalkChunks fills them: one buffer, a chunk after another, as emcsim's
+// fast runs keep them (the lanes' ends then lie the same distance apart in memory).
 template <class End>
 struct LaneBuffers {
-  std::array<std::vector<End>, emc::models::kMaxFastLanes> ends;
+  std::vector<End> buffer;
+  emc::models::LaneEnds<End> ends;
   emc::models::LaneEnds<End> spans;
-  explicit LaneBuffers(int lanes) {
+  explicit LaneBuffers(int lanes) : buffer(static_cast<std::size_t>(lanes) * kChunkSize) {
     for (int lane = 0; lane < lanes; ++lane) {
-      ends[lane].resize(kChunkSize);
+      ends[lane] = std::span(buffer).subspan(static_cast<std::size_t>(lane) * kChunkSize, kChunkSize);
       spans[lane] = ends[lane];
     }
   }
@@ -237,5 +239,46 @@ void BM_FilmFastTallied(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lanes * kChunkSize));
 }
 BENCHMARK(BM_FilmFastTallied)->Arg(0)->Arg(1);
+
+// The tallies of the fast film walk alone, as a fast run adds them: chunks walked beforehand (four
+// groups of one chunk per lane, more than the processor's second-level cache holds, so that the ends
+// come from memory as in a run), each counted into fresh tallies (CountFastFilmChunk) that are then
+// added to the run's, whose values have room for all. Against BM_FilmFastBare per electron, the share of
+// the walk's time the tallies cost, measured apart from the walk's own noise.
+void BM_FilmFastTallies(benchmark::State& state) {
+  const FilmCase& film = conditionss[state.range(0)];
+  const emc::models::RunConditions& conditions = film.conditions;
+  const emc::models::FilmModel model = emc::models::BuildFilmModel(film.material, conditions);
+  const int lanes = emc::models::FastLanesAvailable();
+  if (lanes == 0) {
+    state.SkipWithError("this processor lacks AVX2 or FMA");
+    return;
+  }
+  constexpr int kGroups = 4;
+  std::vector<LaneBuffers<emc::models::FastFilmEnd>> groups;
+  std::uint64_t seed = 0;
+  for (int g = 0; g < kGroups; ++g) {
+    groups.emplace_back(lanes);
+    const emc::models::LaneChunks chunks = NextChunks(lanes, seed);
+    emc::models::FastWalkChunks(lanes, model, conditions, chunks, groups.back().spans);
+  }
+  const emc::batch::FilmCounts empty = emc::batch::EmptyCounts(model, conditions);
+  const auto electrons = static_cast<std::uint64_t>(kGroups * lanes) * kChunkSize;
+  for (auto _ : state) {
+    emc::batch::FilmCounts run = empty;
+    for (emc::batch::Distribution* d : {&run.transmittedEnergy, &run.transmittedAngle, &run.backscatteredEnergy})
+      d->ReserveValues(electrons);
+    for (const LaneBuffers<emc::models::FastFilmEnd>& group : groups) {
+      for (int lane = 0; lane < lanes; ++lane) {
+        emc::batch::FilmCounts chunk = empty;
+        emc::batch::CountFastFilmChunk(lanes, model, conditions, group.ends[lane], chunk);
+        emc::batch::AddCounts(run, chunk);
+      }
+    }
+    benchmark::DoNotOptimize(run);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(electrons));
+}
+BENCHMARK(BM_FilmFastTallies)->Arg(0)->Arg(1);
 
 }  // namespace
