@@ -3,7 +3,9 @@
 // gives them a vector type `P`:
 //
 //   P::kLanes, P::V (kLanes doubles), P::Mask (a truth value per lane);
-//   Set(double), Zero(), Make(f) (lane i takes f(i), built in registers), Store(double*, V) (aligned);
+//   Set(double), Zero(), Make(f) (lane i takes f(i), built in registers), Store(double*, V) (aligned),
+//   LoadUnaligned, StoreUnaligned, StoreCompressed(double*, Mask, V) (the mask's lanes in order, then
+//   others: kLanes doubles written);
 //   Add, Sub, Mul, Div, Sqrt, Neg, Max(a, b) (a > b ? a : b), RoundNearest (halves to even);
 //   Equal, Less, LessEqual, Finite; And, Or, AndNot(a, b) (a and not b), Not; Select(mask, yes, no);
 //   Bits(mask) (lane i as bit i), FromBits(bits); Uniforms(raw) (kLanes raw 64-bit outputs at an aligned
@@ -573,7 +575,7 @@ LaneZeros FilmLanes(const FilmModel& model, const RunConditions& conditions, con
 // walk's stoppingConstant ln(1.166 E / J) / E at that energy); `through` marks the transmitted ones.
 template <class P>
 struct ExitFigures {
-  typename P::V energy, angleDeg, radiusBin;
+  typename P::V energy, slope, radiusBin;  // slope: tan of the angle from the beam axis
 };
 
 // RadiusBin of ExitRadius, as the tallies have always computed it: the direction (dx, dy, dz) / s, the
@@ -622,8 +624,7 @@ EMC_FAST_INLINE ExitFigures<P> ExitFiguresOf(const FilmModel& model, double thic
   const V inside = P::Mul(clamped, s);
   const V energy = P::Sub(e, P::Mul(P::Mul(P::Set(1e-8), inside), dEds));
 
-  const V angle = P::Mul(P::Atan(P::Div(P::Sqrt(P::Add(P::Mul(dx, dx), P::Mul(dy, dy))), dz)),
-                         P::Set(180 / std::numbers::pi));
+  const V slope = P::Div(P::Sqrt(P::Add(P::Mul(dx, dx), P::Mul(dy, dy))), dz);
 
   // The radius bin of a transmitted electron, first from the exit point p + (dx, dy) f (f is then
   // (t - pz) / dz): two divisions and a multiplication fewer than ExactRadiusBin, whose quotient
@@ -651,7 +652,7 @@ EMC_FAST_INLINE ExitFigures<P> ExitFiguresOf(const FilmModel& model, double thic
   V bin = P::Select(P::LessEqual(k, P::Set(100.0)), P::Select(P::Less(k, one), one, k), P::Set(100.0));
   if (P::Bits(P::AndNot(through, certain)) != 0) [[unlikely]]
     bin = ExactRadiusBin<P>(px, py, pz, dx, dy, dz, s, thickness, binWidth);
-  return {energy, P::Select(through, angle, zero), bin};
+  return {energy, slope, bin};
 }
 
 template <class P>
@@ -688,12 +689,18 @@ void FilmExits(const FilmModel& model, const RunConditions& conditions, std::spa
         P::Make([&](int lane) { return end(lane).energy; }),
         P::Make([&](int lane) { return end(lane).lossPerLength; }), through);
     P::StoreCompressed(&lists.transmittedEnergy[transmitted], through, x.energy);
-    P::StoreCompressed(&lists.transmittedAngle[transmitted], through, x.angleDeg);
+    P::StoreCompressed(&lists.transmittedAngle[transmitted], through, x.slope);
     P::StoreCompressed(&lists.transmittedRadiusBin[transmitted], through, x.radiusBin);
     P::StoreCompressed(&lists.backscatteredEnergy[backscattered], back, x.energy);
     transmitted += static_cast<std::size_t>(std::popcount(P::Bits(through)));
     backscattered += static_cast<std::size_t>(std::popcount(P::Bits(back)));
     discarded += static_cast<std::size_t>(std::popcount(P::Bits(P::Equal(outcome, discardedCode))));
+  }
+  // The angles from their slopes, whole vectors at a time (the lanes beyond the list lie in its room):
+  // apart from the loop above, whose vectors then need not be saved around the function's call.
+  for (std::size_t i = 0; i < transmitted; i += kLanes) {
+    double* angles = &lists.transmittedAngle[i];
+    P::StoreUnaligned(angles, P::Mul(P::Atan(P::LoadUnaligned(angles)), P::Set(180 / std::numbers::pi)));
   }
   lists.transmitted = transmitted;
   lists.backscattered = backscattered;

@@ -31,6 +31,8 @@ struct Avx2 {
     return _mm256_set_pd(d, c, b, a);
   }
   static void Store(double* p, V v) { _mm256_store_pd(p, v); }
+  static V LoadUnaligned(const double* p) { return _mm256_loadu_pd(p); }
+  static void StoreUnaligned(double* p, V v) { _mm256_storeu_pd(p, v); }
   // The lanes of `mask` in their order at p[0..], then others: four doubles written, unaligned. A
   // permutation of the vector's 32-bit halves per mask, from a table of the 16.
   static void StoreCompressed(double* p, Mask mask, V v) {

@@ -41,6 +41,8 @@ struct Avx512 {
     return _mm512_set_pd(i, h, g, e, d, c, b, a);
   }
   static void Store(double* p, V v) { _mm512_store_pd(p, v); }
+  static V LoadUnaligned(const double* p) { return _mm512_loadu_pd(p); }
+  static void StoreUnaligned(double* p, V v) { _mm512_storeu_pd(p, v); }
   // The lanes of `mask` in their order at p[0..], then zeros: eight doubles written, unaligned. (The
   // compress is done in a register: compressing straight to memory is slow on some processors.)
   static void StoreCompressed(double* p, Mask mask, V v) {
