@@ -266,7 +266,8 @@ void BM_FilmFastTallies(benchmark::State& state) {
   const auto electrons = static_cast<std::uint64_t>(kGroups * lanes) * kChunkSize;
   for (auto _ : state) {
     emc::batch::FilmCounts run = empty;
-    for (emc::batch::Distribution* d : {&run.transmittedEnergy, &run.transmittedAngle, &run.backscatteredEnergy})
+    for (emc::batch::Distribution* d :
+         {&run.transmittedEnergy, &run.transmittedAngle, &run.backscatteredEnergy})
       d->ReserveValues(electrons);
     for (const LaneBuffers<emc::models::FastFilmEnd>& group : groups) {
       for (int lane = 0; lane < lanes; ++lane) {
