@@ -5,9 +5,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <span>
 
+#include "batch/distribution_lanes.h"
 #include "core/rounding.h"
+#include "models/fast_walk.h"
 
 namespace emc::batch {
 namespace {
@@ -85,66 +89,148 @@ namespace {
 // next one reads it; the units are summed as their high and low 32 bits apart, each sum exact for up
 // to 2^32 values, so that no value waits for the carry of the one before.
 template <bool Keep>
-void AddValues(Distribution& d, const double* values, double* kept, std::size_t n) {
-  std::array<std::array<std::int64_t, kMaxBins>, 4> counts{};
-  const double binsFrom = d.binsFrom;
-  const double perBin = d.perBin;
-  const double lastBin = d.lastBin;
-  const double perUnitLow = d.perUnitLow;
-  const double perUnit = d.perUnit;
+TallySums TallyValues(const TallyBins& t, const double* values, double* kept, std::size_t n,
+                      std::int64_t* counts) {
+  std::array<std::array<std::int64_t, kMaxBins>, 4> sets{};
+  const double binsFrom = t.binsFrom;
+  const double perBin = t.perBin;
+  const double lastBin = t.lastBin;
+  const double perUnitLow = t.perUnitLow;
+  const double perUnit = t.perUnit;
   constexpr double kLargest = std::numeric_limits<double>::max();
-  constexpr std::size_t kBlock = std::size_t{1} << 31;  // values whose 32-bit halves' sums cannot overflow
-  for (std::size_t from = 0; from < n; from += kBlock) {
-    const std::size_t to = from + std::min(kBlock, n - from);
-    std::uint64_t low = 0;   // sum of the units' low 32 bits
-    std::uint64_t high = 0;  // sum of the units' high bits
-    auto add = [&](std::size_t i, std::array<std::int64_t, kMaxBins>& bins) {
-      double value = values[i];
-      value = value > 0.0 ? value : 0.0;
-      value = value > kLargest ? kLargest : value;
-      if constexpr (Keep) kept[i] = value;
-      double position = (value - binsFrom) * perBin;
-      position = position > 0.0 ? position : 0.0;
-      position = position > lastBin ? lastBin : position;
-      ++bins[static_cast<std::size_t>(static_cast<std::int64_t>(position))];
-      double scaled = value * perUnitLow * perUnit;
-      scaled = scaled > 0.0 ? scaled : 0.0;
-      scaled = scaled > 0x1p62 ? 0x1p62 : scaled;
-      const auto units = static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled));
-      low += units & 0xffffffffU;
-      high += units >> 32;
-    };
-    std::size_t i = from;
-    for (; i + 4 <= to; i += 4) {
-      add(i, counts[0]);
-      add(i + 1, counts[1]);
-      add(i + 2, counts[2]);
-      add(i + 3, counts[3]);
-    }
-    for (; i < to; ++i) add(i, counts[0]);
-    // high 2^32 + low as a 128-bit number: high's top 32 bits above, its low 32 bits and low below.
-    const std::uint64_t shifted = high << 32;
-    const std::uint64_t below = shifted + low;
-    AddToSum(d, (high >> 32) + (below < shifted ? 1 : 0), below);
+  std::uint64_t low = 0;   // sum of the units' low 32 bits
+  std::uint64_t high = 0;  // sum of the units' high bits
+  auto add = [&](std::size_t i, std::array<std::int64_t, kMaxBins>& bins) {
+    double value = values[i];
+    value = value > 0.0 ? value : 0.0;
+    value = value > kLargest ? kLargest : value;
+    if constexpr (Keep) kept[i] = value;
+    double position = (value - binsFrom) * perBin;
+    position = position > 0.0 ? position : 0.0;
+    position = position > lastBin ? lastBin : position;
+    ++bins[static_cast<std::size_t>(static_cast<std::int64_t>(position))];
+    double scaled = value * perUnitLow * perUnit;
+    scaled = scaled > 0.0 ? scaled : 0.0;
+    scaled = scaled > 0x1p62 ? 0x1p62 : scaled;
+    const auto units = static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled));
+    low += units & 0xffffffffU;
+    high += units >> 32;
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    add(i, sets[0]);
+    add(i + 1, sets[1]);
+    add(i + 2, sets[2]);
+    add(i + 3, sets[3]);
   }
-  for (int b = 0; b < d.bins; ++b) {
-    const auto i = static_cast<std::size_t>(b);
-    d.counts[i] += counts[0][i] + counts[1][i] + counts[2][i] + counts[3][i];
+  for (; i < n; ++i) add(i, sets[0]);
+  for (int b = 0; b < t.bins; ++b) {
+    const auto j = static_cast<std::size_t>(b);
+    counts[j] += sets[0][j] + sets[1][j] + sets[2][j] + sets[3][j];
+  }
+  return {low, high};
+}
+
+static_assert(kTallyMaxBins == kMaxBins);
+
+using Tally = TallySums (*)(const TallyBins&, const double*, double*, std::size_t, std::int64_t*);
+
+Tally TallyOfWidth(int lanes) {
+#ifdef EMC_HAVE_TALLY_LANES
+  if (lanes == 8 && TallyLanes() >= 8) return TallyAvx512;
+  if (lanes == 4 && TallyLanes() >= 4) return TallyAvx2;
+#endif
+  if (lanes == 1) return TallyScalar;
+  std::abort();  // a width this processor lacks: the callers ask TallyLanes() first
+}
+
+// values[0..n) into `d` by the loop of `lanes`, held values to kept[0..n) unless it is null, a block at
+// a time. The block's sums, high 2^32 + low as a 128-bit number: high's top 32 bits above, its low 32
+// bits and low below.
+void AddValues(Distribution& d, const double* values, double* kept, std::size_t n, int lanes) {
+  const Tally tally = TallyOfWidth(lanes);
+  const TallyBins bins{d.binsFrom, d.perBin, d.lastBin, d.bins, d.perUnitLow, d.perUnit};
+  for (std::size_t from = 0; from < n; from += kTallyBlock) {
+    const std::size_t count = std::min(kTallyBlock, n - from);
+    const TallySums sums =
+        tally(bins, values + from, kept == nullptr ? nullptr : kept + from, count, d.counts.data());
+    const std::uint64_t shifted = sums.high << 32;
+    const std::uint64_t below = shifted + sums.low;
+    AddToSum(d, (sums.high >> 32) + (below < shifted ? 1 : 0), below);
   }
 }
 
 }  // namespace
 
-void Distribution::AddAll(std::span<const double> added) {
+TallySums TallyScalar(const TallyBins& bins, const double* values, double* kept, std::size_t n,
+                      std::int64_t* counts) {
+  return kept == nullptr ? TallyValues<false>(bins, values, nullptr, n, counts)
+                         : TallyValues<true>(bins, values, kept, n, counts);
+}
+
+int TallyLanes() {
+  const int lanes = models::FastLanesAvailable();
+  return lanes >= 4 ? lanes : 1;
+}
+
+void AddAllAtWidth(Distribution& d, std::span<const double> added, int lanes) {
   if (added.empty()) return;
-  if (valuesKept && values.size() + added.size() <= kValueLimit) {
-    const std::size_t first = values.size();
-    values.insert(values.end(), added.begin(), added.end());
-    AddValues<true>(*this, values.data() + first, values.data() + first, added.size());
+  if (d.valuesKept && d.values.size() + added.size() <= kValueLimit) {
+    const std::size_t first = d.values.size();
+    d.values.insert(d.values.end(), added.begin(), added.end());
+    AddValues(d, d.values.data() + first, d.values.data() + first, added.size(), lanes);
     return;
   }
-  if (valuesKept) DropValues();
-  AddValues<false>(*this, added.data(), nullptr, added.size());
+  if (d.valuesKept) d.DropValues();
+  AddValues(d, added.data(), nullptr, added.size(), lanes);
+}
+
+void AddAppendedAtWidth(Distribution& d, std::size_t count, int lanes) {
+  Distribution::Room& room = d.room;
+  count = std::min(count, room.size);
+  if (room.inValues) {
+    // The room lies at the end of the kept values, and the list fits within the limit.
+    const std::size_t first = d.values.size() - room.size;
+    d.values.resize(first + count);
+    room.size = 0;
+    room.inValues = false;
+    AddValues(d, d.values.data() + first, d.values.data() + first, count, lanes);
+    return;
+  }
+  room.size = 0;
+  if (count == 0) return;
+  if (d.valuesKept && d.values.size() + count <= kValueLimit) {
+    // The room might have passed the limit, the values written do not.
+    const std::size_t first = d.values.size();
+    d.values.insert(d.values.end(), room.buffer.begin(),
+                    room.buffer.begin() + static_cast<std::ptrdiff_t>(count));
+    AddValues(d, d.values.data() + first, d.values.data() + first, count, lanes);
+    return;
+  }
+  if (d.valuesKept) d.DropValues();
+  AddValues(d, room.buffer.data(), nullptr, count, lanes);
+}
+
+void Distribution::AddAll(std::span<const double> added) {
+  static const int lanes = TallyLanes();
+  AddAllAtWidth(*this, added, lanes);
+}
+
+std::span<double> Distribution::Append(std::size_t count) {
+  if (room.inValues) values.resize(values.size() - room.size);
+  room.size = count;
+  room.inValues = valuesKept && values.size() + count <= kValueLimit;
+  if (room.inValues) {
+    values.resize(values.size() + count);
+    return std::span(values).last(count);
+  }
+  if (room.buffer.size() < count) room.buffer.resize(count);
+  return std::span(room.buffer).first(count);
+}
+
+void Distribution::AddAppended(std::size_t count) {
+  static const int lanes = TallyLanes();
+  AddAppendedAtWidth(*this, count, lanes);
 }
 
 void Distribution::ReserveValues(std::uint64_t count) {

@@ -2,12 +2,17 @@
 // distribution) against the same chunk with the tallies the programs keep and nothing else (the walk,
 // the outcome counts and the histogram bin), the same electrons in both. bench/tally_cost.sh prints
 // the ratios from one interleaved run.
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <random>
+#include <span>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "batch/distribution.h"
+#include "batch/distribution_lanes.h"
 #include "batch/runs.h"
 #include "models/bulk_model.h"
 #include "models/fast_walk.h"
@@ -281,5 +286,66 @@ void BM_FilmFastTallies(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(electrons));
 }
 BENCHMARK(BM_FilmFastTallies)->Arg(0)->Arg(1);
+
+// A chunk's values into a distribution, 1024 transmitted energies of a 100 keV film (most within a few
+// bins below E0, a few spread down to 20 keV) in bins of 1 keV, by the loop of range(0) lanes (1: the
+// scalar loop; a width the processor lacks is skipped), the values kept or (range(1) = 0) not. Each
+// round writes the values to a list and adds it with AddAll (BM_DistributionAddAll), or writes them to
+// the room of Append and adds that (BM_DistributionAppend), as CountFastFilmChunk gathers them.
+std::vector<double> ChunkEnergies() {
+  std::vector<double> values(kChunkSize);
+  std::mt19937_64 engine(5);
+  std::uniform_real_distribution<double> near(96.0, 99.9);
+  std::uniform_real_distribution<double> far(20.0, 96.0);
+  for (double& v : values) v = engine() % 8 == 0 ? far(engine) : near(engine);
+  return values;
+}
+
+bool HasLanes(benchmark::State& state) {
+  if (state.range(0) <= emc::batch::TallyLanes()) return true;
+  state.SkipWithError("this processor lacks the instruction set of this width");
+  return false;
+}
+
+emc::batch::Distribution ChunkDistribution(benchmark::State& state) {
+  emc::batch::Distribution d = emc::batch::Distribution::Of(0.0, 1.0, 100, 100.0);
+  if (state.range(1) == 0) d.DropValues();
+  d.values.reserve(kChunkSize);
+  return d;
+}
+
+void BM_DistributionAddAll(benchmark::State& state) {
+  if (!HasLanes(state)) return;
+  const std::vector<double> source = ChunkEnergies();
+  std::vector<double> list(source.size());
+  emc::batch::Distribution d = ChunkDistribution(state);
+  const auto lanes = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    d.values.clear();
+    std::copy(source.begin(), source.end(), list.begin());
+    benchmark::DoNotOptimize(list.data());
+    emc::batch::AddAllAtWidth(d, list, lanes);
+    benchmark::DoNotOptimize(d.counts.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(source.size()));
+}
+BENCHMARK(BM_DistributionAddAll)->ArgsProduct({{1, 4, 8}, {1, 0}});
+
+void BM_DistributionAppend(benchmark::State& state) {
+  if (!HasLanes(state)) return;
+  const std::vector<double> source = ChunkEnergies();
+  emc::batch::Distribution d = ChunkDistribution(state);
+  const auto lanes = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    d.values.clear();
+    const std::span<double> room = d.Append(source.size());
+    std::copy(source.begin(), source.end(), room.begin());
+    benchmark::DoNotOptimize(room.data());
+    emc::batch::AddAppendedAtWidth(d, source.size(), lanes);
+    benchmark::DoNotOptimize(d.counts.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(source.size()));
+}
+BENCHMARK(BM_DistributionAppend)->ArgsProduct({{1, 4, 8}, {1, 0}});
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "batch/distribution.h"
+#include "batch/distribution_lanes.h"
 #include "batch/runs.h"
 #include "models/fast_walk.h"
 #include "models/film_model.h"
@@ -343,12 +346,44 @@ TEST(Distribution, MergingInAnyOrderGivesTheSameSumAndBinsHoldTheEnds) {
   EXPECT_EQ(ab.Count(), 8);
 }
 
-// A list added at once is the same as its values added one by one: the bins (both ends included), the
-// 128-bit sum across a carry, the kept values as Add holds them (below 0, NaN and infinity included), and
-// the values dropped where the list takes the distribution past the limit.
+// The ways a list is added at once, each with the loop of a given width: AddAll, and Append with the
+// list written to the room and AddAppended (a room of the list's length, and a longer one of which the
+// list is the start, as a chunk's room holds up to all its electrons).
+enum class Entry { AddAll, Append, AppendMore };
+
+void AddList(Distribution& d, const std::vector<double>& values, Entry entry, int lanes) {
+  if (entry == Entry::AddAll) {
+    AddAllAtWidth(d, values, lanes);
+    return;
+  }
+  const std::span<double> room = d.Append(values.size() + (entry == Entry::AppendMore ? 7 : 0));
+  std::fill(room.begin(), room.end(), -5.0);  // what a longer room holds beyond the list is not added
+  std::copy(values.begin(), values.end(), room.begin());
+  AddAppendedAtWidth(d, values.size(), lanes);
+}
+
+// The widths of the loops this processor runs: the scalar one and each vector one it has.
+std::vector<int> Widths() {
+  std::vector<int> widths{1};
+  if (TallyLanes() >= 4) widths.push_back(4);
+  if (TallyLanes() >= 8) widths.push_back(8);
+  return widths;
+}
+
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+           return std::memcmp(&x, &y, sizeof x) == 0;
+         });
+}
+
+// A list added at once is the same as its values added one by one, at every width the processor has and
+// by every entry: the bins (both ends included), the 128-bit sum across a carry, the kept values as Add
+// holds them (below 0, NaN, infinity and subnormals included), and the values dropped where the list
+// takes the distribution past the limit. The lists are of every length up to 40 (every tail of the
+// vector loops) and of thousands, their units on both sides of 2^32 and beyond 2^62.
 TEST(Distribution, AddingAListIsAddingEachOfItsValues) {
   struct Case {
-    const char* what;
+    std::string what;
     Distribution start;
     std::vector<double> values;
   };
@@ -360,28 +395,115 @@ TEST(Distribution, AddingAListIsAddingEachOfItsValues) {
   dropped.DropValues();
   std::vector<double> many(5000);
   for (std::size_t i = 0; i < many.size(); ++i) many[i] = 0.37 * static_cast<double>(i % 41) - 1.0;
-  const Case cases[] = {
-      {"ends and oddities",
-       Distribution::Of(1.0, 0.5, 4, 3.0),
-       {0.1, 1.2, 1.7, 2.9, 0.3, 1e300, -1.0, std::nan(""), INFINITY, -INFINITY, 0.0, 3.0}},
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  constexpr double kSmallest = std::numeric_limits<double>::denorm_min();
+  // Values in and around the bins of Of(1.0, 0.5, 4, 3.0) (its scale is 4, a unit 2^-38) and the
+  // oddities; the lists below take them in orders that put each in every lane.
+  const double belowBin = std::nextafter(1.5, 0.0);
+  const double aboveTop = std::nextafter(3.0, 4.0);
+  const std::vector<double> odd = {0.1,      1.2,          1.7,      2.9,        0.3,      1e300,
+                                   -1.0,     NAN,          INFINITY, -INFINITY,  0.0,      -0.0,
+                                   3.0,      kLargest,     1.0,      1.5,        belowBin, 2.5,
+                                   aboveTop, kSmallest,    1e-310,   -kSmallest, 0x1p-38,  0x1p-38 * 0.75,
+                                   0x1p24,   0x1p24 + 0.5, 0x1p60};
+  std::vector<double> random(3001);
+  std::mt19937_64 engine(21);
+  for (double& v : random) {
+    // Units of up to 2^62 from their lowest bits to their highest: a whole part and a fraction of every
+    // size, some of them far beyond 2^62 units, and 1 in 16 an oddity.
+    const double magnitude = std::ldexp(1.0, static_cast<int>(engine() % 70) - 40);
+    v = magnitude * (static_cast<double>(engine() >> 11) * 0x1p-53);
+    if (engine() % 16 == 0) v = odd[engine() % odd.size()];
+  }
+  std::vector<Case> cases = {
+      {"ends and oddities", Distribution::Of(1.0, 0.5, 4, 3.0), odd},
       {"a run of one bin and many bins", Distribution::Of(-1.0, 0.2, 100, 16.0), many},
+      {"units on both sides of 2^32 and beyond 2^62", Distribution::Of(1.0, 0.5, 4, 3.0), random},
       {"a carry", nearCarry, {9.999, 9.999, 0.5}},
+      {"a carry within a long list", nearCarry, random},
       {"up to the limit", nearLimit, {2.5, 3.5}},
       {"past the limit", nearLimit, {2.5, 3.5, 4.5}},
+      {"past the limit in a long list", nearLimit, many},
       {"values dropped before", dropped, {2.5, 3.5}},
+      {"a long list, values dropped before", dropped, random},
       {"nothing", Distribution::Of(0.0, 1.0, 10, 10.0), {}},
+      // 1 / binWidth is infinite: a position is infinite, or NaN for 0.
+      {"subnormal bins", Distribution::Of(0.0, 1e-310, 100, 1e-308), odd},
+      // 2^40 / scale overflows: the units' factor is in two parts.
+      {"a scale near the smallest doubles", Distribution::Of(0.0, 1.7e-301, 100, 1.7e-299), random},
+      // binsFrom far below 0 and infinite bins: value - binsFrom overflows, and times 1 / binWidth (0)
+      // is NaN.
+      {"a position that is NaN", Distribution::Of(-1e308, INFINITY, 10, 1.0), odd},
   };
+  for (std::size_t length = 1; length <= 40; ++length) {
+    std::vector<double> values(length);
+    for (std::size_t i = 0; i < length; ++i) values[i] = odd[(i * 7 + length) % odd.size()];
+    cases.push_back({"a list of " + std::to_string(length), Distribution::Of(1.0, 0.5, 4, 3.0), values});
+    cases.push_back({"a list of " + std::to_string(length) + " past the limit", nearLimit, values});
+    std::vector<double> longer(random.begin(), random.begin() + static_cast<std::ptrdiff_t>(2000 + length));
+    cases.push_back(
+        {"a list of " + std::to_string(longer.size()), Distribution::Of(-1.0, 0.2, 100, 16.0), longer});
+  }
   for (const Case& c : cases) {
     Distribution one = c.start;
     for (double v : c.values) one.Add(v);
-    Distribution all = c.start;
-    all.AddAll(c.values);
-    ExpectSameDistribution(all, one, c.what);
-    EXPECT_EQ(all.valuesKept, one.valuesKept) << c.what;
-    ASSERT_EQ(all.values.size(), one.values.size()) << c.what;
-    EXPECT_TRUE(std::equal(all.values.begin(), all.values.end(), one.values.begin(), [](double a, double b) {
-      return std::memcmp(&a, &b, sizeof a) == 0;
-    })) << c.what;
+    {
+      // The public entry, at the widest loop.
+      Distribution all = c.start;
+      all.AddAll(c.values);
+      ExpectSameDistribution(all, one, c.what.c_str());
+      EXPECT_EQ(all.valuesKept, one.valuesKept) << c.what;
+      EXPECT_TRUE(SameBits(all.values, one.values)) << c.what;
+    }
+    for (const int lanes : Widths()) {
+      for (const Entry entry : {Entry::AddAll, Entry::Append, Entry::AppendMore}) {
+        const std::string what = c.what + ", " + std::to_string(lanes) + " lanes, entry " +
+                                 std::to_string(static_cast<int>(entry));
+        Distribution all = c.start;
+        AddList(all, c.values, entry, lanes);
+        EXPECT_EQ(all.counts, one.counts) << what;
+        EXPECT_EQ(all.sumHigh, one.sumHigh) << what;
+        EXPECT_EQ(all.sumLow, one.sumLow) << what;
+        EXPECT_EQ(all.valuesKept, one.valuesKept) << what;
+        EXPECT_TRUE(SameBits(all.values, one.values)) << what;
+        EXPECT_EQ(all.room.size, 0U) << what;
+      }
+    }
+  }
+  if (TallyLanes() < 8)
+    GTEST_LOG_(INFO) << "this processor lacks AVX-512 (or AVX2): its loops were not checked";
+}
+
+// Rooms one after another add up as their values one by one: the first two at the end of the kept
+// values, the third past the limit though its values are not (they are kept), the fourth past it (the
+// values are dropped); a room not added is given back by the next Append.
+TEST(Distribution, RoomsOneAfterAnotherAddUpAsTheirValues) {
+  for (const int lanes : Widths()) {
+    Distribution one = Distribution::Of(0.0, 1.0, 10, 10.0);
+    one.values.assign(kValueLimit - 3011, 2.5);
+    Distribution rooms = one;
+    for (std::size_t chunk = 0; chunk < 4; ++chunk) {
+      if (chunk == 2) {
+        const std::span<double> unused = rooms.Append(300);
+        std::fill(unused.begin(), unused.end(), 7.0);
+      }
+      const std::span<double> room = rooms.Append(1024);
+      ASSERT_EQ(room.size(), 1024U);
+      const std::size_t written = 1000 + chunk;
+      for (std::size_t i = 0; i < written; ++i) {
+        const double v = 0.01 * static_cast<double>(i + chunk) - 0.5;
+        room[i] = v;
+        one.Add(v);
+      }
+      AddAppendedAtWidth(rooms, written, lanes);
+      const std::string what = std::to_string(lanes) + " lanes, room " + std::to_string(chunk);
+      EXPECT_EQ(rooms.counts, one.counts) << what;
+      EXPECT_EQ(rooms.sumHigh, one.sumHigh) << what;
+      EXPECT_EQ(rooms.sumLow, one.sumLow) << what;
+      EXPECT_EQ(rooms.valuesKept, one.valuesKept) << what;
+      EXPECT_TRUE(SameBits(rooms.values, one.values)) << what;
+    }
+    EXPECT_FALSE(rooms.valuesKept);
   }
 }
 
