@@ -185,52 +185,9 @@ void AddAllAtWidth(Distribution& d, std::span<const double> added, int lanes) {
   AddValues(d, added.data(), nullptr, added.size(), lanes);
 }
 
-void AddAppendedAtWidth(Distribution& d, std::size_t count, int lanes) {
-  Distribution::Room& room = d.room;
-  count = std::min(count, room.size);
-  if (room.inValues) {
-    // The room lies at the end of the kept values, and the list fits within the limit.
-    const std::size_t first = d.values.size() - room.size;
-    d.values.resize(first + count);
-    room.size = 0;
-    room.inValues = false;
-    AddValues(d, d.values.data() + first, d.values.data() + first, count, lanes);
-    return;
-  }
-  room.size = 0;
-  if (count == 0) return;
-  if (d.valuesKept && d.values.size() + count <= kValueLimit) {
-    // The room might have passed the limit, the values written do not.
-    const std::size_t first = d.values.size();
-    d.values.insert(d.values.end(), room.buffer.begin(),
-                    room.buffer.begin() + static_cast<std::ptrdiff_t>(count));
-    AddValues(d, d.values.data() + first, d.values.data() + first, count, lanes);
-    return;
-  }
-  if (d.valuesKept) d.DropValues();
-  AddValues(d, room.buffer.data(), nullptr, count, lanes);
-}
-
 void Distribution::AddAll(std::span<const double> added) {
   static const int lanes = TallyLanes();
   AddAllAtWidth(*this, added, lanes);
-}
-
-std::span<double> Distribution::Append(std::size_t count) {
-  if (room.inValues) values.resize(values.size() - room.size);
-  room.size = count;
-  room.inValues = valuesKept && values.size() + count <= kValueLimit;
-  if (room.inValues) {
-    values.resize(values.size() + count);
-    return std::span(values).last(count);
-  }
-  if (room.buffer.size() < count) room.buffer.resize(count);
-  return std::span(room.buffer).first(count);
-}
-
-void Distribution::AddAppended(std::size_t count) {
-  static const int lanes = TallyLanes();
-  AddAppendedAtWidth(*this, count, lanes);
 }
 
 void Distribution::ReserveValues(std::uint64_t count) {

@@ -46,14 +46,6 @@ struct Distribution {
   double perUnit = 1.0;
   double perUnitLow = 1.0;
   double lastBin = kMaxBins - 1;
-  // The room of the last Append not yet added: its size, and whether it lies at the end of `values`
-  // (otherwise at the start of `buffer`, where values are written that are not kept).
-  struct Room {
-    std::size_t size = 0;
-    bool inValues = false;
-    std::vector<double> buffer;
-  };
-  Room room;
 
   // A distribution of `bins` bins of `binWidth` each (above 0) from `binsFrom`, of a quantity whose
   // values are at most a few times `scale` (above 0). The sum's scale is the larger of `scale` and the
@@ -86,15 +78,6 @@ struct Distribution {
   // loop over them, several values at a time in vector lanes where the processor has them (AVX-512 or
   // AVX2), and the values appended at once, for a chunk's values gathered beforehand.
   void AddAll(std::span<const double> added);
-  // Room for `count` more values, for the caller to write where it makes them and then add with
-  // AddAppended, so that they are not gathered in one buffer and copied to the kept values: the end of
-  // `values` while the values are kept and would stay within the limit, otherwise `room.buffer`. What
-  // the room holds before it is written is unspecified. Until AddAppended nothing else is to be added to
-  // or read from this distribution; a room not added is given back by the next Append.
-  std::span<double> Append(std::size_t count);
-  // Adds the first `count` values of the last Append's room (at most its size; a larger count is taken
-  // as its size) as AddAll adds a list of them, and gives back the rest of the room.
-  void AddAppended(std::size_t count);
   void DropValues();
   // Room for `count` more kept values (up to the limit), so that a run's values are not copied from
   // buffer to buffer as they come in.

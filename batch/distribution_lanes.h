@@ -1,4 +1,4 @@
-// The loops that add a list of values to a distribution (Distribution::AddAll, AddAppended), one per
+// The loops that add a list of values to a distribution (Distribution::AddAll), one per
 // width: the scalar loop that runs on any x86-64 (distribution.cpp), four values at a time with AVX2
 // (distribution_avx2.cpp) and eight with AVX-512F/DQ/VL (distribution_avx512.cpp). Only the two vector
 // files are built for their instruction sets, and they are called only where the processor has them.
@@ -57,9 +57,8 @@ TallySums TallyAvx512(const TallyBins& bins, const double* values, double* kept,
 // walks, models::FastLanesAvailable), 1 without.
 int TallyLanes();
 
-// AddAll and AddAppended with the loop of `lanes` (1, 4 or 8, at most TallyLanes(): a wider one aborts),
+// AddAll with the loop of `lanes` (1, 4 or 8, at most TallyLanes(): a wider one aborts),
 // for the tests to check every width this processor has.
 void AddAllAtWidth(Distribution& d, std::span<const double> added, int lanes);
-void AddAppendedAtWidth(Distribution& d, std::size_t count, int lanes);
 
 }  // namespace emc::batch

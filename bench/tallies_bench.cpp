@@ -290,8 +290,7 @@ BENCHMARK(BM_FilmFastTallies)->Arg(0)->Arg(1);
 // A chunk's values into a distribution, 1024 transmitted energies of a 100 keV film (most within a few
 // bins below E0, a few spread down to 20 keV) in bins of 1 keV, by the loop of range(0) lanes (1: the
 // scalar loop; a width the processor lacks is skipped), the values kept or (range(1) = 0) not. Each
-// round writes the values to a list and adds it with AddAll (BM_DistributionAddAll), or writes them to
-// the room of Append and adds that (BM_DistributionAppend), as CountFastFilmChunk gathers them.
+// round writes the values to a list and adds it with AddAll, as CountFastFilmChunk adds a chunk's lists.
 std::vector<double> ChunkEnergies() {
   std::vector<double> values(kChunkSize);
   std::mt19937_64 engine(5);
@@ -330,22 +329,5 @@ void BM_DistributionAddAll(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(source.size()));
 }
 BENCHMARK(BM_DistributionAddAll)->ArgsProduct({{1, 4, 8}, {1, 0}});
-
-void BM_DistributionAppend(benchmark::State& state) {
-  if (!HasLanes(state)) return;
-  const std::vector<double> source = ChunkEnergies();
-  emc::batch::Distribution d = ChunkDistribution(state);
-  const auto lanes = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    d.values.clear();
-    const std::span<double> room = d.Append(source.size());
-    std::copy(source.begin(), source.end(), room.begin());
-    benchmark::DoNotOptimize(room.data());
-    emc::batch::AddAppendedAtWidth(d, source.size(), lanes);
-    benchmark::DoNotOptimize(d.counts.data());
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(source.size()));
-}
-BENCHMARK(BM_DistributionAppend)->ArgsProduct({{1, 4, 8}, {1, 0}});
 
 }  // namespace

@@ -346,22 +346,6 @@ TEST(Distribution, MergingInAnyOrderGivesTheSameSumAndBinsHoldTheEnds) {
   EXPECT_EQ(ab.Count(), 8);
 }
 
-// The ways a list is added at once, each with the loop of a given width: AddAll, and Append with the
-// list written to the room and AddAppended (a room of the list's length, and a longer one of which the
-// list is the start, as a chunk's room holds up to all its electrons).
-enum class Entry { AddAll, Append, AppendMore };
-
-void AddList(Distribution& d, const std::vector<double>& values, Entry entry, int lanes) {
-  if (entry == Entry::AddAll) {
-    AddAllAtWidth(d, values, lanes);
-    return;
-  }
-  const std::span<double> room = d.Append(values.size() + (entry == Entry::AppendMore ? 7 : 0));
-  std::fill(room.begin(), room.end(), -5.0);  // what a longer room holds beyond the list is not added
-  std::copy(values.begin(), values.end(), room.begin());
-  AddAppendedAtWidth(d, values.size(), lanes);
-}
-
 // The widths of the loops this processor runs: the scalar one and each vector one it has.
 std::vector<int> Widths() {
   std::vector<int> widths{1};
@@ -456,55 +440,18 @@ TEST(Distribution, AddingAListIsAddingEachOfItsValues) {
       EXPECT_TRUE(SameBits(all.values, one.values)) << c.what;
     }
     for (const int lanes : Widths()) {
-      for (const Entry entry : {Entry::AddAll, Entry::Append, Entry::AppendMore}) {
-        const std::string what = c.what + ", " + std::to_string(lanes) + " lanes, entry " +
-                                 std::to_string(static_cast<int>(entry));
-        Distribution all = c.start;
-        AddList(all, c.values, entry, lanes);
-        EXPECT_EQ(all.counts, one.counts) << what;
-        EXPECT_EQ(all.sumHigh, one.sumHigh) << what;
-        EXPECT_EQ(all.sumLow, one.sumLow) << what;
-        EXPECT_EQ(all.valuesKept, one.valuesKept) << what;
-        EXPECT_TRUE(SameBits(all.values, one.values)) << what;
-        EXPECT_EQ(all.room.size, 0U) << what;
-      }
+      const std::string what = c.what + ", " + std::to_string(lanes) + " lanes";
+      Distribution all = c.start;
+      AddAllAtWidth(all, c.values, lanes);
+      EXPECT_EQ(all.counts, one.counts) << what;
+      EXPECT_EQ(all.sumHigh, one.sumHigh) << what;
+      EXPECT_EQ(all.sumLow, one.sumLow) << what;
+      EXPECT_EQ(all.valuesKept, one.valuesKept) << what;
+      EXPECT_TRUE(SameBits(all.values, one.values)) << what;
     }
   }
   if (TallyLanes() < 8)
     GTEST_LOG_(INFO) << "this processor lacks AVX-512 (or AVX2): its loops were not checked";
-}
-
-// Rooms one after another add up as their values one by one: the first two at the end of the kept
-// values, the third past the limit though its values are not (they are kept), the fourth past it (the
-// values are dropped); a room not added is given back by the next Append.
-TEST(Distribution, RoomsOneAfterAnotherAddUpAsTheirValues) {
-  for (const int lanes : Widths()) {
-    Distribution one = Distribution::Of(0.0, 1.0, 10, 10.0);
-    one.values.assign(kValueLimit - 3011, 2.5);
-    Distribution rooms = one;
-    for (std::size_t chunk = 0; chunk < 4; ++chunk) {
-      if (chunk == 2) {
-        const std::span<double> unused = rooms.Append(300);
-        std::fill(unused.begin(), unused.end(), 7.0);
-      }
-      const std::span<double> room = rooms.Append(1024);
-      ASSERT_EQ(room.size(), 1024U);
-      const std::size_t written = 1000 + chunk;
-      for (std::size_t i = 0; i < written; ++i) {
-        const double v = 0.01 * static_cast<double>(i + chunk) - 0.5;
-        room[i] = v;
-        one.Add(v);
-      }
-      AddAppendedAtWidth(rooms, written, lanes);
-      const std::string what = std::to_string(lanes) + " lanes, room " + std::to_string(chunk);
-      EXPECT_EQ(rooms.counts, one.counts) << what;
-      EXPECT_EQ(rooms.sumHigh, one.sumHigh) << what;
-      EXPECT_EQ(rooms.sumLow, one.sumLow) << what;
-      EXPECT_EQ(rooms.valuesKept, one.valuesKept) << what;
-      EXPECT_TRUE(SameBits(rooms.values, one.values)) << what;
-    }
-    EXPECT_FALSE(rooms.valuesKept);
-  }
 }
 
 // Quantities near the ends of the double range: no conversion of NaN or of an overflowed number, and
