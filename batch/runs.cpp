@@ -10,6 +10,7 @@
 #include <mutex>
 #include <numbers>
 #include <span>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -439,7 +440,8 @@ void CountFastFilmChunk(int lanes, const models::FilmModel& model, const models:
   thread_local Room room;
   models::FilmExitLists lists{room.transmittedEnergy, room.transmittedAngle, room.transmittedRadiusBin,
                               room.backscatteredEnergy};
-  models::FastFilmExits(lanes, model, conditions, ends.first(std::min(ends.size(), kChunkSize)), lists);
+  if (ends.size() > kChunkSize) throw std::length_error("CountFastFilmChunk: more ends than a chunk holds");
+  models::FastFilmExits(lanes, model, conditions, ends, lists);
   counts.total += static_cast<std::int64_t>(lists.transmitted + lists.backscattered + lists.discarded);
   counts.transmitted += static_cast<std::int64_t>(lists.transmitted);
   counts.backscattered += static_cast<std::int64_t>(lists.backscattered);
