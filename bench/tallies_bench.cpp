@@ -170,17 +170,26 @@ void BM_BulkFastTallied(benchmark::State& state) {
 }
 BENCHMARK(BM_BulkFastTallied);
 
+// The film case of state.range(0) for the fast walk at its widest; no lanes (and the benchmark skipped)
+// where the processor lacks the fast walk.
+struct FastFilm {
+  emc::models::RunConditions conditions;
+  emc::models::FilmModel model;
+  int lanes;
+  explicit FastFilm(benchmark::State& state)
+      : conditions(conditionss[state.range(0)].conditions),
+        model(emc::models::BuildFilmModel(conditionss[state.range(0)].material, conditions)),
+        lanes(emc::models::FastLanesAvailable()) {
+    if (lanes == 0) state.SkipWithError("this processor lacks AVX2 or FMA");
+  }
+};
+
 // The same for the fast walk at its widest: a group of chunks, one per lane, walked at once and its
 // outcomes counted (nothing else), against emcsim's fast run of the same chunks with every tally.
 void BM_FilmFastBare(benchmark::State& state) {
-  const FilmCase& film = conditionss[state.range(0)];
-  const emc::models::RunConditions& conditions = film.conditions;
-  const emc::models::FilmModel model = emc::models::BuildFilmModel(film.material, conditions);
-  const int lanes = emc::models::FastLanesAvailable();
-  if (lanes == 0) {
-    state.SkipWithError("this processor lacks AVX2 or FMA");
-    return;
-  }
+  const FastFilm fast(state);
+  if (fast.lanes == 0) return;
+  const auto& [conditions, model, lanes] = fast;
   LaneBuffers<emc::models::FastFilmEnd> buffers(lanes);
   const auto& ends = buffers.ends;
   std::uint64_t seed = 0;
@@ -200,14 +209,9 @@ BENCHMARK(BM_FilmFastBare)->Arg(0)->Arg(1);
 // The walk of BM_FilmFastBare and the exit figures of its electrons (FastFilmExits), with nothing
 // counted: what the exit figures alone cost.
 void BM_FilmFastExits(benchmark::State& state) {
-  const FilmCase& film = conditionss[state.range(0)];
-  const emc::models::RunConditions& conditions = film.conditions;
-  const emc::models::FilmModel model = emc::models::BuildFilmModel(film.material, conditions);
-  const int lanes = emc::models::FastLanesAvailable();
-  if (lanes == 0) {
-    state.SkipWithError("this processor lacks AVX2 or FMA");
-    return;
-  }
+  const FastFilm fast(state);
+  if (fast.lanes == 0) return;
+  const auto& [conditions, model, lanes] = fast;
   LaneBuffers<emc::models::FastFilmEnd> buffers(lanes);
   const auto& ends = buffers.ends;
   std::array<std::vector<double>, 4> room;
@@ -227,14 +231,10 @@ void BM_FilmFastExits(benchmark::State& state) {
 BENCHMARK(BM_FilmFastExits)->Arg(0)->Arg(1);
 
 void BM_FilmFastTallied(benchmark::State& state) {
-  const FilmCase& film = conditionss[state.range(0)];
-  const emc::models::RunConditions& conditions = film.conditions;
-  const emc::models::FilmModel model = emc::models::BuildFilmModel(film.material, conditions);
-  const auto lanes = static_cast<std::uint64_t>(emc::models::FastLanesAvailable());
-  if (lanes == 0) {
-    state.SkipWithError("this processor lacks AVX2 or FMA");
-    return;
-  }
+  const FastFilm fast(state);
+  if (fast.lanes == 0) return;
+  const auto& [conditions, model, laneCount] = fast;
+  const auto lanes = static_cast<std::uint64_t>(laneCount);
   std::uint64_t seed = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(emc::batch::RunFilmChunks(model, conditions, lanes * kChunkSize, seed, 0, lanes,
@@ -251,14 +251,9 @@ BENCHMARK(BM_FilmFastTallied)->Arg(0)->Arg(1);
 // added to the run's, whose values have room for all. Against BM_FilmFastBare per electron, the share of
 // the walk's time the tallies cost, measured apart from the walk's own noise.
 void BM_FilmFastTallies(benchmark::State& state) {
-  const FilmCase& film = conditionss[state.range(0)];
-  const emc::models::RunConditions& conditions = film.conditions;
-  const emc::models::FilmModel model = emc::models::BuildFilmModel(film.material, conditions);
-  const int lanes = emc::models::FastLanesAvailable();
-  if (lanes == 0) {
-    state.SkipWithError("this processor lacks AVX2 or FMA");
-    return;
-  }
+  const FastFilm fast(state);
+  if (fast.lanes == 0) return;
+  const auto& [conditions, model, lanes] = fast;
   constexpr int kGroups = 4;
   std::vector<LaneBuffers<emc::models::FastFilmEnd>> groups;
   std::uint64_t seed = 0;
