@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -38,9 +39,9 @@ struct Avx2 {
   static void StoreCompressed(double* p, Mask mask, V v) {
     static constexpr auto kOrders = [] {
       std::array<std::array<std::int32_t, 8>, 16> orders{};
-      for (int bits = 0; bits < 16; ++bits) {
-        int to = 0;
-        for (int lane = 0; lane < 4; ++lane) {
+      for (std::size_t bits = 0; bits < 16; ++bits) {
+        std::size_t to = 0;
+        for (std::int32_t lane = 0; lane < 4; ++lane) {
           if ((bits >> lane & 1) == 0) continue;
           orders[bits][2 * to] = 2 * lane;
           orders[bits][2 * to + 1] = 2 * lane + 1;
