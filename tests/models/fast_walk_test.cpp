@@ -359,9 +359,9 @@ TEST(FastFilmExits, AreTheScalarFiguresOfEveryElectronThatLeft) {
   }
   EXPECT_GT(transmitted, 1000U);
   EXPECT_GT(backscattered, 10U);
-  EXPECT_EQ(exits.lists.transmitted, transmitted);
-  EXPECT_EQ(exits.lists.backscattered, backscattered);
-  EXPECT_EQ(exits.lists.discarded, discarded);
+  EXPECT_EQ(exits.transmitted, transmitted);
+  EXPECT_EQ(exits.backscattered, backscattered);
+  EXPECT_EQ(exits.discarded, discarded);
   if (Widest() == 8) {
     const emc::testing::ElectronExits four = emc::testing::ExitsOneByOne(4, model, conditions, ends);
     for (std::size_t i = 0; i < ends.size(); ++i) {

@@ -18,7 +18,9 @@ struct ElectronExit {
 
 struct ElectronExits {
   std::vector<ElectronExit> exits;  // one per end
-  models::FilmExitLists lists;      // the counts of the call (its lists point into freed room)
+  std::size_t transmitted = 0;      // the counts FastFilmExits gave
+  std::size_t backscattered = 0;
+  std::size_t discarded = 0;
 };
 
 inline ElectronExits ExitsOneByOne(int lanes, const models::FilmModel& model,
@@ -26,9 +28,9 @@ inline ElectronExits ExitsOneByOne(int lanes, const models::FilmModel& model,
                                    std::span<const models::FastFilmEnd> ends) {
   const std::size_t room = ends.size() + models::kMaxFastLanes;
   std::vector<double> energy(room), angle(room), bin(room), back(room);
-  ElectronExits out;
-  out.lists = models::FilmExitLists{energy, angle, bin, back};
-  models::FastFilmExits(lanes, model, conditions, ends, out.lists);
+  models::FilmExitLists lists{energy, angle, bin, back};
+  models::FastFilmExits(lanes, model, conditions, ends, lists);
+  ElectronExits out{{}, lists.transmitted, lists.backscattered, lists.discarded};
   std::size_t t = 0;
   std::size_t b = 0;
   for (const models::FastFilmEnd& end : ends) {
